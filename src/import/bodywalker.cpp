@@ -43,10 +43,10 @@ bool IsHeading(const htmlnode_info* n) {
          n->element[1] >= '1' && n->element[1] <= '6' && n->element[2] == '\0';
 }
 
-// The heading a link opens with (only blank text before it), or null. The link's hotspot starts in the heading's
-// paragraph, where its text shows: started before the heading, it would open in the paragraph before it and show
-// there as an empty link.
-const htmlnode_info* LeadingHeadingOfLink(const htmlimport_info* info, const htmlnode_info* a) {
+// The block (a heading, a paragraph, a list...) a link opens with (only blank text before it), or null. The link's
+// hotspot starts in the block's paragraph, where its text shows: started before the block, it would open in the
+// paragraph before it and show there as an empty link.
+const htmlnode_info* LeadingBlockOfLink(const htmlimport_info* info, const htmlnode_info* a) {
   if (GetAttributeValue(a, "href") == nullptr || GetAttributeValue(a, "name") != nullptr) return nullptr;
   for (const htmlnode_info* c = a->first_child; c != nullptr; c = c->next) {
     if (c->type == kHtmlText) {
@@ -55,7 +55,7 @@ const htmlnode_info* LeadingHeadingOfLink(const htmlimport_info* info, const htm
         if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return nullptr;
       continue;
     }
-    return IsHeading(c) ? c : nullptr;
+    return IsParagraphBlock(c) ? c : nullptr;
   }
   return nullptr;
 }
@@ -73,12 +73,23 @@ bool IsAnchorDiv(const htmlnode_info* n) {
          n->attributes->value != nullptr && n->attributes->value[0] != '\0';
 }
 
+// The block, or the link that opens with it: that link holds the block in the link's own place (first in a cell,
+// an item or the body, or after what the link follows).
+const htmlnode_info* PlaceOfBlock(const htmlimport_info* info, const htmlnode_info* block) {
+  return IsNamed(block->parent, "a") && LeadingBlockOfLink(info, block->parent) == block ? block->parent : block;
+}
+
+// A paragraph block, or a link that opens with one (its paragraph starts with the block).
+bool StartsParagraphBlock(const htmlimport_info* info, const htmlnode_info* n) {
+  return IsParagraphBlock(n) || (IsNamed(n, "a") && LeadingBlockOfLink(info, n) != nullptr);
+}
+
 // The element's next sibling is a paragraph block, or a br followed by one.
-bool ParagraphBlockFollows(const htmlnode_info* n) {
+bool ParagraphBlockFollows(const htmlimport_info* info, const htmlnode_info* n) {
   const htmlnode_info* next = n->next;
   if (next == nullptr) return false;
-  if (IsParagraphBlock(next)) return true;
-  return IsNamed(next, "br") && IsParagraphBlock(next->next);
+  if (StartsParagraphBlock(info, next)) return true;
+  return IsNamed(next, "br") && StartsParagraphBlock(info, next->next);
 }
 
 // Every attribute is dir (empty or "ltr") or align (empty or "left"), compared with case.
@@ -136,7 +147,22 @@ NotesStatus ZeroByteRun(alter_info* ai, htmlimport_info* info) {
   return s;
 }
 
+void AnchorClose(alter_info* ai, htmlimport_info* info);
+
+// A web link's hotspot does not run on over a paragraph break (its rendering would end the link with a line break
+// there): the link's hotspot ends before the break, and the link goes on in a hotspot of its own at its next text
+// or picture. A file's hotspot, or a link that also names an anchor, stays one hotspot.
+void EndLinkBeforeBreak(alter_info* ai, htmlimport_info* info) {
+  htmlnode_info* link = info->anchor_element;
+  if (!info->anchor_hotspot_open || info->in_anchor_text || info->anchor_file_hotspot || link == nullptr ||
+      GetAttributeValue(link, "name") != nullptr)
+    return;
+  AnchorClose(ai, info);
+  info->link_to_open = link;
+}
+
 NotesStatus WriteParagraph(alter_info* ai, htmlimport_info* info) {
+  EndLinkBeforeBreak(ai, info);
   return WriteImportRecord(ai, info, ai->paragraph_record, SIG_CD_PARAGRAPH, 2);
 }
 
@@ -479,7 +505,8 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, 
   // The first block of a cell takes the place of the cell's own definition; where the cell's reference to it
   // stays after the block's text, the block's definition takes its id too.
   uint16_t cellDefinitionId = 0;
-  if (inTable && (IsNamed(node->parent, "td") || IsNamed(node->parent, "th")) && node->prev == nullptr) {
+  const htmlnode_info* place = PlaceOfBlock(info, node);
+  if (inTable && (IsNamed(place->parent, "td") || IsNamed(place->parent, "th")) && place->prev == nullptr) {
     cdrecord_info* found = LookBackForCellDefinition(info);
     if (found != nullptr && found->signature == SIG_CD_PABDEFINITION && found->length >= 6 && found->data != nullptr) {
       const uint16_t id = le::U16(found->data, 4);
@@ -501,7 +528,7 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, 
   } else {
     info->page_break_pending = 0;
   }
-  const bool firstInBody = node->prev == nullptr && IsStartTagNamed(node->parent, "body") && !breakFirst;
+  const bool firstInBody = place->prev == nullptr && IsStartTagNamed(place->parent, "body") && !breakFirst;
   if (!firstInBody && !(info->records.insertion != nullptr && info->records.insertion->signature == SIG_CD_PARAGRAPH))
     WriteParagraph(ai, info);
   SetPabRefId(ai, le::U16(d, 4));
@@ -670,8 +697,9 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // Does the element start a paragraph?
   const bool plain = HasOnlyAttributePairs(node, "align", "left", "dir", "ltr", 1) != 0;
   const bool divOrP = IsDivOrP(node);
-  const htmlnode_info* parent = node->parent;
-  const bool first = node->prev == nullptr;
+  const htmlnode_info* place = PlaceOfBlock(info, node);
+  const htmlnode_info* parent = place->parent;
+  const bool first = place->prev == nullptr;
   const htmlnode_info* only = node->first_child != nullptr && node->first_child->next == nullptr ? node->first_child
                                                                                               : nullptr;
   // A section's content: the section's own paragraph is written with it and our renderer writes its text with no
@@ -792,7 +820,7 @@ void DivClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int de
   const htmlnode_info* next = node->next;
   if (next != nullptr && !IsNamed(next, "table") && !IsNamed(node->prev, "table") &&
       !(info->word2000_document && IsNamed(next, "div") && IsNamed(next->first_child, "p")) &&
-      !ParagraphBlockFollows(node))
+      !ParagraphBlockFollows(info, node))
     LeftAlignedParagraphAfter(ai, info);
 }
 
@@ -802,7 +830,7 @@ void PreClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   le::PutU16(ai->current_pab, 6, 0);
   ResetParagraphRequest(ai, info->table_level >= 1);
   if (node->next != nullptr && !IsNamed(node->next, "table") && !IsNamed(node->prev, "table") &&
-      !ParagraphBlockFollows(node))
+      !ParagraphBlockFollows(info, node))
     LeftAlignedParagraphAfter(ai, info);
 }
 
@@ -837,7 +865,7 @@ void PClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   SetPabRefId(ai, info->body_pabid);
   const htmlnode_info* next = node->next;
   const bool tableBefore = node->prev != nullptr && node->prev->tag == kTagTable;
-  if (next == nullptr || next->tag == kTagTable || IsParagraphBlock(next) || tableBefore) return;
+  if (next == nullptr || next->tag == kTagTable || StartsParagraphBlock(info, next) || tableBefore) return;
   // What follows starts a paragraph of its own, also after the body's first p (which wrote none at its start, being
   // the first): only an empty first p leaves the body's first paragraph to what follows.
   if (!(node->prev == nullptr && node->first_child == nullptr && IsStartTagNamed(node->parent, "body")))
@@ -912,8 +940,6 @@ const htmlnode_info* NextShownSibling(const htmlimport_info* info, const htmlnod
   return nullptr;
 }
 
-void AnchorClose(alter_info* ai, htmlimport_info* info);
-
 // The web link whose hotspot is open around the node, or null. A hotspot does not run on over a paragraph break
 // (its rendering would end the link with a line break there): the heading ends it before its paragraph break, and
 // the link goes on in a hotspot of its own after the break. A file's hotspot, or a link that also names an anchor,
@@ -933,6 +959,18 @@ void ReopenLink(alter_info* ai, htmlimport_info* info, htmlnode_info* link, int 
   if (g_entries.anchor == nullptr) return;
   g_entries.anchor(ai, info, link, depth);
   if (info->anchor_hotspot_open || info->in_anchor_text) info->anchor_element = link;
+}
+
+// Content inside a link whose hotspot a paragraph break ended opens the link's next hotspot.
+void GoOnWithLink(alter_info* ai, htmlimport_info* info, const htmlnode_info* node, int depth) {
+  htmlnode_info* link = info->link_to_open;
+  if (link == nullptr || info->anchor_hotspot_open || info->in_anchor_text) return;
+  for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent)
+    if (p == link) {
+      info->link_to_open = nullptr;
+      ReopenLink(ai, info, link, depth);
+      return;
+    }
 }
 
 void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
@@ -1155,7 +1193,11 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       const bool inLink = info->anchor_hotspot_open || info->in_anchor_text;
       if (!inLink || (GetAttributeValue(node, "name") != nullptr && GetAttributeValue(node, "href") == nullptr)) {
         if (g_entries.anchor == nullptr) return PlainContent(info, node);
-        if (!inLink && LeadingHeadingOfLink(info, node) != nullptr) return kWalkChildren;  // the heading opens it
+        if (!inLink && LeadingBlockOfLink(info, node) != nullptr) {
+          // The block opens it: a heading at once, other blocks at their first text or picture.
+          info->link_to_open = node;
+          return kWalkChildren;
+        }
         const int next = g_entries.anchor(ai, info, node, depth + 1);
         if (!inLink && (info->anchor_hotspot_open || info->in_anchor_text)) info->anchor_element = node;
         return next;
@@ -1219,7 +1261,8 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
     case kTagH6:
       HeadingEntry(ai, info, node, depth);
       if (g_entries.anchor != nullptr && IsNamed(node->parent, "a") && !info->anchor_hotspot_open &&
-          !info->in_anchor_text && LeadingHeadingOfLink(info, node->parent) == node) {
+          !info->in_anchor_text && LeadingBlockOfLink(info, node->parent) == node) {
+        info->link_to_open = nullptr;
         const int next = g_entries.anchor(ai, info, node->parent, depth);
         if (info->anchor_hotspot_open || info->in_anchor_text) info->anchor_element = node->parent;
         if (next != kWalkChildren) return next;
@@ -1241,8 +1284,10 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return CallEntry(g_entries.cell, ai, info, node, depth, true);
     case kTagUl:
     case kTagOl:
+      EndLinkBeforeBreak(ai, info);
       return CallEntry(g_entries.list, ai, info, node, depth, true);
     case kTagLi:
+      EndLinkBeforeBreak(ai, info);
       return CallEntry(g_entries.list_item, ai, info, node, depth, true);
     case kTagInput:
     case kTagTextarea:
@@ -1261,6 +1306,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
   }
   // img, v:imagedata; a picture inside a head met in the body is no content, nor is its alternate text.
   if (info->in_head) return kWalkChildren;
+  GoOnWithLink(ai, info, node, depth);
   if (info->skip_next_image) {
     info->skip_next_image = 0;
     return kWalkChildren;
@@ -1285,6 +1331,7 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
       FontRestore(ai, info, node);
       break;
     case kTagA:
+      if (info->link_to_open == node) info->link_to_open = nullptr;
       // Only the a that made the link ends it; a nested one closing leaves the link going on.
       if (info->anchor_element != nullptr && info->anchor_element != node) break;
       AnchorClose(ai, info);
@@ -1321,6 +1368,7 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
       break;
     case kTagUl:
     case kTagOl:
+      EndLinkBeforeBreak(ai, info);
       CallClose(g_entries.list_end, ai, info, node, depth, true);
       break;
     case kTagDl:
@@ -1514,7 +1562,7 @@ bool BreakEndsTextRun(const htmlimport_info* info, const htmlnode_info* node) {
 
 namespace {
 
-void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
   if (node->end > 0 && !info->in_head &&
       (IsBreakAfterLinkMark(info, node) || IsBorderedBreakMark(info, node) || IsAnchoredLineBreakMark(info, node))) {
@@ -1550,9 +1598,13 @@ void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     if (info->in_style_text) {
       ParseStyleSheet(&info->style_sheet, NodeTextData(info->lexer, node), NodeTextLength(node));
     } else if (!info->in_anchor_text) {
-      const NotesStatus s = ConvertTextRun(ai, info, node);
-      if (s != 0 && info->status == 0) info->status = s;
-      if (node->start < node->end && info->records.last != nullptr) info->records.insertion = info->records.last;
+      if (!IsBlankNode(info, node)) GoOnWithLink(ai, info, node, depth);
+      // (A link whose text its opening writes leaves none to write here.)
+      if (!info->in_anchor_text) {
+        const NotesStatus s = ConvertTextRun(ai, info, node);
+        if (s != 0 && info->status == 0) info->status = s;
+        if (node->start < node->end && info->records.last != nullptr) info->records.insertion = info->records.last;
+      }
     }
   }
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode out");
@@ -1606,7 +1658,7 @@ void ConvertBodyNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
         info->skip_children = 1;
         break;
       case kHtmlText:
-        TextStep(ai, info, node);
+        TextStep(ai, info, node, depth);
         break;
       case kHtmlStartTag:
       case kHtmlStartEndTag:

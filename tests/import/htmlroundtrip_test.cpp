@@ -1068,6 +1068,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><p>\xCE\xB1 <a href=\"http://h/p\"></a> \xD0\x96 <a name=\"k\"></a> \xE6\x97\xA5 <a name=\"j\"></a>"
       "<a href=\"http://h/q\"></a> <b>\xD7\xA9\xD7\x9C</b> <a href=\"http://h/r\"></a> <span style=\"color:red\">"
       "\xF0\x9F\x98\x80</span></p><p>y</p>",
+      // Blocks inside a link: the link shows in each of their paragraphs, and the text before and after them.
+      "<p>x</p><p><a href=\"http://h/p\">\xCE\xB1<div>\xD0\x96</div>\xE6\x97\xA5</a></p><p>y</p>",
+      "<p>x</p><a href=\"http://h/p\">\xD7\xA9\xD7\x9C<ul><li>\xCE\xB1</li><li>\xD0\x96</li></ul>\xF0\x9F\x98\x80</a>"
+      "<p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
@@ -1244,6 +1248,36 @@ TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
     EXPECT_EQ(shape(html), c.shape) << html;
     const std::string again = Render(Imported(html), "HTML");
     EXPECT_EQ(shape(again), c.shape) << again;
+  }
+}
+
+// A link around blocks (paragraphs, a list, a heading) shows in each of their paragraphs and nowhere else: the
+// paragraph before the link gains no empty link and no empty paragraph, in the body, a list item or a cell.
+TEST_F(HtmlRoundTrip, LinksAroundBlocksShowInEachParagraph) {
+  const struct {
+    const char* html;
+    int links;  // the link's hotspots in the rendering
+  } cases[] = {
+      {"<p>x</p><a href=\"http://h/p\"><div>\xCE\xB1</div> <div><b>\xD0\x96</b> \xE6\x97\xA5</div></a><p>y</p>", 2},
+      {"<p>x</p><a href=\"http://h/p\"><h2>\xD7\xA9</h2><p>\xCE\xB1</p></a><p>y</p>", 2},
+      {"<pre>x</pre><a href=\"http://h/p\"><ul><li>\xCE\xB1</li><li>\xD0\x96</li></ul>\xE6\x97\xA5</a><p>y</p>", 3},
+      {"<p>x</p><a href=\"http://h/p\"><div><img src=\"p.png\" width=10 height=10 alt=\"\xCE\xB1\"></div></a><p>y</p>", 1},
+      {"<table border=1><tr><td><a href=\"http://h/p\"><div>\xCE\xB1</div><div>\xD0\x96</div></a></td><td>r</td></tr>"
+       "</table><p>y</p>",
+       2},
+      {"<ul><li><a href=\"http://h/p\"><p>\xCE\xB1</p></a></li><li>c</li></ul>", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const TwoRounds r = RenderTwice(c.html);
+    int links = 0;
+    for (size_t at = r.first.find("<a href=\"http://h/p\">"); at != std::string::npos;
+         at = r.first.find("<a href=\"http://h/p\">", at + 1))
+      ++links;
+    EXPECT_EQ(links, c.links) << r.first;
+    EXPECT_EQ(r.first.find("\"></span></a>"), std::string::npos) << "an empty link: " << r.first;
+    EXPECT_EQ(r.first.find("&nbsp;<br>"), std::string::npos) << "an empty paragraph: " << r.first;
+    EXPECT_EQ(r.second, r.first);
   }
 }
 
