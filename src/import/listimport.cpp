@@ -283,6 +283,14 @@ const cdrecord_info* EnclosingListDefinition(htmlimport_info* info, htmlnode_inf
   return def;
 }
 
+// The definition of the list enclosing the current one (the list entry counted the current one already), or null.
+const cdrecord_info* EnclosingListOf(const htmlimport_info* info) {
+  const uint16_t level = info->list_level;
+  if (level < 2 || level > 50) return nullptr;
+  const cdrecord_info* def = info->list_pabdefs[level - 1];
+  return IsDef(def) && def->length >= 72 && (le::U16(def->data, 62) & (kPabBulleted | kPabNumbered)) ? def : nullptr;
+}
+
 }  // namespace
 
 int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, int) {
@@ -368,21 +376,33 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     // A nested list's own margin adds to the indent its level has: a small one does not put the list left of the
     // items around it (it would read as a list of its own after the enclosing one).
     if (ancestors > 0 && offset < n) offset = n;
+    // Our renderer writes a nested list's margin as the distance from the enclosing list's indent (its offset, or
+    // its left margin where that list's margin is a share of the window): it is read back from there, to the twip
+    // (half a twip more, since the text is read back cut toward zero). Inside a table the offsets written lose an
+    // inch below, so they are asked for an inch more.
+    bool exact = false;
+    if (rendered && ancestors > 0)
+      if (const cdrecord_info* enclosing = EnclosingListOf(info)) {
+        const uint16_t from = (le::U16(enclosing->data, 68) & 0x0004) ? le::U16(enclosing->data, 70)
+                                                                       : le::U16(enclosing->data, 14);
+        const double own = std::max<double>(CssLengthToInches(info, marginLeft.c_str(), 0), 0.25);
+        offset = (from + 0.5) / 1440.0 + own - (inTable ? 0 : 1);
+        exact = true;
+      }
     // Its first line's own indent, which our renderer writes as the list's text-indent.
     double indent = 0;
     std::string textIndent;
     if (rendered && OwnStyle(info, list, "text-indent", textIndent) && textIndent.find('%') == std::string::npos)
       indent = std::max<double>(CssLengthToInches(info, textIndent.c_str(), 0), -offset);
+    const char* format = exact ? " LeftMargin='%fin' LeftMarginFirst='%fin' LeftMarginOffset='%fin' "
+                                 "FirstLineLeftMarginOffset='%fin'"
+                               : " LeftMargin='%3.2fin' LeftMarginFirst='%3.2fin' LeftMarginOffset='%3.2fin' "
+                                 "FirstLineLeftMarginOffset='%3.2fin'";
     if (inTable)
-      std::snprintf(buffer, sizeof buffer,
-                    " LeftMargin='%3.2fin' LeftMarginFirst='%3.2fin' LeftMarginOffset='%3.2fin' "
-                    "FirstLineLeftMarginOffset='%3.2fin'",
-                    offset + 1, offset + 1, offset, offset + indent);
+      std::snprintf(buffer, sizeof buffer, format, offset + 1, offset + 1, exact ? offset + 1 : offset,
+                    (exact ? offset + 1 : offset) + indent);
     else
-      std::snprintf(buffer, sizeof buffer,
-                    " LeftMargin='%3.2fin' LeftMarginFirst='%3.2fin' LeftMarginOffset='%3.2fin' "
-                    "FirstLineLeftMarginOffset='%3.2fin'",
-                    offset + 1, offset + 1, offset + 1, offset + 1 + indent);
+      std::snprintf(buffer, sizeof buffer, format, offset + 1, offset + 1, offset + 1, offset + 1 + indent);
     text += buffer;
     flags2 = static_cast<uint16_t>(flags2 & ~0x28);
   } else {

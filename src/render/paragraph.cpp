@@ -380,7 +380,8 @@ NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const ch
   const bool inTable = ri->settings.table_level != 0 || ri->settings.layer_depth != 0;
   const bool wide = RecU16(def, 18) == RecU16(def, 74) && RecU16(def, 74) >= 1440;
   double inches;
-  if ((!nested && !inTable) || wide) inches = margin < 1800 ? 0.25 : (margin - 1440) / 1440.0;
+  // A nested list's margin is its distance from the enclosing list's indent; another's counts from the page's inch.
+  if (!nested && (!inTable || wide)) inches = margin < 1800 ? 0.25 : (margin - 1440) / 1440.0;
   else inches = margin < 360 ? 0.25 : margin / 1440.0;
   if (!hasPad) out += "padding-left: 0.00in; "sv;
   if (!hasMargin) {

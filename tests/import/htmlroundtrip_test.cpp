@@ -1072,6 +1072,13 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><p><a href=\"http://h/p\">\xCE\xB1<div>\xD0\x96</div>\xE6\x97\xA5</a></p><p>y</p>",
       "<p>x</p><a href=\"http://h/p\">\xD7\xA9\xD7\x9C<ul><li>\xCE\xB1</li><li>\xD0\x96</li></ul>\xF0\x9F\x98\x80</a>"
       "<p>y</p>",
+      // Nested lists whose margins are a share of the window and in inches, in either order, in a cell too.
+      "<p>x</p><ul style=\"margin-left:10%\"><li>\xCE\xB1<ul style=\"margin-left:1in\"><li>\xD0\x96</li></ul></li></ul>"
+      "<p>y</p>",
+      "<p>x</p><ul style=\"margin-left:1in\"><li>\xE6\x97\xA5<ul style=\"margin-left:10%\"><li>\xD7\xA9</li></ul></li></ul>"
+      "<p>y</p>",
+      "<p>x</p><table><tr><td><ol style=\"margin-left:4%\"><li>\xCE\xB1<ul style=\"margin-left:2in\"><li>\xD0\x96<ul "
+      "style=\"margin-left:0.5in\"><li>\xE6\x97\xA5</li></ul></li></ul></li></ol></td></tr></table><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
@@ -1248,6 +1255,47 @@ TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
     EXPECT_EQ(shape(html), c.shape) << html;
     const std::string again = Render(Imported(html), "HTML");
     EXPECT_EQ(shape(again), c.shape) << again;
+  }
+}
+
+// A nested list keeps its distance from the list around it: each rendering writes that distance as its margin
+// (from the enclosing list's indent, whether that list's margin is in inches or a share of the window), and reading
+// it back gives the same distance, in the body and in a cell, several levels deep.
+TEST_F(HtmlRoundTrip, NestedListMarginsSettle) {
+  const struct {
+    const char* html;
+    const char* margins;  // of the lists, in order, in the rendering and in that of its import
+  } cases[] = {
+      {"<ul><li>\xCE\xB1<ul style=\"margin-left:3in\"><li>\xD0\x96</li></ul></li></ul>", "0.25in 2.62in"},
+      {"<ul><li>\xCE\xB1<ul style=\"margin-left:0.75in\"><li>\xD0\x96</li></ul></li></ul>", "0.25in 0.37in"},
+      {"<ul style=\"margin-left:10%\"><li>\xCE\xB1<ul style=\"margin-left:1in\"><li>\xD0\x96</li></ul></li></ul>",
+       "3% 1.78in"},
+      {"<ol style=\"margin-left:4%\"><li>\xCE\xB1<ul style=\"margin-left:2in\"><li>\xD0\x96<ul style=\"margin-left:"
+       "0.5in\"><li>\xE6\x97\xA5</li></ul></li></ul></li></ol>",
+       "0% 2.84in 0.50in"},
+      {"<table><tr><td><ul><li>\xCE\xB1<ul style=\"margin-left:1in\"><li>\xD0\x96<ul style=\"margin-left:0.5in\"><li>"
+       "\xE6\x97\xA5</li></ul></li></ul></li></ul></td></tr></table>",
+       "0.25in 0.62in 0.37in"},
+  };
+  auto margins = [](const std::string& html) {
+    std::string out;
+    for (size_t at = html.find("<ul"); at != std::string::npos; at = html.find("<ul", at + 1)) {
+      const size_t end = html.find('>', at);
+      const size_t m = html.find("margin-left:", at);
+      if (m == std::string::npos || m > end) continue;
+      size_t from = m + 12;
+      while (html[from] == ' ') ++from;
+      out += (out.empty() ? "" : " ") + html.substr(from, html.find(';', from) - from);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const TwoRounds r = RenderTwice(std::string(c.html));
+    std::string first = r.first;
+    for (size_t at; (at = first.find("<ol")) != std::string::npos;) first.replace(at, 3, "<ul");
+    EXPECT_EQ(margins(first), c.margins) << r.first;
+    EXPECT_EQ(r.second, r.first);
   }
 }
 
