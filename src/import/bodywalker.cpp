@@ -47,7 +47,7 @@ bool IsHeading(const htmlnode_info* n) {
 // hotspot starts in the block's paragraph, where its text shows: started before the block, it would open in the
 // paragraph before it and show there as an empty link.
 const htmlnode_info* LeadingBlockOfLink(const htmlimport_info* info, const htmlnode_info* a) {
-  if (GetAttributeValue(a, "href") == nullptr || GetAttributeValue(a, "name") != nullptr) return nullptr;
+  if (GetAttributeValue(a, "href") == nullptr) return nullptr;
   for (const htmlnode_info* c = a->first_child; c != nullptr; c = c->next) {
     if (c->type == kHtmlText) {
       const char* t = NodeTextData(info->lexer, c);
@@ -151,12 +151,10 @@ void AnchorClose(alter_info* ai, htmlimport_info* info);
 
 // A web link's hotspot does not run on over a paragraph break (its rendering would end the link with a line break
 // there): the link's hotspot ends before the break, and the link goes on in a hotspot of its own at its next text
-// or picture. A file's hotspot, or a link that also names an anchor, stays one hotspot.
+// or picture. A file's hotspot stays one hotspot.
 void EndLinkBeforeBreak(alter_info* ai, htmlimport_info* info) {
   htmlnode_info* link = info->anchor_element;
-  if (!info->anchor_hotspot_open || info->in_anchor_text || info->anchor_file_hotspot || link == nullptr ||
-      GetAttributeValue(link, "name") != nullptr)
-    return;
+  if (!info->anchor_hotspot_open || info->in_anchor_text || info->anchor_file_hotspot || link == nullptr) return;
   AnchorClose(ai, info);
   info->link_to_open = link;
 }
@@ -945,19 +943,20 @@ const htmlnode_info* NextShownSibling(const htmlimport_info* info, const htmlnod
 // the link goes on in a hotspot of its own after the break. A file's hotspot, or a link that also names an anchor,
 // is not written twice: it stays one hotspot.
 htmlnode_info* OpenLinkAround(const htmlimport_info* info, const htmlnode_info* node) {
-  if (!info->anchor_hotspot_open || info->anchor_file_hotspot || info->anchor_element == nullptr ||
-      GetAttributeValue(info->anchor_element, "name") != nullptr)
-    return nullptr;
+  if (!info->anchor_hotspot_open || info->anchor_file_hotspot || info->anchor_element == nullptr) return nullptr;
   for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent)
     if (p == info->anchor_element) return info->anchor_element;
   return nullptr;
 }
 
-// The link goes on after a paragraph break, in a hotspot of its own.
+// The link goes on after a paragraph break, in a hotspot of its own (the anchor name the link also carries stays
+// where the link began).
 void ReopenLink(alter_info* ai, htmlimport_info* info, htmlnode_info* link, int depth) {
   info->anchor_element = nullptr;
   if (g_entries.anchor == nullptr) return;
+  info->link_goes_on = 1;
   g_entries.anchor(ai, info, link, depth);
+  info->link_goes_on = 0;
   if (info->anchor_hotspot_open || info->in_anchor_text) info->anchor_element = link;
 }
 
@@ -1194,7 +1193,12 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       if (!inLink || (GetAttributeValue(node, "name") != nullptr && GetAttributeValue(node, "href") == nullptr)) {
         if (g_entries.anchor == nullptr) return PlainContent(info, node);
         if (!inLink && LeadingBlockOfLink(info, node) != nullptr) {
-          // The block opens it: a heading at once, other blocks at their first text or picture.
+          // The block opens it: a heading at once, other blocks at their first text or picture. An anchor name
+          // the link carries marks the link's own place.
+          if (const char* name = GetAttributeValue(node, "name"); name != nullptr && name[0] != '\0') {
+            const NotesStatus s = WriteImportNamedAnchor(ai, info, name);
+            if (s != 0 && info->status == 0) info->status = s;
+          }
           info->link_to_open = node;
           return kWalkChildren;
         }
@@ -1263,9 +1267,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       if (g_entries.anchor != nullptr && IsNamed(node->parent, "a") && !info->anchor_hotspot_open &&
           !info->in_anchor_text && LeadingBlockOfLink(info, node->parent) == node) {
         info->link_to_open = nullptr;
-        const int next = g_entries.anchor(ai, info, node->parent, depth);
-        if (info->anchor_hotspot_open || info->in_anchor_text) info->anchor_element = node->parent;
-        if (next != kWalkChildren) return next;
+        ReopenLink(ai, info, node->parent, depth);
       }
       return kWalkChildren;
     case kTagImg:

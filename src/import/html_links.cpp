@@ -671,7 +671,7 @@ NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* 
   const std::string fragment = FragmentOf(p.href);
 
   NotesStatus status = 0;
-  if (!p.name.empty()) {
+  if (!p.name.empty() && !info->link_goes_on) {
     // The anchor marks its place; what the element holds is content like any other (its text stays).
     status = WriteNamedAnchor(ai, info, p.name);
   }

@@ -54,6 +54,7 @@ struct htmlimport_info {
   uint32_t in_pre, in_passthru, in_head, in_style_text, in_anchor_text, anchor_has_image, anchor_hotspot_open;
   htmlnode_info* anchor_element;  // the a whose link is in effect (its text written or its hotspot open), or null
   htmlnode_info* link_to_open;  // a link whose hotspot opens at its next text or picture (after a break), or null
+  uint32_t link_goes_on;        // that link's hotspot is opening: the anchor name it carries is written already
   uint32_t skip_children, skip_next_image, heading_restore, page_break_pending, list_pabdef_written;
   uint32_t cell_border_set;
   structstate_info* structure;  // tables, lists and sections: made on first use, released with the record

@@ -1314,6 +1314,8 @@ TEST_F(HtmlRoundTrip, LinksAroundBlocksShowInEachParagraph) {
        "</table><p>y</p>",
        2},
       {"<ul><li><a href=\"http://h/p\"><p>\xCE\xB1</p></a></li><li>c</li></ul>", 1},
+      // A link that also names an anchor: the anchor stays where the link begins, once.
+      {"<p>x</p><a href=\"http://h/p\" name=\"n\"><h2>\xD7\xA9</h2>\xCE\xB1<div>\xD0\x96</div></a><p><a href=\"#n\">y</a></p>", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
@@ -1325,6 +1327,8 @@ TEST_F(HtmlRoundTrip, LinksAroundBlocksShowInEachParagraph) {
     EXPECT_EQ(links, c.links) << r.first;
     EXPECT_EQ(r.first.find("\"></span></a>"), std::string::npos) << "an empty link: " << r.first;
     EXPECT_EQ(r.first.find("&nbsp;<br>"), std::string::npos) << "an empty paragraph: " << r.first;
+    const size_t anchor = r.first.find("<div id=\"n\">");
+    if (anchor != std::string::npos) EXPECT_EQ(r.first.find("<div id=\"n\">", anchor + 1), std::string::npos);
     EXPECT_EQ(r.second, r.first);
   }
 }
