@@ -938,17 +938,6 @@ const htmlnode_info* NextShownSibling(const htmlimport_info* info, const htmlnod
   return nullptr;
 }
 
-// The web link whose hotspot is open around the node, or null. A hotspot does not run on over a paragraph break
-// (its rendering would end the link with a line break there): the heading ends it before its paragraph break, and
-// the link goes on in a hotspot of its own after the break. A file's hotspot, or a link that also names an anchor,
-// is not written twice: it stays one hotspot.
-htmlnode_info* OpenLinkAround(const htmlimport_info* info, const htmlnode_info* node) {
-  if (!info->anchor_hotspot_open || info->anchor_file_hotspot || info->anchor_element == nullptr) return nullptr;
-  for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent)
-    if (p == info->anchor_element) return info->anchor_element;
-  return nullptr;
-}
-
 // The link goes on after a paragraph break, in a hotspot of its own (the anchor name the link also carries stays
 // where the link began).
 void ReopenLink(alter_info* ai, htmlimport_info* info, htmlnode_info* link, int depth) {
@@ -972,7 +961,7 @@ void GoOnWithLink(alter_info* ai, htmlimport_info* info, const htmlnode_info* no
     }
 }
 
-void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const int level = node->element[1] - '1';
   uint8_t* font = ImportTextFont(ai);
   char restore[32];
@@ -1055,16 +1044,13 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, in
     ParseRequest(ai, info, style);
     ApplyRequest(ai, d);
   }
-  htmlnode_info* link = OpenLinkAround(info, node);
-  if (link != nullptr) AnchorClose(ai, info);
   WriteParagraph(ai, info);
   WriteDefinition(ai, info, d);
   WriteReference(ai, info);
   WriteBorder(ai, info, node);
-  if (link != nullptr) ReopenLink(ai, info, link, depth);
 }
 
-void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (t_heading_depth > 0) --t_heading_depth;
   const bool inItem = t_heading_depth < 8 && t_heading_in_item[t_heading_depth];
   if (info->heading_restore) {
@@ -1090,16 +1076,11 @@ void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, in
   }
   if (next != nullptr && !IsNamed(next, "div") && !IsNamed(next, "p") && !IsNamed(next, "blockquote") &&
       !IsNamed(next, "table") && !IsNamed(next, "center") && !IsHeading(next)) {
-    // The link around the heading goes on after it only where it shows more.
-    htmlnode_info* link = OpenLinkAround(info, node);
-    if (link != nullptr) AnchorClose(ai, info);
     WriteParagraph(ai, info);
     WriteReference(ai, info);
     EmptyRun(ai, info);
     info->para_text_count = 0;
     info->saved_pabid = 0;
-    if (link != nullptr && NextShownSibling(info, node) != nullptr) ReopenLink(ai, info, link, depth);
-    else if (link != nullptr) info->anchor_element = nullptr;
   }
 }
 
@@ -1193,8 +1174,8 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       if (!inLink || (GetAttributeValue(node, "name") != nullptr && GetAttributeValue(node, "href") == nullptr)) {
         if (g_entries.anchor == nullptr) return PlainContent(info, node);
         if (!inLink && LeadingBlockOfLink(info, node) != nullptr) {
-          // The block opens it: a heading at once, other blocks at their first text or picture. An anchor name
-          // the link carries marks the link's own place.
+          // The block opens it, at its first text or picture. An anchor name the link carries marks the link's
+          // own place.
           if (const char* name = GetAttributeValue(node, "name"); name != nullptr && name[0] != '\0') {
             const NotesStatus s = WriteImportNamedAnchor(ai, info, name);
             if (s != 0 && info->status == 0) info->status = s;
@@ -1263,12 +1244,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
     case kTagH4:
     case kTagH5:
     case kTagH6:
-      HeadingEntry(ai, info, node, depth);
-      if (g_entries.anchor != nullptr && IsNamed(node->parent, "a") && !info->anchor_hotspot_open &&
-          !info->in_anchor_text && LeadingBlockOfLink(info, node->parent) == node) {
-        info->link_to_open = nullptr;
-        ReopenLink(ai, info, node->parent, depth);
-      }
+      HeadingEntry(ai, info, node);
       return kWalkChildren;
     case kTagImg:
       break;
@@ -1363,7 +1339,7 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
     case kTagH4:
     case kTagH5:
     case kTagH6:
-      HeadingClose(ai, info, node, depth);
+      HeadingClose(ai, info, node);
       break;
     case kTagTable:
       CallClose(g_entries.table_end, ai, info, node, depth, true);

@@ -270,25 +270,23 @@ bool IsLastChildOf(htmlnode_info* e, htmlnode_info* parent) {
   return false;
 }
 
-// The definition the list enclosing `list` (its nearest list ancestor `outer`) wrote, when it is known and states
-// its margin by an offset, and no table lies between the two lists.
-const cdrecord_info* EnclosingListDefinition(htmlimport_info* info, htmlnode_info* list, htmlnode_info* outer) {
-  const uint16_t level = info->list_level;
-  if (level < 2 || level > 50) return nullptr;
-  for (htmlnode_info* e = list->parent; e != nullptr && e != outer; e = e->parent)
-    if (Is(e, "table") || Is(e, "td") || Is(e, "th")) return nullptr;
-  const cdrecord_info* def = info->list_pabdefs[level - 1];
-  if (!IsDef(def) || def->length < 76 || !(le::U16(def->data, 68) & 0x0004) || le::U16(def->data, 70) > 0x7FFF)
-    return nullptr;
-  return def;
-}
-
 // The definition of the list enclosing the current one (the list entry counted the current one already), or null.
 const cdrecord_info* EnclosingListOf(const htmlimport_info* info) {
   const uint16_t level = info->list_level;
   if (level < 2 || level > 50) return nullptr;
   const cdrecord_info* def = info->list_pabdefs[level - 1];
-  return IsDef(def) && def->length >= 72 && (le::U16(def->data, 62) & (kPabBulleted | kPabNumbered)) ? def : nullptr;
+  return IsDef(def) && def->length >= 72 ? def : nullptr;
+}
+
+// The definition the list enclosing `list` (its nearest list ancestor `outer`) wrote, when it is known and states
+// its margin by an offset, and no table lies between the two lists.
+const cdrecord_info* EnclosingListDefinition(htmlimport_info* info, htmlnode_info* list, htmlnode_info* outer) {
+  for (htmlnode_info* e = list->parent; e != nullptr && e != outer; e = e->parent)
+    if (Is(e, "table") || Is(e, "td") || Is(e, "th")) return nullptr;
+  const cdrecord_info* def = EnclosingListOf(info);
+  if (def == nullptr || def->length < 76 || !(le::U16(def->data, 68) & 0x0004) || le::U16(def->data, 70) > 0x7FFF)
+    return nullptr;
+  return def;
 }
 
 }  // namespace
