@@ -451,19 +451,18 @@ NotesStatus BuildNotesLink(alter_info* ai, uint16_t kind, const std::string* tex
                                   text != nullptr ? TextLength16(*text) : 0, ai, 1);
 }
 
-// The text of a link written as our pages write one, a span holding the text alone (<a href><span style>text</span>
-// </a>): its font is the span's, not the one current before the link.
+// The text of a link written as our pages write one, spans holding the text runs (<a href><span style>text</span>
+// <span style><b>more</b></span></a>): the first text, from which each run is written in its own spans' font, not
+// in the one current before the link.
 htmlnode_info* SpanWrappedLinkText(htmlimport_info* info, htmlnode_info* element) {
-  htmlnode_info* span = nullptr;
+  bool spans = false;
   for (htmlnode_info* n = element->first_child; n != nullptr; n = n->next) {
     if (n->type == kHtmlText && NodeTextLength(n) == 0) continue;
-    if (span != nullptr || !IsNamed(n, "span")) return nullptr;
-    span = n;
+    if (!IsNamed(n, "span")) return nullptr;
+    spans = true;
   }
-  htmlnode_info* text = span != nullptr ? span->first_child : nullptr;
-  if (text == nullptr || text->type != kHtmlText || text->next != nullptr || NodeTextLength(text) == 0) return nullptr;
   (void)info;
-  return text;
+  return spans ? FirstTextNodeIn(element) : nullptr;
 }
 
 // A Notes link with text: the text in its span's font when our pages wrote it so.

@@ -1072,6 +1072,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><p><a href=\"http://h/p\">\xCE\xB1<div>\xD0\x96</div>\xE6\x97\xA5</a></p><p>y</p>",
       "<p>x</p><a href=\"http://h/p\">\xD7\xA9\xD7\x9C<ul><li>\xCE\xB1</li><li>\xD0\x96</li></ul>\xF0\x9F\x98\x80</a>"
       "<p>y</p>",
+      // A link to another database whose text changes font (bold words, a heading): each run keeps its font.
+      "<p>x <a href=\"notes://s/0123456789ABCDEF/0/0123456789ABCDEF0123456789ABCDEF\"><b>\xCE\xB1</b>\xD0\x96</a> y</p>"
+      "<a href=\"notes://s/0123456789ABCDEF/0/0123456789ABCDEF0123456789ABCDEF\"><h3>\xE6\x97\xA5</h3>\xD7\xA9</a><p>z</p>",
       // Nested lists whose margins are a share of the window and in inches, in either order, in a cell too.
       "<p>x</p><ul style=\"margin-left:10%\"><li>\xCE\xB1<ul style=\"margin-left:1in\"><li>\xD0\x96</li></ul></li></ul>"
       "<p>y</p>",
