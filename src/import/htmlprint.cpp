@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "import/treequery.h"
@@ -340,7 +341,39 @@ enum class Copy { kNone, kWhole, kStartOnly };
 // copy the parser starts again after a copy holding a head element, how many levels of copies it starts there.
 struct CopiesSeen : std::unordered_map<const htmlnode_info*, Copy> {
   std::unordered_map<const htmlnode_info*, int> levels;
+  // Copies inside a copy whose end tag is printed that get end tags of their own (see ReopenedCopy).
+  std::unordered_set<const htmlnode_info*> ended_in_print;
 };
+
+// The text-level elements that stand nested in one another from n down, each the only child of the one before,
+// when they are two or more and none of them is written again inside the innermost (the parser's end tag of such an
+// element inside its copy ends the copy it stands for too).
+bool HoldsNestedInlines(const htmlnode_info* n) {
+  std::vector<const htmlnode_info*> chain;
+  for (const htmlnode_info* c = n; c != nullptr && IsReopenedInline(c); c = c->first_child) {
+    chain.push_back(c);
+    if (c->first_child == nullptr || c->first_child->next != nullptr) break;
+  }
+  if (chain.size() < 2) return false;
+  const htmlnode_info* inner = chain.back();
+  for (const htmlnode_info* d = inner->first_child; d != nullptr && d != inner; d = NextNodeInTree(d, inner))
+    for (const htmlnode_info* c : chain)
+      if (d->element != nullptr && strcasecmp(d->element, c->element) == 0) return false;
+  return true;
+}
+
+// A copy in a block followed by a block whose content starts in a copy of the same element: the parser ended the
+// first copy where that block starts, and the element stays open around both. An end tag printed for the first
+// would end the element itself, and the block's copy would be lost.
+bool EndedByNextBlock(const htmlnode_info* n) {
+  const htmlnode_info* next = n->next;
+  if (!IsBlockOf(n->parent) || next == nullptr || next->element == nullptr ||
+      ((next->tag_flags & kTagParagraphBlock) == 0 && !NamedOneOf(next, {"table"})))
+    return false;
+  for (const htmlnode_info* c = next->first_child; c != nullptr && c->element != nullptr; c = c->first_child)
+    if (SameStart(c, n)) return true;
+  return false;
+}
 
 struct ParserRules;
 bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRules& rules);
@@ -350,10 +383,10 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   if (const auto known = seen.find(n); known != seen.end()) return known->second;
   const htmlnode_info* block = n->parent;
   // Comments and the head's elements the parser leaves in a block start no content there: a copy after them is
-  // still the first.
+  // still the first (a title or base is left only at the start of a body kept inside another element).
   const htmlnode_info* before = n->prev;
   // A blank the parser moved out of the start of an element stands before it in the tree, not in the markup.
-  while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"}) ||
+  while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link", "title", "base"}) ||
                                (before->type == kHtmlText && before->opens_next != 0 && before->next == n)))
     before = before->prev;
   // Content that begins after a block or a table ended is started in copies again, as at the block's start.
@@ -389,7 +422,16 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
       ended = ended || after->type != kHtmlComment;
       after = after->next;
     }
-    if ((after != nullptr && !ended) || ReopenedCopy(block, seen, rules) == Copy::kNone) return seen[n] = Copy::kNone;
+    const Copy outer = ReopenedCopy(block, seen, rules);
+    if ((after != nullptr && !ended) || outer == Copy::kNone) return seen[n] = Copy::kNone;
+    // The end tag of a copy printed while two or more copies of other elements are open inside it does not end it:
+    // the parser ends those, starts them again inside it in reverse order and leaves it open. Such inner copies get
+    // their end tags printed, innermost first, so the copy's own end tag ends it. (One inner copy the parser ends
+    // and starts again after the copy, which the copies that follow rely on; a copy of the same element it ends
+    // together with the copy.)
+    if (outer == Copy::kStartOnly && n->next == nullptr && strcasecmp(block->element, n->element) != 0 &&
+        (seen.ended_in_print.count(block) != 0 || HoldsNestedInlines(n)))
+      seen.ended_in_print.insert(n);
     if (const auto levels = seen.levels.find(block); levels != seen.levels.end()) {
       if (levels->second < 2) return seen[n] = Copy::kNone;
       seen.levels[n] = levels->second - 1;
@@ -398,7 +440,9 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
     if (p->element != nullptr && strcasecmp(p->element, n->element) == 0 && (SameStart(p, n) || MergedCopyOf(n, p, rules)))
-      return seen[n] = n->next == nullptr ? Copy::kWhole : Copy::kStartOnly;
+      return seen[n] = (n->next == nullptr || EndedByNextBlock(n)) && seen.ended_in_print.count(n) == 0
+                           ? Copy::kWhole
+                           : Copy::kStartOnly;
   return seen[n] = Copy::kNone;
 }
 

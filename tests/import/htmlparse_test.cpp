@@ -299,6 +299,10 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // ... also when a blank the parser moves out of the element's start stands between them.
       {"<span><code><a><div>v</span><span><code> \xCE\xB1\xCE\xB2</code></span></div></a></code></span>",
        "<div>v</span> \xCE\xB1\xCE\xB2</div>"},
+      // A copy ended by the start of a block that starts in a copy too keeps the element open for both.
+      {"<span class=\"s\"><ins><div>\xCE\xB1<h1>\xD0\x96</h1>x</div></ins></span>",
+       "<div>\xCE\xB1<h1>\xD0\x96</h1>x</div>"},
+      {"<span one><small><ins><body>ri<h1>h<meta>\xE6\x97\xA5</h1><h3>v</h3>", "<body>ri<h1>h</small><meta>"},
       // Content after a rule, and in an iframe, is started in copies too.
       {"<small><ins><div><hr><span>x</span></div></ins></small>", "<div><hr><span>x</span></div>"},
       {"<small><ins><div>a<iframe>\xE6\x97\xA5</iframe></div></ins></small>", "<iframe>\xE6\x97\xA5</iframe>"},
@@ -308,6 +312,14 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // A body the parser keeps inside an element ends no copies.
       {"x<small><ins><html><body lang=\"en\"><div><p>n</p></div></body></html></ins></small>",
        "<body lang=\"en\"><p>n</p></body>"},
+      // ... and a copy ended in such a body before the body's own text goes on keeps the end tags of the copies it
+      // holds; a title or base the parser leaves at its start is no content.
+      {"<rt><a><s><small><ins><body>\xCE\xB1 <a href=\"h\">\xD0\x96</a>", "<body>\xCE\xB1</small></s></rt> <a href"},
+      {"<rt><a><s><small><ins><body>\xCE\xB1</rt>\xD7\x90", "<small><s>\xD7\x90</s></small></body>"},
+      {"<rt><a><s><small><ins><body>\xCE\xB1</small></s> \xD0\x96</rt> <a href=\"h\">\xD7\x90</a>",
+       "</s> \xD0\x96</rt> <a href=\"h\">"},
+      {"<s><ins><body><title>n</title>\xE6\x97\xA5", "<body><title>n</title>\xE6\x97\xA5</body>"},
+      {"<s><ins><body><base href=\"u\">\xD7\x90", "<body><base href=\"u\">\xD7\x90</body>"},
       {"x<small><ins><html><body lang=\"en\"><table><tr><td>t</td></tr></table>\xCE\xB1\xCE\xB2</body></html></ins>"
        "</small>",
        "</table>\xCE\xB1\xCE\xB2</body>"},
