@@ -15,6 +15,11 @@ namespace {
 
 bool Is(const htmlnode_info* n, uint16_t tag) { return n != nullptr && n->element != nullptr && n->tag == tag; }
 bool IsEmptyText(const htmlnode_info* n) { return n != nullptr && n->type == kHtmlText && n->start == n->end; }
+bool BlankText(const htmldoc_info* doc, const htmlnode_info* n) {
+  for (uint32_t i = n->start; i < n->end && i < doc->text.size(); ++i)
+    if (std::strchr(" \t\n\r\f", doc->text[i]) == nullptr) return false;
+  return true;
+}
 const htmlnode_info* OnlyChild(const htmlnode_info* n) {
   return n != nullptr && n->first_child != nullptr && n->first_child == n->last_child ? n->first_child : nullptr;
 }
@@ -112,6 +117,33 @@ void UnwrapTableSections(htmldoc_info*, htmlnode_info* node) {
       return RemoveKeepingChildren(n);
     }
     return nullptr;
+  });
+}
+
+void MoveStrayTableContentBefore(htmldoc_info* doc, htmlnode_info* node) {
+  Walk(node, true, [doc](htmlnode_info* n) -> htmlnode_info* {
+    if (!Is(n, kTagTable)) return nullptr;
+    auto holdsRow = [](const htmlnode_info* e) {
+      for (const htmlnode_info* d = e->first_child; d != nullptr; d = NextNodeInTree(d, e))
+        if (Is(d, kTagTr)) return true;
+      return false;
+    };
+    if (!holdsRow(n)) return nullptr;
+    htmlnode_info* first = nullptr;  // walked next: a table among the moved content has its own
+    for (htmlnode_info* c = n->first_child; c != nullptr;) {
+      htmlnode_info* next = c->next;
+      const bool stray =
+          c->type == kHtmlText ? !IsEmptyText(c) && !BlankText(doc, c)
+                               : c->element != nullptr && !Is(c, kTagTr) && !Is(c, kTagCaption) &&
+                                     !Is(c, kTagColgroup) && !Is(c, kTagCol) && !holdsRow(c);
+      if (stray) {
+        UnlinkNode(c);
+        InsertNodeBefore(n, c);
+        if (first == nullptr) first = c;
+      }
+      c = next;
+    }
+    return first;
   });
 }
 

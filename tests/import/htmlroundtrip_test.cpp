@@ -551,6 +551,9 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
        false},
       {"<svg><table><caption>One</caption>two <i>three</i><caption>Four</caption>five</table></svg>",
        "One\ntwo three\nFour\nfive", "<i>three</i>", false},
+      // ... and in a table with rows they go before the table, as a browser shows them.
+      {"<svg><table>due <b>now</b><tr><td>x</td></tr><p>or \xD0\x96</p></table></svg>", "due now\nor ",
+       "or &#1046;</span></div><div align='left'><table", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
