@@ -232,12 +232,10 @@ bool EndsCopying(const htmlnode_info* n);
 // A body element the parser keeps inside another element (a page pasted into a page).
 bool IsInnerBody(const htmlnode_info* n) { return NamedOneOf(n, {"body"}) && !EndsCopying(n); }
 
-// A table cell outside any table: the parser starts copies in it as in a block.
+// A table cell outside any row (outside any table, or inside an ins or del within a cell): the parser starts copies
+// in it as in a block.
 bool IsStrayCell(const htmlnode_info* n) {
-  if (!NamedOneOf(n, {"td", "th"})) return false;
-  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
-    if (NamedOneOf(p, {"table"})) return false;
-  return true;
+  return NamedOneOf(n, {"td", "th"}) && (n->parent == nullptr || !NamedOneOf(n->parent, {"tr"}));
 }
 
 bool IsBlockOf(const htmlnode_info* n) {
@@ -249,6 +247,7 @@ bool IsBlockOf(const htmlnode_info* n) {
 }
 
 bool EndsCopying(const htmlnode_info* n) {
+  if (IsStrayCell(n)) return false;
   if (NamedOneOf(n, {"td", "th", "caption", "table"})) return true;
   if (!NamedOneOf(n, {"body", "html"})) return false;
   // The document's own body and html; a body or html element the parser keeps inside another element (a page
@@ -481,9 +480,10 @@ std::vector<std::string> Declarations(const std::string& style) {
 }
 
 // Under the clean-up, the parser's copy of an enclosing element and its copy of a b or i open between them are
-// merged into one element: the enclosing one's, with a class whose rule adds the bold or italic to that element's
-// own style ("<span>x<b><div>y" gives the div a span with a class for "font-weight: bold"). Printed back as a
-// style, it nests inside the two copies the parser starts again, one more with every round.
+// merged into one element: the enclosing one's, with a class whose rule adds the bold or italic, and the b's or i's
+// own style, to that element's own style ("<span>x<b><div>y" gives the div a span with a class for "font-weight:
+// bold"). Printed back as a style, it nests inside the two copies the parser starts again, one more with every
+// round.
 bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRules& rules) {
   const auto own = rules.styled.find(n);
   if (own == rules.styled.end() || FindAttribute(p, "style") != nullptr) return false;
@@ -526,13 +526,13 @@ bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRu
     if (NamedOneOf(e, {"b", "i"})) {
       const auto styled = rules.styled.find(e);
       if (styled == rules.styled.end()) continue;
-      for (const std::string& d : Declarations(rules.lines[styled->second].properties))
-        if (d == "font-weight:bold" || d == "font-style:italic") emphasis.push_back(d);
+      for (const std::string& d : Declarations(rules.lines[styled->second].properties)) emphasis.push_back(d);
     }
   }
   const std::vector<std::string> merged = Declarations(rules.lines[own->second].properties);
+  // (A declaration without a colon is not carried into the merged rule.)
   for (const std::string& d : enclosing)
-    if (std::find(merged.begin(), merged.end(), d) == merged.end()) return false;
+    if (d.find(':') != std::string::npos && std::find(merged.begin(), merged.end(), d) == merged.end()) return false;
   bool added = false;
   for (const std::string& d : merged) {
     if (std::find(enclosing.begin(), enclosing.end(), d) != enclosing.end()) continue;

@@ -342,12 +342,20 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
        "</small>",
        "</table><a href=\"u\">\xCE\xB1</a>"},
       {"<small><ins>&gt;<td>\xD0\x96", "<td>\xD0\x96</td>", "clean"},
+      // ... and in a cell the parser leaves inside an ins or del within a cell, or in a block inside such cells.
+      {"<table><tr><td><span>a<ins><td>\xCE\xB1", "<ins><td>\xCE\xB1</td></ins>"},
+      {"<table><tr><td><s>a<del><i>q<th><p>\xD7\x90", "<th><p><i>\xD7\x90</i></p></th>"},
+      {"<s><ins><td><div>\xE6\x97\xA5", "<td><div>\xE6\x97\xA5</div></td>"},
       // The clean-up merges the copies of a span and of a b or i open in it into one span with a class: left to
       // the parser too.
       {"<span>x<b><ins><div>y</div></ins></b></span>", "<div>y</div>", "clean", "font-weight"},
       {"<span class=\"a\" style=\"color:red\">x<i><b><ins><div>\xCE\xB1</div></ins></b></i></span>",
        "<div>\xCE\xB1</div>", "clean", "font-style: italic;"},
       {"<span>x<b><ins><div>y</span><p>z</p></div></ins></b></span>", "<div>y</span><p>z</p></div>", "clean"},
+      // ... with the b's own style in that class.
+      {"<s>d<b style=\"color:red\"><a><p>\xD0\x96", "<a><p>\xD0\x96</p></a>", "clean"},
+      // ... where a declaration of the span without a colon is left out.
+      {"<span style=\"l\">/<b><ins><p>\xCE\xB1", "<ins><p>\xCE\xB1</p></ins>", "clean"},
       // ... but not a span of the page's own with a style of its own.
       {"<span class=\"a\">x<b><ins><div><span class=\"b\" style=\"font-weight:bold\">y</span></div></ins></b></span>",
        "<div><span class=\"b\" style=\"font-weight:bold\">y</span></div>", "clean"},
