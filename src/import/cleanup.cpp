@@ -120,26 +120,81 @@ void UnwrapTableSections(htmldoc_info*, htmlnode_info* node) {
   });
 }
 
-void MoveStrayTableContentBefore(htmldoc_info* doc, htmlnode_info* node) {
+void MendTableRows(htmldoc_info* doc, htmlnode_info* node) {
   Walk(node, true, [doc](htmlnode_info* n) -> htmlnode_info* {
     if (!Is(n, kTagTable)) return nullptr;
+    auto isCell = [](const htmlnode_info* e) { return Is(e, kTagTd) || Is(e, kTagTh); };
+    // What column settings hold follows them in the table.
+    for (htmlnode_info* c = n->first_child; c != nullptr; c = c->next) {
+      if (!Is(c, kTagCol) && !Is(c, kTagColgroup)) continue;
+      std::vector<htmlnode_info*> held;
+      for (htmlnode_info* d = c->first_child; d != nullptr; d = d->next) {
+        if (!Is(c, kTagColgroup) || !Is(d, kTagCol)) held.push_back(d);
+        else
+          for (htmlnode_info* e = d->first_child; e != nullptr; e = e->next) held.push_back(e);
+      }
+      htmlnode_info* at = c;
+      for (htmlnode_info* d : held) {
+        UnlinkNode(d);
+        InsertNodeAfter(at, d);
+        at = d;
+      }
+    }
+    // Cells standing in the table itself: each run of them makes a row.
+    for (htmlnode_info* c = n->first_child; c != nullptr; c = c->next) {
+      if (!isCell(c)) continue;
+      htmlnode_info* row = doc->NewNode(kHtmlStartTag, HtmlTagName(kTagTr), kTagTr);
+      if (row == nullptr) return nullptr;
+      row->start = c->start;
+      InsertNodeBefore(c, row);
+      while (row->next != nullptr && isCell(row->next)) {
+        htmlnode_info* cell = row->next;
+        UnlinkNode(cell);
+        AppendChildNode(row, cell);
+        row->end = cell->end;
+      }
+      c = row;
+    }
+    bool rows = false;
+    for (const htmlnode_info* c = n->first_child; c != nullptr && !rows; c = c->next) rows = Is(c, kTagTr);
+    if (!rows) return nullptr;
     auto holdsRow = [](const htmlnode_info* e) {
       for (const htmlnode_info* d = e->first_child; d != nullptr; d = NextNodeInTree(d, e))
         if (Is(d, kTagTr)) return true;
       return false;
     };
-    if (!holdsRow(n)) return nullptr;
+    auto shown = [doc](const htmlnode_info* c) {
+      return c->type == kHtmlText ? !IsEmptyText(c) && !BlankText(doc, c) : c->element != nullptr;
+    };
     htmlnode_info* first = nullptr;  // walked next: a table among the moved content has its own
+    auto moveBefore = [&](htmlnode_info* c) {
+      UnlinkNode(c);
+      InsertNodeBefore(n, c);
+      if (first == nullptr) first = c;
+    };
     for (htmlnode_info* c = n->first_child; c != nullptr;) {
       htmlnode_info* next = c->next;
-      const bool stray =
-          c->type == kHtmlText ? !IsEmptyText(c) && !BlankText(doc, c)
-                               : c->element != nullptr && !Is(c, kTagTr) && !Is(c, kTagCaption) &&
-                                     !Is(c, kTagColgroup) && !Is(c, kTagCol) && !holdsRow(c);
-      if (stray) {
-        UnlinkNode(c);
-        InsertNodeBefore(n, c);
-        if (first == nullptr) first = c;
+      if (Is(c, kTagTr)) {
+        for (htmlnode_info* d = c->first_child; d != nullptr;) {
+          htmlnode_info* after = d->next;
+          if (Is(d, kTagTr)) {
+            // A row begun inside a row ends it: the inner row and the cells after it follow as the next row.
+            UnlinkNode(d);
+            InsertNodeAfter(c, d);
+            for (htmlnode_info* e = after; e != nullptr;) {
+              htmlnode_info* following = e->next;
+              UnlinkNode(e);
+              AppendChildNode(d, e);
+              e = following;
+            }
+            next = d;
+            break;
+          }
+          if (!isCell(d) && shown(d) && !holdsRow(d)) moveBefore(d);
+          d = after;
+        }
+      } else if (shown(c) && !Is(c, kTagCaption) && !Is(c, kTagColgroup) && !Is(c, kTagCol) && !holdsRow(c)) {
+        moveBefore(c);
       }
       c = next;
     }

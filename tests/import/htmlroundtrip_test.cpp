@@ -554,6 +554,16 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
       // ... and in a table with rows they go before the table, as a browser shows them.
       {"<svg><table>due <b>now</b><tr><td>x</td></tr><p>or \xD0\x96</p></table></svg>", "due now\nor ",
        "or &#1046;</span></div><div align='left'><table", true},
+      // ... as does what a row holds outside its cells, and what column settings hold; cells standing in the table
+      // make a row, and a row begun inside a row follows it.
+      {"<math><table><tr>t <i>\xCE\xB1</i><td>x</td>u</tr></table></math>", "t \x14\x03\xB1u\nx", "<i>&alpha;</i>u",
+       true},
+      {"<math><table><col>\xD0\x96 <b>c</b></col><tr><td>y</td></tr></table></math>", "\x14\x04\x16 c\ny", "<b>c</b>",
+       true},
+      {"<math><table><colgroup>k<col>\xD7\x90</col></colgroup></table></math>", "k", "k&#1488;", false},
+      {"<svg><table><td>a</td><td>b</td><tr><td>c</td></tr></table></svg>", "a\nb\nc",
+       "b</span></div></td></tr><tr><td", true},
+      {"<table><tr><td>a</td><td><svg>b</tr><tr><td>c", "a\nb\nc", "b</span></div></td></tr><tr><td", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
