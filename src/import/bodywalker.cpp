@@ -1162,7 +1162,13 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return kWalkChildren;
     case kTagStyle: {
       const char* type = GetAttributeValue(node, "type");
-      if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) info->in_style_text = 1;
+      if (type != nullptr && type[0] != '\0' && strcasecmp(type, "text/css") != 0) return kWalkChildren;
+      // A style sheet: its texts are read as rules, and nothing in it is content (a parser can leave an element
+      // from a damaged tag in it).
+      for (const htmlnode_info* c = node->first_child; c != nullptr; c = c->next)
+        if (c->type == kHtmlText && c->end > 0)
+          ParseStyleSheet(&info->style_sheet, NodeTextData(info->lexer, c), NodeTextLength(c));
+      info->skip_children = 1;
       return kWalkChildren;
     }
     case kTagA: {
