@@ -147,7 +147,7 @@ bool HiddenText(const htmlnode_info* n, const htmlnode_info* top) {
 // below it, the visible nodes' texts one after the other.
 std::string LinkTextOf(const htmlimport_info* info, const htmlnode_info* element) {
   uint32_t start = 0, end = 0;
-  bool any = false, hidden = false;
+  bool any = false, hidden = false, moved = false;
   std::string visible;
   for (const htmlnode_info* n = NextNodeInTree(element, element); n != nullptr; n = NextNodeInTree(n, element)) {
     if (n->type != kHtmlText || NodeTextLength(n) == 0) continue;
@@ -157,10 +157,12 @@ std::string LinkTextOf(const htmlimport_info* info, const htmlnode_info* element
     }
     visible.append(info->lexer->text.data() + n->start, NodeTextLength(n));
     if (!any) start = n->start;
+    // A text the clean-up moved (out of a table's rows) stands elsewhere in the page's text.
+    if (any && n->start < end) moved = true;
     any = true;
     if (n->end > end) end = n->end;
   }
-  if (hidden) return visible;
+  if (hidden || moved) return visible;
   if (!any || end <= start) return std::string();
   return std::string(info->lexer->text.data() + start, end - start);
 }

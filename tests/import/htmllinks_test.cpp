@@ -158,6 +158,10 @@ TEST_F(HtmlLinks, LinkForms) {
       // Script and style sheet text inside the link is no part of its text.
       {"anchor link holding a script", "<a href='#p'>a<script>var x;</script><style>b{}</style>b</a>", "",
        hot + "link($R $V $N ab||p) }FF92 'ab'<1/4/4/10> /hs }00AE"},
+      // Text moved out of a table's rows, before the table, is the link's text in the order it shows.
+      {"anchor link around a table with text beside its rows",
+       "<svg><a href='#p'><table><tr><td>6</td></tr>zz</table></a></svg>", "",
+       hot + "link($R $V $N zz6||p) }FF92 'zz6'<1/4/4/10> /hs }00AE {FFFB }FFFB"},
       {"anchor link without children", "<a href='#part2'></a>x", "", "'x'<1/0/0/10>"},
       {"anchor link with an image only", "<a href='#part2'><img src='a.gif'></a>", "",
        "{FF92 link($R $V $N Click here to view...||part2) }FF92"},
