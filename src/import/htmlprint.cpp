@@ -381,11 +381,13 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   if (!IsReopenedInline(n) || n->parent == nullptr) return Copy::kNone;
   if (const auto known = seen.find(n); known != seen.end()) return known->second;
   const htmlnode_info* block = n->parent;
-  // Comments and the head's elements the parser leaves in a block start no content there: a copy after them is
-  // still the first (a title or base is left only at the start of a body kept inside another element).
+  // Comments, processing instructions and the head's elements the parser leaves in a block start no content there:
+  // a copy after them is still the first (a title or base is left only at the start of a body kept inside another
+  // element).
   const htmlnode_info* before = n->prev;
   // A blank the parser moved out of the start of an element stands before it in the tree, not in the markup.
-  while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link", "title", "base"}) ||
+  while (before != nullptr && (before->type == kHtmlComment || before->type == kHtmlProcIns ||
+                               NamedOneOf(before, {"meta", "link", "title", "base"}) ||
                                (before->type == kHtmlText && before->opens_next != 0 && before->next == n)))
     before = before->prev;
   // Content that begins after a block or a table ended is started in copies again, as at the block's start.
@@ -413,8 +415,10 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
     }
     if (!held) return seen[n] = Copy::kNone;
   } else if (!IsBlockOf(block)) {
-    // The only child of a copy but for comments and head elements after it, which the parser leaves outside it; a
-    // head element ends the copy there, whatever follows.
+    // The only child of a copy but for comments and head elements after it, which the parser leaves outside it (a
+    // head element ends the copy there, whatever follows); or, in a block of the page's own, the first child of a
+    // copy that ends with the block, followed by text only (the parser starts the copies of all the elements open
+    // around the block at once; this one keeps its end tag, as in a block).
     const htmlnode_info* after = n->next;
     bool ended = false;
     while (after != nullptr && (after->type == kHtmlComment || NamedOneOf(after, {"meta", "link"}))) {
@@ -422,7 +426,12 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
       after = after->next;
     }
     const Copy outer = ReopenedCopy(block, seen, rules);
-    if ((after != nullptr && !ended) || outer == Copy::kNone) return seen[n] = Copy::kNone;
+    bool firstOfWhole = outer == Copy::kWhole && after != nullptr && !ended;
+    for (const htmlnode_info* t = after; t != nullptr && firstOfWhole; t = t->next) firstOfWhole = t->type == kHtmlText;
+    const htmlnode_info* enclosing = block;
+    while (enclosing != nullptr && !IsBlockOf(enclosing)) enclosing = enclosing->parent;
+    if (firstOfWhole && (enclosing == nullptr || IsInnerBody(enclosing))) firstOfWhole = false;
+    if ((after != nullptr && !ended && !firstOfWhole) || outer == Copy::kNone) return seen[n] = Copy::kNone;
     // The end tag of a copy printed while two or more copies of other elements are open inside it does not end it:
     // the parser ends those, starts them again inside it in reverse order and leaves it open. Such inner copies get
     // their end tags printed, innermost first, so the copy's own end tag ends it. (One inner copy the parser ends
@@ -439,7 +448,9 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
     if (p->element != nullptr && strcasecmp(p->element, n->element) == 0 && (SameStart(p, n) || MergedCopyOf(n, p, rules)))
-      return seen[n] = (n->next == nullptr || EndedByNextBlock(n)) && seen.ended_in_print.count(n) == 0
+      // (An empty copy is one the parser started and ended at once: it makes it again.)
+      return seen[n] = (n->next == nullptr || n->first_child == nullptr || EndedByNextBlock(n)) &&
+                               seen.ended_in_print.count(n) == 0
                            ? Copy::kWhole
                            : Copy::kStartOnly;
   return seen[n] = Copy::kNone;

@@ -303,6 +303,10 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<span class=\"s\"><ins><div>\xCE\xB1<h1>\xD0\x96</h1>x</div></ins></span>",
        "<div>\xCE\xB1<h1>\xD0\x96</h1>x</div>"},
       {"<span one><small><ins><body>ri<h1>h<meta>\xE6\x97\xA5</h1><h3>v</h3>", "<body>ri<h1>h</small><meta>"},
+      // A copy after a processing instruction is the first content after the block before it; an empty copy
+      // (started and ended at once by the parser) is left to the parser.
+      {"<x-c><a><div><ul><li></li></ul><?p?>\xCE\xB1", "<?p?>\xCE\xB1</div>", ""},
+      {"<y-a><a><ins><body><a href=\"h\">\xD0\x96</a>", "<body><a href=\"h\">\xD0\x96</a></body>", ""},
       // Content after a rule, and in an iframe, is started in copies too.
       {"<small><ins><div><hr><span>x</span></div></ins></small>", "<div><hr><span>x</span></div>"},
       {"<small><ins><div>a<iframe>\xE6\x97\xA5</iframe></div></ins></small>", "<iframe>\xE6\x97\xA5</iframe>"},
@@ -354,6 +358,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<span>x<b><ins><div>y</span><p>z</p></div></ins></b></span>", "<div>y</span><p>z</p></div>", "clean"},
       // ... with the b's own style in that class.
       {"<s>d<b style=\"color:red\"><a><p>\xD0\x96", "<a><p>\xD0\x96</p></a>", "clean"},
+      // ... and a b copy first in such a span copy, followed by text, keeps only its end tag.
+      {"<s>r<b><ins><dl><dt>M</b>\xCE\xB1<dd>O", "<dt style=\"text-decoration: line-through\">M</b>\xCE\xB1</dt>",
+       "clean"},
       // ... where a declaration of the span without a colon is left out.
       {"<span style=\"l\">/<b><ins><p>\xCE\xB1", "<ins><p>\xCE\xB1</p></ins>", "clean"},
       // ... but not a span of the page's own with a style of its own.
