@@ -232,10 +232,13 @@ bool EndsCopying(const htmlnode_info* n);
 // A body element the parser keeps inside another element (a page pasted into a page).
 bool IsInnerBody(const htmlnode_info* n) { return NamedOneOf(n, {"body"}) && !EndsCopying(n); }
 
-// A table cell outside any row (outside any table, or inside an ins or del within a cell): the parser starts copies
-// in it as in a block.
+// A table cell outside a row of a table (outside any table, or inside an ins or del within a cell): the parser
+// starts copies in it as in a block.
 bool IsStrayCell(const htmlnode_info* n) {
-  return NamedOneOf(n, {"td", "th"}) && (n->parent == nullptr || !NamedOneOf(n->parent, {"tr"}));
+  if (!NamedOneOf(n, {"td", "th"})) return false;
+  const htmlnode_info* row = n->parent;
+  return row == nullptr || !NamedOneOf(row, {"tr"}) || row->parent == nullptr ||
+         !NamedOneOf(row->parent, {"table", "tbody", "thead", "tfoot"});
 }
 
 bool IsBlockOf(const htmlnode_info* n) {
