@@ -124,6 +124,17 @@ void MendTableRows(htmldoc_info* doc, htmlnode_info* node) {
   Walk(node, true, [doc](htmlnode_info* n) -> htmlnode_info* {
     if (!Is(n, kTagTable)) return nullptr;
     auto isCell = [](const htmlnode_info* e) { return Is(e, kTagTd) || Is(e, kTagTh); };
+    auto holdsRow = [](const htmlnode_info* e) {
+      for (const htmlnode_info* d = e->first_child; d != nullptr; d = NextNodeInTree(d, e))
+        if (Is(d, kTagTr)) return true;
+      return false;
+    };
+    // An element other than a table's own holding rows stands for its content: its rows are the table's.
+    for (htmlnode_info* c = n->first_child; c != nullptr;) {
+      const bool own = Is(c, kTagTr) || isCell(c) || Is(c, kTagCaption) || Is(c, kTagCol) || Is(c, kTagColgroup) ||
+                       Is(c, kTagTable);
+      c = c->element != nullptr && !own && holdsRow(c) ? RemoveKeepingChildren(c) : c->next;
+    }
     // What column settings hold follows them in the table.
     for (htmlnode_info* c = n->first_child; c != nullptr; c = c->next) {
       if (!Is(c, kTagCol) && !Is(c, kTagColgroup)) continue;
@@ -158,11 +169,6 @@ void MendTableRows(htmldoc_info* doc, htmlnode_info* node) {
     bool rows = false;
     for (const htmlnode_info* c = n->first_child; c != nullptr && !rows; c = c->next) rows = Is(c, kTagTr);
     if (!rows) return nullptr;
-    auto holdsRow = [](const htmlnode_info* e) {
-      for (const htmlnode_info* d = e->first_child; d != nullptr; d = NextNodeInTree(d, e))
-        if (Is(d, kTagTr)) return true;
-      return false;
-    };
     auto shown = [doc](const htmlnode_info* c) {
       return c->type == kHtmlText ? !IsEmptyText(c) && !BlankText(doc, c) : c->element != nullptr;
     };
@@ -190,10 +196,10 @@ void MendTableRows(htmldoc_info* doc, htmlnode_info* node) {
             next = d;
             break;
           }
-          if (!isCell(d) && shown(d) && !holdsRow(d)) moveBefore(d);
+          if (!isCell(d) && shown(d)) moveBefore(d);
           d = after;
         }
-      } else if (shown(c) && !Is(c, kTagCaption) && !Is(c, kTagColgroup) && !Is(c, kTagCol) && !holdsRow(c)) {
+      } else if (shown(c) && !Is(c, kTagCaption) && !Is(c, kTagColgroup) && !Is(c, kTagCol)) {
         moveBefore(c);
       }
       c = next;

@@ -8,10 +8,11 @@
 void UnwrapParagraphDivs(htmldoc_info* doc, htmlnode_info* node);
 // thead, tbody and tfoot are replaced by their children.
 void UnwrapTableSections(htmldoc_info* doc, htmlnode_info* node);
-// What a parser leaves in a table inside svg or math, mended as a browser reads it: what column settings hold
-// follows them; cells standing in the table itself get a row; a row begun inside a row follows it, with the cells after it; what a table with rows holds
-// outside its rows and cells, captions and column settings (text and other elements) is moved before the table, in
-// its order.
+// What a parser leaves in a table inside svg or math, mended as a browser reads it: the rows an element other than
+// the table's own holds are the table's; what column settings hold follows them; cells standing in the table itself
+// get a row; a row begun inside a row follows it, with the cells after it; what a table with rows holds
+// outside its rows and cells, captions and column settings (text and other elements, tables among them) is moved
+// before the table, in its order.
 void MendTableRows(htmldoc_info* doc, htmlnode_info* node);
 // Trailing br and empty wrappers of table cells, list items and the body; a blank between a br and a block.
 void CleanTableCellBlanks(htmldoc_info* doc, htmlnode_info* node);

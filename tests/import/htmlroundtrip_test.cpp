@@ -564,6 +564,11 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
       {"<svg><table><td>a</td><td>b</td><tr><td>c</td></tr></table></svg>", "a\nb\nc",
        "b</span></div></td></tr><tr><td", true},
       {"<table><tr><td>a</td><td><svg>b</tr><tr><td>c", "a\nb\nc", "b</span></div></td></tr><tr><td", true},
+      // Rows an element in the table holds are the table's; a table standing in a table goes before it.
+      {"<svg><table><tr><td>a</td></tr><x-t><tr><td>\xCE\xB1</td></tr></x-t></table></svg>", "a\n\x14\x03\xB1",
+       "a</span></div></td></tr><tr><td", true},
+      {"<svg><table><tr><td>a</td></tr><table><tr><td>b</td></tr></table></table></svg>", "b\na",
+       "b</span></div></td></tr></table>", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
