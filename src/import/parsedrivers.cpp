@@ -115,6 +115,28 @@ void KeepContentAfterTheDocument(htmlnode_info* root) {
   }
 }
 
+// What the parser leaves in the html element between the head and the body (a drawing opened before any content,
+// holding text) is shown by a browser at the start of the body: it is moved there, in its order.
+void KeepContentBeforeTheBody(htmldoc_info* doc) {
+  htmlnode_info* body = DocumentBody(doc->root);
+  htmlnode_info* html = body != nullptr ? body->parent : nullptr;
+  if (html == nullptr || html->parent != doc->root || html->element == nullptr) return;
+  htmlnode_info* first = body->first_child;
+  for (htmlnode_info* c = html->first_child; c != nullptr && c != body;) {
+    htmlnode_info* next = c->next;
+    bool blank = c->type == kHtmlText;
+    for (uint32_t i = c->start; blank && i < c->end && i < doc->text.size(); ++i)
+      blank = std::strchr(" \t\n\r\f", doc->text[i]) != nullptr;
+    const bool moved = !blank && c->type != kHtmlComment && !(c->element != nullptr && c->tag == kTagHead);
+    if (moved) {
+      UnlinkNode(c);
+      if (first != nullptr) InsertNodeBefore(first, c);
+      else AppendChildNode(body, c);
+    }
+    c = next;
+  }
+}
+
 void ReportTooDeep(htmlimport_info* info) {
   if (GetDebugLevel() == 0) return;
   char line[512];
@@ -142,6 +164,7 @@ NotesStatus HtmlParseSequence(htmlinput_info* input, const htmlparseoptions_info
     ReportPanic();
     return 257;
   }
+  KeepContentBeforeTheBody(doc);
   KeepContentAfterTheDocument(doc->root);
   htmlnode_info* body = BodyOrRoot(doc->root);
   if (kind == kDriverBuffer && checks) MarkRemoteImages(ai, body);

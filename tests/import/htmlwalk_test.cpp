@@ -66,6 +66,8 @@ TEST_F(HtmlWalk, PageContentInTreesTheParserReshapes) {
       // ... and the head's text after that body is no content either.
       {"<svg>o<style <a><body></a>d", "o"},
       {"<p>a</p><svg>o<style <a><body>\xCE\xB1</body></a>d</style></svg><p>b</p>", "a o b"},
+      // What the parser leaves between the head and the body is shown at the start of the body.
+      {"<tr><svg><body>\xCE\xB1</body></svg><p>b</p>", "\x14\x03\xB1 b"},
       // A style sheet left after the document holds no content, even an element the parser made of a damaged tag.
       {"<svg></html>N</html><style <a>\xCE\xB1</a>p{color:red}", "N"},
   };
