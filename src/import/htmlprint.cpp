@@ -379,6 +379,7 @@ bool EndedByNextBlock(const htmlnode_info* n) {
 
 struct ParserRules;
 bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRules& rules);
+bool CleanedUp(const ParserRules& rules);
 
 Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& rules) {
   if (!IsReopenedInline(n) || n->parent == nullptr) return Copy::kNone;
@@ -440,8 +441,13 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
     // their end tags printed, innermost first, so the copy's own end tag ends it. (One inner copy the parser ends
     // and starts again after the copy, which the copies that follow rely on; a copy of the same element it ends
     // together with the copy.)
+    // So does one whose outer copy is followed by another copy of that element: the parser would start the inner
+    // copy again after the outer one ends, outside the next (its clean-up, which merges nested copies of one element,
+    // leaves no such copy).
+    const bool sameNext = !CleanedUp(rules) && block->next != nullptr && block->next->element != nullptr &&
+                          SameStart(block->next, block);
     if (outer == Copy::kStartOnly && n->next == nullptr && strcasecmp(block->element, n->element) != 0 &&
-        (seen.ended_in_print.count(block) != 0 || HoldsNestedInlines(n)))
+        (seen.ended_in_print.count(block) != 0 || HoldsNestedInlines(n) || sameNext))
       seen.ended_in_print.insert(n);
     if (const auto levels = seen.levels.find(block); levels != seen.levels.end()) {
       if (levels->second < 2) return seen[n] = Copy::kNone;
@@ -476,6 +482,8 @@ struct ParserRules {
   std::unordered_map<std::string, size_t> by_name;            // class name -> its rule's line
   std::unordered_map<const htmlnode_info*, size_t> styled;  // element -> the rule printed as its style
 };
+
+bool CleanedUp(const ParserRules& rules) { return rules.element != nullptr; }
 
 // A style's declarations, blanks around the colon left out ("color: red; font-weight: bold" -> {"color:red",
 // "font-weight:bold"}).

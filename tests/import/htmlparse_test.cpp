@@ -366,6 +366,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // ... but not a span of the page's own with a style of its own.
       {"<span class=\"a\">x<b><ins><div><span class=\"b\" style=\"font-weight:bold\">y</span></div></ins></b></span>",
        "<div><span class=\"b\" style=\"font-weight:bold\">y</span></div>", "clean"},
+      // A copy followed by a copy of the same element ends its inner copy too, where the parser would start it
+      // again around the next.
+      {"<b><small><ins><div><small>&gt;</body>\xCE\xB1", "<div>&gt;</small></b><b><small>\xCE\xB1</small></b></div>"},
       // A copy holding a head element, ended by an end tag: the parser starts again the copies of all but the
       // innermost elements open around the block, and no more.
       {"<span><code><a><div><meta></html>\xCE\xB1", "<div><meta></span><code>\xCE\xB1</code></div>"},
