@@ -258,6 +258,11 @@ int RecognizeTabbedTableLabel(const htmlimport_info* info, htmlnode_info* table,
   }
   if (marker == nullptr) return 0;
   if (FindAncestorByName(marker, "table") != table) return 0;
+  // The marker stands in a cell of the table's tab row (a table without rows holding such a font marks no tab).
+  const htmlnode_info* cell = nullptr;
+  for (const htmlnode_info* p = marker->parent; p != nullptr && p != table && cell == nullptr; p = p->parent)
+    if (Is(p, "td") || Is(p, "th")) cell = p;
+  if (cell == nullptr) return 0;
   TextOut(info, text, title, kRecogniseLabelSize, "");
   return 1;
 }

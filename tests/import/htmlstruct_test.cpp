@@ -102,6 +102,11 @@ TEST_F(HtmlStruct, TableShapes) {
     EXPECT_EQ(RecognizeTabbedTableLabel(p.info, p.Id("inner"), title), 1);
     EXPECT_STREQ(title, "Label");
   }
+  // A table without rows holding such a font (as the parser leaves one inside svg) marks no tab.
+  {
+    Parsed p(session_.get(), "<table><tr><td><svg><table id=bare><font size=4>a</font></table></svg></td></tr></table>");
+    EXPECT_EQ(RecognizeTabbedTableLabel(p.info, p.Id("bare"), nullptr), 0);
+  }
   {
     Parsed p(session_.get(), "<table id=c class='RTClkTbl'><tr><td>a</td></tr></table><table id=d class='rtclktbl'>"
                              "<tr><td>b</td></tr></table>");
