@@ -364,6 +364,13 @@ bool HoldsNestedInlines(const htmlnode_info* n) {
   return true;
 }
 
+// Nothing but text-level elements, without text, below n.
+bool HoldsOnlyCopiesOfNothing(const htmlnode_info* n) {
+  for (const htmlnode_info* d = n->first_child; d != nullptr; d = NextNodeInTree(d, n))
+    if (d->type == kHtmlText ? d->end > d->start : !IsReopenedInline(d)) return false;
+  return true;
+}
+
 // A copy in a block followed by a block whose content starts in a copy of the same element: the parser ended the
 // first copy where that block starts, and the element stays open around both. An end tag printed for the first
 // would end the element itself, and the block's copy would be lost.
@@ -385,13 +392,13 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   if (!IsReopenedInline(n) || n->parent == nullptr) return Copy::kNone;
   if (const auto known = seen.find(n); known != seen.end()) return known->second;
   const htmlnode_info* block = n->parent;
-  // Comments, processing instructions and the head's elements the parser leaves in a block start no content there:
+  // Comments, processing instructions, heads and their elements the parser leaves in a block start no content there:
   // a copy after them is still the first (a title or base is left only at the start of a body kept inside another
   // element).
   const htmlnode_info* before = n->prev;
   // A blank the parser moved out of the start of an element stands before it in the tree, not in the markup.
   while (before != nullptr && (before->type == kHtmlComment || before->type == kHtmlProcIns ||
-                               NamedOneOf(before, {"meta", "link", "title", "base"}) ||
+                               NamedOneOf(before, {"meta", "link", "title", "base", "head"}) ||
                                (before->type == kHtmlText && before->opens_next != 0 && before->next == n)))
     before = before->prev;
   // Content that begins after a block or a table ended is started in copies again, as at the block's start.
@@ -457,8 +464,9 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
     if (p->element != nullptr && strcasecmp(p->element, n->element) == 0 && (SameStart(p, n) || MergedCopyOf(n, p, rules)))
-      // (An empty copy is one the parser started and ended at once: it makes it again.)
-      return seen[n] = (n->next == nullptr || n->first_child == nullptr || EndedByNextBlock(n)) &&
+      // (An empty copy, or one holding only empty copies, is one the parser started and ended at once: it makes it
+      // again.)
+      return seen[n] = (n->next == nullptr || HoldsOnlyCopiesOfNothing(n) || EndedByNextBlock(n)) &&
                                seen.ended_in_print.count(n) == 0
                            ? Copy::kWhole
                            : Copy::kStartOnly;

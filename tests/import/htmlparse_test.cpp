@@ -307,6 +307,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // (started and ended at once by the parser) is left to the parser.
       {"<x-c><a><div><ul><li></li></ul><?p?>\xCE\xB1", "<?p?>\xCE\xB1</div>", ""},
       {"<y-a><a><ins><body><a href=\"h\">\xD0\x96</a>", "<body><a href=\"h\">\xD0\x96</a></body>", ""},
+      {"<i><b:e\"<a <li <a\"<html><a n", "<body><a n></a></body>", ""},
+      // ... and so is a copy after a head the parser leaves in a body inside another element.
+      {"<s><ins><body><head><meta></head>\xCE\xB1", "<body><head><meta></head>\xCE\xB1</body>", ""},
       // Content after a rule, and in an iframe, is started in copies too.
       {"<small><ins><div><hr><span>x</span></div></ins></small>", "<div><hr><span>x</span></div>"},
       {"<small><ins><div>a<iframe>\xE6\x97\xA5</iframe></div></ins></small>", "<iframe>\xE6\x97\xA5</iframe>"},
