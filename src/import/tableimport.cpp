@@ -1172,7 +1172,11 @@ htmlnode_info* CellElementBelow(htmlnode_info* node) { return CellInOtherRow(nod
 // Walker entries
 
 int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table, int depth) {
-  if (info->table_level >= 1 && IsTabStripTable(info, table)) return kEntrySkip;
+  // The tab strip of a tabbed table (a nested table carrying a tab marker) is read with that table's tab row; in
+  // any other table a nested table holding a size-4 font is content like any other.
+  if (info->table_level >= 1 && info->table_level < kImportTableLevels &&
+      info->level_tabbed_table[info->table_level] && IsTabStripTable(info, table))
+    return kEntrySkip;
   if (RecognizeSection(info, table, nullptr, nullptr, nullptr, nullptr, nullptr)) return kEntrySkip;
   structstate_info* st = StructStateOf(info);
   if (st == nullptr) {

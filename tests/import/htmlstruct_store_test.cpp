@@ -448,6 +448,12 @@ TEST_F(HtmlStructStore, Tables) {
   const auto nested = OnlyOf(Added(), {0xD0});
   ASSERT_EQ(nested.size(), 1u) << Dump(Added());
   EXPECT_EQ(U16(nested[0], 6) - U16(nested[0], 4), (U16(Cells(Added())[0], 6) - U16(Cells(Added())[0], 4)) / 2);
+  // A nested table holding a size-4 font is content in a table that has no tab row.
+  NewItem();
+  ASSERT_EQ(Import("<table><tr><td>a</td></tr><tr><td><table><tr><td><font size=4>Big \xCE\xB1</font></td></tr>"
+                   "</table></td></tr></table>"),
+            0);
+  EXPECT_NE(Dump(Added()).find("'Big \x14\x03\xB1'"), std::string::npos) << Dump(Added());
   // A table followed by a p gets no paragraph of its own after it.
   NewItem();
   ASSERT_EQ(Import("<table><tr><td>a</td></tr></table><p>next</p>"), 0);
