@@ -15,11 +15,6 @@ namespace {
 
 bool Is(const htmlnode_info* n, uint16_t tag) { return n != nullptr && n->element != nullptr && n->tag == tag; }
 bool IsEmptyText(const htmlnode_info* n) { return n != nullptr && n->type == kHtmlText && n->start == n->end; }
-bool BlankText(const htmldoc_info* doc, const htmlnode_info* n) {
-  for (uint32_t i = n->start; i < n->end && i < doc->text.size(); ++i)
-    if (std::strchr(" \t\n\r\f", doc->text[i]) == nullptr) return false;
-  return true;
-}
 const htmlnode_info* OnlyChild(const htmlnode_info* n) {
   return n != nullptr && n->first_child != nullptr && n->first_child == n->last_child ? n->first_child : nullptr;
 }
@@ -170,7 +165,7 @@ void MendTableRows(htmldoc_info* doc, htmlnode_info* node) {
     for (const htmlnode_info* c = n->first_child; c != nullptr && !rows; c = c->next) rows = Is(c, kTagTr);
     if (!rows) return nullptr;
     auto shown = [doc](const htmlnode_info* c) {
-      return c->type == kHtmlText ? !IsEmptyText(c) && !BlankText(doc, c) : c->element != nullptr;
+      return c->type == kHtmlText ? !IsBlankTextNode(doc, c) : c->element != nullptr;
     };
     htmlnode_info* first = nullptr;  // walked next: a table among the moved content has its own
     auto moveBefore = [&](htmlnode_info* c) {

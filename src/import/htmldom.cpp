@@ -298,6 +298,15 @@ htmlnode_info* FindFirstElement(htmlnode_info* root, const char* name) {
   return nullptr;
 }
 
+bool IsBlankTextNode(const htmldoc_info* doc, const htmlnode_info* node) {
+  if (node == nullptr || node->type != kHtmlText) return false;
+  for (uint32_t i = node->start; i < node->end && i < doc->text.size(); ++i) {
+    const char c = doc->text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+  }
+  return true;
+}
+
 htmlnode_info* DocumentBody(htmlnode_info* root) {
   if (root == nullptr) return nullptr;
   auto named = [](const htmlnode_info* n, const char* name) {

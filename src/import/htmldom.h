@@ -147,6 +147,8 @@ inline const char* NodeTextData(const htmldoc_info* doc, const htmlnode_info* no
 }
 inline uint32_t NodeTextLength(const htmlnode_info* node) { return node->end > node->start ? node->end - node->start : 0; }
 bool IsElementNode(const htmlnode_info* node);
+// A text node whose text is empty or blanks (spaces, tabs, line ends, form feeds) only.
+bool IsBlankTextNode(const htmldoc_info* doc, const htmlnode_info* node);
 // Document order walk: the next node after `node` (children first), staying inside `top`'s subtree.
 htmlnode_info* NextNodeInTree(const htmlnode_info* node, const htmlnode_info* top);
 // 1 when every parent, sibling and child link of the tree agrees and no node is its own ancestor.

@@ -124,10 +124,7 @@ void KeepContentBeforeTheBody(htmldoc_info* doc) {
   htmlnode_info* first = body->first_child;
   for (htmlnode_info* c = html->first_child; c != nullptr && c != body;) {
     htmlnode_info* next = c->next;
-    bool blank = c->type == kHtmlText;
-    for (uint32_t i = c->start; blank && i < c->end && i < doc->text.size(); ++i)
-      blank = std::strchr(" \t\n\r\f", doc->text[i]) != nullptr;
-    const bool moved = !blank && c->type != kHtmlComment && !(c->element != nullptr && c->tag == kTagHead);
+    const bool moved = !IsBlankTextNode(doc, c) && c->type != kHtmlComment && !(c->element != nullptr && c->tag == kTagHead);
     if (moved) {
       UnlinkNode(c);
       if (first != nullptr) InsertNodeBefore(first, c);

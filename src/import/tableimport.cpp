@@ -1114,13 +1114,7 @@ bool CaptionHoldsContent(const htmlimport_info* info, htmlnode_info* caption) {
 // Whether a child of a table that makes no table shows anything of its own: text other than blanks, or an element
 // other than the table's column settings.
 bool ShownOutsideRows(const htmlimport_info* info, htmlnode_info* child) {
-  if (child->type == kHtmlText) {
-    if (info->lexer == nullptr) return false;
-    const char* d = NodeTextData(info->lexer, child);
-    for (uint32_t i = 0; i < NodeTextLength(child); ++i)
-      if (d[i] != ' ' && d[i] != '\t' && d[i] != '\n' && d[i] != '\r' && d[i] != '\f') return true;
-    return false;
-  }
+  if (child->type == kHtmlText) return info->lexer != nullptr && !IsBlankTextNode(info->lexer, child);
   if (child->element == nullptr) return false;
   return !Is(child, "colgroup") && !Is(child, "col");
 }
