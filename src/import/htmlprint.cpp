@@ -345,6 +345,7 @@ struct CopiesSeen : std::unordered_map<const htmlnode_info*, Copy> {
   std::unordered_map<const htmlnode_info*, int> levels;
   // Copies inside a copy whose end tag is printed that get end tags of their own (see ReopenedCopy).
   std::unordered_set<const htmlnode_info*> ended_in_print;
+  const htmldoc_info* doc = nullptr;  // the texts
 };
 
 // The text-level elements that stand nested in one another from n down, each the only child of the one before,
@@ -396,10 +397,13 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   // a copy after them is still the first (a title or base is left only at the start of a body kept inside another
   // element).
   const htmlnode_info* before = n->prev;
-  // A blank the parser moved out of the start of an element stands before it in the tree, not in the markup.
+  // A blank the parser moved out of the start of an element stands before it in the tree, not in the markup; an
+  // empty copy left to the parser is not printed.
   while (before != nullptr && (before->type == kHtmlComment || before->type == kHtmlProcIns ||
                                NamedOneOf(before, {"meta", "link", "title", "base", "head"}) ||
-                               (before->type == kHtmlText && before->opens_next != 0 && before->next == n)))
+                               (before->type == kHtmlText && before->opens_next != 0 && before->next == n) ||
+                               (IsReopenedInline(before) && HoldsOnlyCopiesOfNothing(before) &&
+                                ReopenedCopy(before, seen, rules) == Copy::kWhole)))
     before = before->prev;
   // Content that begins after a block or a table ended is started in copies again, as at the block's start.
   if (before != nullptr && IsBlockOf(block) && (IsBlockOf(before) || NamedOneOf(before, {"table"})))
@@ -451,8 +455,11 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
     // So does one whose outer copy is followed by another copy of that element: the parser would start the inner
     // copy again after the outer one ends, outside the next (its clean-up, which merges nested copies of one element,
     // leaves no such copy).
-    const bool sameNext = !CleanedUp(rules) && block->next != nullptr && block->next->element != nullptr &&
-                          SameStart(block->next, block);
+    const htmlnode_info* following = block->next;
+    // (A blank may stand between them.)
+    if (following != nullptr && seen.doc != nullptr && IsBlankTextNode(seen.doc, following)) following = following->next;
+    const bool sameNext = !CleanedUp(rules) && following != nullptr && following->element != nullptr &&
+                          SameStart(following, block);
     if (outer == Copy::kStartOnly && n->next == nullptr && strcasecmp(block->element, n->element) != 0 &&
         (seen.ended_in_print.count(block) != 0 || HoldsNestedInlines(n) || sameNext))
       seen.ended_in_print.insert(n);
@@ -800,6 +807,7 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
   if (start == nullptr) return;
   // Iterative walk over start and its following siblings (the root has none).
   CopiesSeen copies;
+  copies.doc = doc;
   ParserRules rules;
   if (doc->root != nullptr) FindParserRules(doc, rules);
   const htmlnode_info* top = start->parent;

@@ -372,6 +372,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // A copy followed by a copy of the same element ends its inner copy too, where the parser would start it
       // again around the next.
       {"<b><small><ins><div><small>&gt;</body>\xCE\xB1", "<div>&gt;</small></b><b><small>\xCE\xB1</small></b></div>"},
+      {"<code><b><ins><div>\xCE\xB1</b></code> <code><b>&gt;", "<div>\xCE\xB1</b></code> <code><b>&gt;</b></code></div>"},
+      // An empty copy before a head element (which ended it) is no content either.
+      {"<r:e><a\n<div><meta>\xD7\x90", "<div><meta>\xD7\x90</div>", "asxhtml omit"},
       // A copy holding a head element, ended by an end tag: the parser starts again the copies of all but the
       // innermost elements open around the block, and no more.
       {"<span><code><a><div><meta></html>\xCE\xB1", "<div><meta></span><code>\xCE\xB1</code></div>"},
