@@ -432,8 +432,8 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   } else if (!IsBlockOf(block)) {
     // The only child of a copy but for comments and head elements after it, which the parser leaves outside it (a
     // head element ends the copy there, whatever follows); or, in a block of the page's own, the first child of a
-    // copy that ends with the block, followed by text only (the parser starts the copies of all the elements open
-    // around the block at once; this one keeps its end tag, as in a block).
+    // copy followed by text only (the parser starts the copies of all the elements open around the block at once;
+    // this one keeps its end tag, as in a block).
     const htmlnode_info* after = n->next;
     bool ended = false;
     while (after != nullptr && (after->type == kHtmlComment || NamedOneOf(after, {"meta", "link"}))) {
@@ -441,12 +441,12 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
       after = after->next;
     }
     const Copy outer = ReopenedCopy(block, seen, rules);
-    bool firstOfWhole = outer == Copy::kWhole && after != nullptr && !ended;
-    for (const htmlnode_info* t = after; t != nullptr && firstOfWhole; t = t->next) firstOfWhole = t->type == kHtmlText;
+    bool firstOfCopy = outer != Copy::kNone && after != nullptr && !ended;
+    for (const htmlnode_info* t = after; t != nullptr && firstOfCopy; t = t->next) firstOfCopy = t->type == kHtmlText;
     const htmlnode_info* enclosing = block;
     while (enclosing != nullptr && !IsBlockOf(enclosing)) enclosing = enclosing->parent;
-    if (firstOfWhole && (enclosing == nullptr || IsInnerBody(enclosing))) firstOfWhole = false;
-    if ((after != nullptr && !ended && !firstOfWhole) || outer == Copy::kNone) return seen[n] = Copy::kNone;
+    if (firstOfCopy && (enclosing == nullptr || IsInnerBody(enclosing))) firstOfCopy = false;
+    if ((after != nullptr && !ended && !firstOfCopy) || outer == Copy::kNone) return seen[n] = Copy::kNone;
     // The end tag of a copy printed while two or more copies of other elements are open inside it does not end it:
     // the parser ends those, starts them again inside it in reverse order and leaves it open. Such inner copies get
     // their end tags printed, innermost first, so the copy's own end tag ends it. (One inner copy the parser ends

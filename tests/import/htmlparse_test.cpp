@@ -364,6 +364,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // ... and a b copy first in such a span copy, followed by text, keeps only its end tag.
       {"<s>r<b><ins><dl><dt>M</b>\xCE\xB1<dd>O", "<dt style=\"text-decoration: line-through\">M</b>\xCE\xB1</dt>",
        "clean"},
+      // ... also in a copy that keeps its end tag.
+      {"<span><s><a><li>n</s>\xCE\xB1<link>", "<li>n</s>\xCE\xB1</span><link></li>"},
       // ... where a declaration of the span without a colon is left out.
       {"<span style=\"l\">/<b><ins><p>\xCE\xB1", "<ins><p>\xCE\xB1</p></ins>", "clean"},
       // ... but not a span of the page's own with a style of its own.
