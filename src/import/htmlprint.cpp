@@ -393,6 +393,9 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   if (!IsReopenedInline(n) || n->parent == nullptr) return Copy::kNone;
   if (const auto known = seen.find(n); known != seen.end()) return known->second;
   const htmlnode_info* block = n->parent;
+  // Content the parser leaves in a list outside its items (after a head element that ended an item) starts in no
+  // copies.
+  if (NamedOneOf(block, {"ul", "ol"})) return seen[n] = Copy::kNone;
   // Comments, processing instructions, heads and their elements the parser leaves in a block start no content there:
   // a copy after them is still the first (a title or base is left only at the start of a body kept inside another
   // element).

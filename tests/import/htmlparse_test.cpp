@@ -310,6 +310,10 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<i><b:e\"<a <li <a\"<html><a n", "<body><a n></a></body>", ""},
       // ... and so is a copy after a head the parser leaves in a body inside another element.
       {"<s><ins><body><head><meta></head>\xCE\xB1", "<body><head><meta></head>\xCE\xB1</body>", ""},
+      // Content the parser leaves in a list outside its items starts in no copies.
+      {"<dfn><small><ins><div>&gt;</dfn><dl><dt><span>0</span></dt></dl><ul><li><span>/</span></li><link>"
+       "<dfn><small><span>\xCE\xB1</span></small></dfn><li>0",
+       "<link><dfn><small><span>\xCE\xB1</span></small></dfn><li>"},
       // Content after a rule, and in an iframe, is started in copies too.
       {"<small><ins><div><hr><span>x</span></div></ins></small>", "<div><hr><span>x</span></div>"},
       {"<small><ins><div>a<iframe>\xE6\x97\xA5</iframe></div></ins></small>", "<iframe>\xE6\x97\xA5</iframe>"},
