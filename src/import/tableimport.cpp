@@ -262,9 +262,11 @@ namespace {
 // begin with a digit.
 int WidthTwips(htmlimport_info* info, const std::string& v, uint32_t tableWidth, uint32_t columns) {
   if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0]))) return -1;
-  if (v.find('%') != std::string::npos) return static_cast<int>(std::strtod(v.c_str(), nullptr) / 100.0 * tableWidth);
+  // A width beyond any page ("99999999%") is held at the largest number of twips, not wrapped.
+  auto twips = [](double t) { return !(t > 0) ? 0 : t >= 2147483647.0 ? 2147483647 : static_cast<int>(t); };
+  if (v.find('%') != std::string::npos) return twips(std::strtod(v.c_str(), nullptr) / 100.0 * tableWidth);
   const float inches = CssLengthToInches(info, v.c_str(), 6.0f / static_cast<float>(columns));
-  return static_cast<int>(inches * 1440.0f);
+  return twips(inches * 1440.0f);
 }
 
 std::string WidthOf(htmlimport_info* info, htmlnode_info* e) {

@@ -448,6 +448,10 @@ TEST_F(HtmlStructStore, Tables) {
   const auto nested = OnlyOf(Added(), {0xD0});
   ASSERT_EQ(nested.size(), 1u) << Dump(Added());
   EXPECT_EQ(U16(nested[0], 6) - U16(nested[0], 4), (U16(Cells(Added())[0], 6) - U16(Cells(Added())[0], 4)) / 2);
+  // Widths beyond any page are held at the largest width, not wrapped.
+  NewItem();
+  ASSERT_EQ(Import("<table><tr><td width='99999910%'>a</td><td width='99999999in'>b</td></tr></table>"), 0);
+  EXPECT_EQ(Cells(Added()).size(), 2u);
   // A nested table holding a size-4 font is content in a table that has no tab row.
   NewItem();
   ASSERT_EQ(Import("<table><tr><td>a</td></tr><tr><td><table><tr><td><font size=4>Big \xCE\xB1</font></td></tr>"
