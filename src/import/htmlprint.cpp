@@ -459,8 +459,10 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
     // copy again after the outer one ends, outside the next (its clean-up, which merges nested copies of one element,
     // leaves no such copy).
     const htmlnode_info* following = block->next;
-    // (A blank may stand between them.)
-    if (following != nullptr && seen.doc != nullptr && IsBlankTextNode(seen.doc, following)) following = following->next;
+    // (Blanks, comments and head elements may stand between them.)
+    while (following != nullptr && (following->type == kHtmlComment || NamedOneOf(following, {"meta", "link"}) ||
+                                    (seen.doc != nullptr && IsBlankTextNode(seen.doc, following))))
+      following = following->next;
     const bool sameNext = !CleanedUp(rules) && following != nullptr && following->element != nullptr &&
                           SameStart(following, block);
     if (outer == Copy::kStartOnly && n->next == nullptr && strcasecmp(block->element, n->element) != 0 &&

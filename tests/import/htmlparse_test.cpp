@@ -379,6 +379,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // again around the next.
       {"<b><small><ins><div><small>&gt;</body>\xCE\xB1", "<div>&gt;</small></b><b><small>\xCE\xB1</small></b></div>"},
       {"<code><b><ins><div>\xCE\xB1</b></code> <code><b>&gt;", "<div>\xCE\xB1</b></code> <code><b>&gt;</b></code></div>"},
+      {"<b><small><ins><div>&gt;</small></b><link><b><small>\xD0\x96",
+       "<div>&gt;</small></b><link><b><small>\xD0\x96</small></b></div>"},
       // An empty copy before a head element (which ended it) is no content either.
       {"<r:e><a\n<div><meta>\xD7\x90", "<div><meta>\xD7\x90</div>", "asxhtml omit"},
       // A copy holding a head element, ended by an end tag: the parser starts again the copies of all but the
