@@ -1174,6 +1174,9 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
     case kTagA: {
       // A link inside a head met in the body is no content: its text is not written, so neither is the link.
       if (info->in_head) return kWalkChildren;
+      // An a inside a link that waits for its first content (it opens with a block) opens that link: it is part of
+      // it.
+      GoOnWithLink(ai, info, node, depth);
       // An a inside a link whose text is written or whose hotspot is open is part of that link: only a named
       // anchor of its own is written, its content is walked as the link's.
       const bool inLink = info->anchor_hotspot_open || info->in_anchor_text;

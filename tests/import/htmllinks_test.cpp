@@ -248,6 +248,9 @@ TEST_F(HtmlLinks, AnchorsInsideLinks) {
       // The parser keeps the text after the inner a, and the table it opened, inside the outer link.
       {"an a inside a URL link", "<a href='http://h/'>k<td>m<a>n</a>o</a>q", "knoq  m  ", urlLink},
       {"a link inside a URL link", "<a href='http://h/'>k<td>m<a href='http://i/'>n</a>o</a>q", "knoq  m  ", urlLink},
+      // A link that opens with a block opens at an a inside it, which is part of it: its text is written once.
+      {"a link first in a list inside an anchor link", "<a href='#p'><ul><a href='#q'>\xCE\xB1</a>t</ul></a>",
+       " \x14\x03\xB1t", anchorLink + "\x14\x03\xB1t||p) }FF92 '\x14\x03\xB1t'<1/4/4/10> /hs }00AE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
