@@ -382,6 +382,10 @@ bool EndedByNextBlock(const htmlnode_info* n) {
     return false;
   for (const htmlnode_info* c = next->first_child; c != nullptr && c->element != nullptr; c = c->first_child)
     if (SameStart(c, n)) return true;
+  // An empty block ends the copy too, and the content after it starts in a copy again.
+  if (next->first_child == nullptr && next->next != nullptr && next->next->element != nullptr &&
+      SameStart(next->next, n))
+    return true;
   return false;
 }
 
