@@ -4,6 +4,8 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <setjmp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "platform/text/charset.h"
 #include "richtext/cdlist.h"
 #include "session/base64.h"
+#include "session/log.h"
 
 struct htmlinput_info {
   int kind = 0;  // 1 buffer, 2 file, 3 records
@@ -32,6 +35,7 @@ struct htmlinput_info {
   cdrecord_info* first = nullptr;
   cdrecord_info* record = nullptr;
   std::string run;               // characters of the current record
+  uint64_t taken = 0;            // bytes read from the source (not counting those pushed back and read again)
   uint32_t run_position = 0;
   // bytes given back by the parser
   std::vector<uint8_t> pushed;
@@ -198,6 +202,7 @@ int ReadHtmlInput(htmlinput_info* in) {
       break;
   }
   if (c < 0) in->ended = true;
+  else ++in->taken;
   return c;
 }
 
@@ -283,7 +288,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       // In a buffer, the text up to the next "<" is passed over in one step.
       if (in->kind == 1 && in->pushed.empty() && in->position < in->length) {
         const void* lt = std::memchr(in->data + in->position, '<', in->length - in->position);
-        in->position = lt != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lt) - in->data) : in->length;
+        const uint32_t to = lt != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lt) - in->data) : in->length;
+        in->taken += to - in->position;
+        in->position = to;
       }
       c = ReadHtmlInput(in);
       continue;
@@ -423,7 +430,36 @@ Bool TIDY_CALL IsEof(void* data) {
   if (in->kind == 1) return in->position >= in->length ? yes : no;
   return PeekEnd(in);
 }
-Bool TIDY_CALL DropMessage(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
+// The parser goes round without end on a few malformed inputs ("<tr><dl></table>": a definition list it cannot
+// place takes the same end tag again and again), reporting at every turn. Its messages are counted: past a bound
+// no page comes near (every few bytes of markup give a message or two at most), the parse is given up.
+struct ParseGuard {
+  jmp_buf jump;
+  uint64_t messages = 0;
+  uint64_t limit = 0;
+};
+thread_local ParseGuard* t_guard = nullptr;
+
+Bool TIDY_CALL DropMessage(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) {
+  if (ParseGuard* guard = t_guard; guard != nullptr && ++guard->messages > guard->limit) longjmp(guard->jump, 1);
+  return no;
+}
+
+// The parse and its clean-up under the guard; false when the parser was given up. The parser's memory is all in the
+// arena its document was made with, released with the arena whether or not the parse ended.
+bool GuardedParse(TidyDoc tdoc, TidyInputSource* source, bool clean, uint64_t limit, int* rc) {
+  ParseGuard guard;
+  guard.limit = limit;
+  if (setjmp(guard.jump) != 0) {
+    t_guard = nullptr;
+    return false;
+  }
+  t_guard = &guard;
+  *rc = tidyParseSource(tdoc, source);
+  if (*rc >= 0 && clean) tidyCleanAndRepair(tdoc);
+  t_guard = nullptr;
+  return true;
+}
 
 void SetOption(TidyDoc doc, const char* name, const char* value) {
   TidyOptionId id = tidyOptGetIdForName(name);
@@ -951,8 +987,11 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
   TidyInputSource source;
   tidyInitSource(&source, input, GetByte, UngetByte, IsEof);
   RewindHtmlInput(input);
-  int rc = tidyParseSource(tdoc, &source);
-  if (rc >= 0 && !o.xml_input) tidyCleanAndRepair(tdoc);
+  int rc = -1;
+  if (!GuardedParse(tdoc, &source, !o.xml_input, 10000 + 2 * input->taken, &rc)) {
+    LogLine(0, "HTML import: the parser did not come to the end of the page; nothing is imported");
+    return kHtmlNotParsed;  // the arena releases the parser's document
+  }
 
   auto* doc = new (std::nothrow) htmldoc_info;
   if (doc == nullptr) {

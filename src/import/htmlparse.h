@@ -13,6 +13,7 @@
 struct cdlist_info;
 
 constexpr NotesStatus kHtmlTooDeep = 14409;  // nested too deeply (tables past 9 levels, elements past 512)
+constexpr NotesStatus kHtmlNotParsed = 257;  // the parser did not come to the end of the page
 
 // Input character encodings ("char-encoding").
 enum HtmlEncoding : uint8_t { kEncodingUtf8 = 0, kEncodingRaw, kEncodingAscii, kEncodingLatin1, kEncodingIso2022,
@@ -88,5 +89,6 @@ bool ReadParserNodeValue(const void* tidyDoc, const void* tidyNode, std::string*
 
 // Parses the input with libtidy (`tidyCleanAndRepair` included) and copies the tree into a new document (*doc,
 // owned by the caller). 0; kHtmlTooDeep when the input nests deeper than kHtmlNestingLimit (the parser does not
-// see it); 263 no memory. The parser's messages are discarded, its counts kept in the document.
+// see it); kHtmlNotParsed when the parser goes round without end (past a bound on its messages); 263 no memory.
+// The parser's messages are discarded, its counts kept in the document.
 NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& options, htmldoc_info** doc);

@@ -165,6 +165,16 @@ TEST_F(HtmlEntry, FailuresLeaveTheItem) {
   EXPECT_EQ(chunk_->own_error, 14409);
   Save();
   EXPECT_EQ(StoredValues(), before);
+  // A page on which the parser goes round without end (a definition list in a row before any cell, then the
+  // table's end) is given up at once, in the buffer and inside a larger page: 257, logged, nothing stored.
+  for (const std::string& page : {std::string("<tr><dl></table>"),
+                                  "<p>" + std::string(5000, 'a') + "</p><tr><DL class=x></table><p>b</p>"}) {
+    ClearCaptures();
+    EXPECT_EQ(chunk_->AppendHTML("INLINE", page.c_str(), nullptr), 257);
+    EXPECT_EQ(CountLogContaining("did not come to the end of the page"), 1u);
+    Save();
+    EXPECT_EQ(StoredValues(), before);
+  }
   // Without the failure the long text goes on in a second run.
   ASSERT_EQ(Import(html), 0);
   EXPECT_EQ(Dump(Added()), "FF85'first' 0081 FF82 0083 FF85'' FF85'" + std::string(65397, 'x') + "' FF85'" +
