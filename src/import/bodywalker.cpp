@@ -1152,7 +1152,6 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
     return kWalkChildren;
   }
   Trace(2, "StartTag in with %s", node->element);
-  info->in_style_text = 0;
   switch (node->tag) {
     case kTagBr:
       LineBreak(ai, info, node);
@@ -1581,17 +1580,14 @@ void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int de
       le::PutU16(run->data, 0, run->signature);
       info->empty_paragraph_run = run;
     }
-  } else if (node->end > 0 && (!info->in_head || info->in_style_text)) {
-    if (info->in_style_text) {
-      ParseStyleSheet(&info->style_sheet, NodeTextData(info->lexer, node), NodeTextLength(node));
-    } else if (!info->in_anchor_text) {
-      if (!IsBlankNode(info, node)) GoOnWithLink(ai, info, node, depth);
-      // (A link whose text its opening writes leaves none to write here.)
-      if (!info->in_anchor_text) {
-        const NotesStatus s = ConvertTextRun(ai, info, node);
-        if (s != 0 && info->status == 0) info->status = s;
-        if (node->start < node->end && info->records.last != nullptr) info->records.insertion = info->records.last;
-      }
+  } else if (node->end > 0 && !info->in_head && !info->in_anchor_text) {
+    // (A style sheet's texts are read where its element is met.)
+    if (!IsBlankNode(info, node)) GoOnWithLink(ai, info, node, depth);
+    // (A link whose text its opening writes leaves none to write here.)
+    if (!info->in_anchor_text) {
+      const NotesStatus s = ConvertTextRun(ai, info, node);
+      if (s != 0 && info->status == 0) info->status = s;
+      if (node->start < node->end && info->records.last != nullptr) info->records.insertion = info->records.last;
     }
   }
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode out");

@@ -288,7 +288,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       // In a buffer, the text up to the next "<" is passed over in one step.
       if (in->kind == 1 && in->pushed.empty() && in->position < in->length) {
         const void* lt = std::memchr(in->data + in->position, '<', in->length - in->position);
-        const uint32_t to = lt != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lt) - in->data) : in->length;
+        const uint32_t to =
+            lt != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lt) - in->data) : in->length;
         in->taken += to - in->position;
         in->position = to;
       }
@@ -976,7 +977,9 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
     input = marked.get();
   }
   markupscan_info scan;
+  const uint64_t takenBefore = input->taken;  // a second parse of the same input scans it again
   if (ScanMarkup(input, kHtmlNestingLimit, &scan)) return kHtmlTooDeep;
+  const uint64_t pageBytes = input->taken - takenBefore;
   htmlparseoptions_info options = o;
   options.inline_tags = InlineTagsOption(scan);
   ParserArena arena;
@@ -988,7 +991,7 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
   tidyInitSource(&source, input, GetByte, UngetByte, IsEof);
   RewindHtmlInput(input);
   int rc = -1;
-  if (!GuardedParse(tdoc, &source, !o.xml_input, 10000 + 2 * input->taken, &rc)) {
+  if (!GuardedParse(tdoc, &source, !o.xml_input, 10000 + 2 * pageBytes, &rc)) {
     LogLine(0, "HTML import: the parser did not come to the end of the page; nothing is imported");
     return kHtmlNotParsed;  // the arena releases the parser's document
   }

@@ -124,7 +124,8 @@ void KeepContentBeforeTheBody(htmldoc_info* doc) {
   htmlnode_info* first = body->first_child;
   for (htmlnode_info* c = html->first_child; c != nullptr && c != body;) {
     htmlnode_info* next = c->next;
-    const bool moved = !IsBlankTextNode(doc, c) && c->type != kHtmlComment && !(c->element != nullptr && c->tag == kTagHead);
+    const bool moved =
+        !IsBlankTextNode(doc, c) && c->type != kHtmlComment && !(c->element != nullptr && c->tag == kTagHead);
     if (moved) {
       UnlinkNode(c);
       if (first != nullptr) InsertNodeBefore(first, c);
