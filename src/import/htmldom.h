@@ -15,6 +15,7 @@
 
 struct cdrecord_info;
 struct cssdeclarations_info;
+struct htmlparseoptions_info;
 
 // Node types (the parser's numbering).
 constexpr uint8_t kHtmlRoot = 0;
@@ -99,6 +100,9 @@ struct htmldoc_info {
   int xhtml = 0;                 // the parse asked for XHTML output
   uint32_t errors = 0;           // the parser's counts of this parse
   uint32_t warnings = 0;
+  // The settings of the parse that made the document (none for a document built otherwise): the printer reads its
+  // print back with them.
+  std::shared_ptr<const htmlparseoptions_info> parsed_with;
 
   htmldoc_info() = default;
   htmldoc_info(const htmldoc_info&) = delete;

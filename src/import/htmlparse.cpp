@@ -1007,6 +1007,14 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
   doc->warnings = tidyWarningCount(tdoc);
   NotesStatus status = 0;
   try {
+    if (!o.xml_input) {
+      // A print is read back with these: in UTF-8 (raw bytes stay raw), the markup's own names found again by the
+      // scan.
+      auto again = std::make_shared<htmlparseoptions_info>(o);
+      if (again->encoding != kEncodingRaw) again->encoding = kEncodingUtf8;
+      again->inline_tags.clear();
+      doc->parsed_with = std::move(again);
+    }
     status = CopyTree(tdoc, tidyGetRoot(tdoc), doc, o.encoding != kEncodingRaw, scan.raw_starts,
                       o.clean != 0 && !o.xml_input);
   } catch (const std::bad_alloc&) {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "import/htmlparse.h"
 #include "import/treequery.h"
 #include "richtext/writeback.h"
 #include "richtext/hooks.h"
@@ -809,8 +811,8 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
 
 }  // namespace
 
-void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtml, std::string& out,
-                   const char* insertion) {
+void PrintHtmlTreeOnce(const htmldoc_info* doc, const htmlnode_info* first, int xhtml, std::string& out,
+                       const char* insertion) {
   if (doc == nullptr) return;
   const htmlnode_info* start = first != nullptr ? first : doc->root;
   if (start == nullptr) return;
@@ -851,6 +853,42 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
     }
     n = n->next;
   }
+}
+
+void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtml, std::string& out,
+                   const char* insertion) {
+  if (doc == nullptr) return;
+  if (xhtml != 0 || doc->xml != 0 || doc->parsed_with == nullptr || (first != nullptr && first != doc->root)) {
+    PrintHtmlTreeOnce(doc, first, xhtml, out, insertion);
+    return;
+  }
+  // The print is read back and printed again until it reads back to itself. The rules above leave the parser's own
+  // copies to it, so that nearly every page does at once; a few shapes of broken markup (anchors in anchors through
+  // pages kept inside pages, copies the clean-up merged into a class) the parser reads back one round later in a
+  // shape it then keeps. Printed as it stands, such a page would change once more with the next save.
+  constexpr int kRounds = 4;
+  std::string printed;
+  PrintHtmlTreeOnce(doc, nullptr, 0, printed, nullptr);
+  std::unique_ptr<htmldoc_info> source;  // the document that prints `printed` (null: doc)
+  for (int round = 0; round < kRounds; ++round) {
+    htmlinput_info* input = OpenBufferInput(printed.data(), static_cast<uint32_t>(printed.size()));
+    if (input == nullptr) break;
+    htmldoc_info* parsed = nullptr;
+    const NotesStatus status = ParseHtmlToDom(input, *doc->parsed_with, &parsed);
+    CloseHtmlInput(input);
+    if (status != 0 || parsed == nullptr) break;
+    std::unique_ptr<htmldoc_info> again(parsed);
+    std::string reprinted;
+    PrintHtmlTreeOnce(again.get(), nullptr, 0, reprinted, nullptr);
+    if (reprinted == printed) break;
+    printed = std::move(reprinted);
+    source = std::move(again);
+  }
+  if (insertion == nullptr) {
+    out += printed;
+    return;
+  }
+  PrintHtmlTreeOnce(source != nullptr ? source.get() : doc, nullptr, 0, out, insertion);
 }
 
 std::string DumpHtmlTree(const htmldoc_info* doc) {

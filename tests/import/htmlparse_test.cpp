@@ -408,7 +408,7 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
     Parsed first(session_.get(), c.html, c.words);
     ASSERT_EQ(first.status, 0) << c.html;
     std::string once;
-    PrintHtmlTree(first.doc(), nullptr, 0, once);
+    PrintHtmlTreeOnce(first.doc(), nullptr, 0, once);
     EXPECT_NE(once.find(c.printed), std::string::npos) << c.html << "\n" << once;
     if (!c.absent.empty()) EXPECT_EQ(once.find(c.absent), std::string::npos) << c.html << "\n" << once;
     std::string printed = once;
@@ -416,10 +416,44 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       Parsed again(session_.get(), printed, c.words);
       ASSERT_EQ(again.status, 0);
       std::string next;
-      PrintHtmlTree(again.doc(), nullptr, 0, next);
+      PrintHtmlTreeOnce(again.doc(), nullptr, 0, next);
       EXPECT_EQ(next, once) << c.html << " round " << round;
       printed = next;
     }
+  }
+}
+
+TEST_F(HtmlParse, PrintReadsBackToItself) {
+  // Broken markup the parser reads back in another shape, which it then keeps: anchors nested through pages kept
+  // inside pages, and a copy in a term whose other copy the clean-up merged into the term's class. One print of the
+  // tree changes once more when read back; the printer's own print is read back to the same bytes.
+  const struct {
+    std::string html;
+    const char* words;
+    std::string word;  // kept in the print
+  } cases[] = {
+      {"<y-\"<a<<ins <body\n<a<<a<<ins <body\n<a<<<\xCE\xB1", "", "\xCE\xB1"},
+      {"<s>r<b<<ins><dl>\xD0\x96--</span><l-/<li ", "clean", "\xD0\x96--"},
+  };
+  for (const auto& c : cases) {
+    Parsed first(session_.get(), c.html, c.words);
+    ASSERT_EQ(first.status, 0) << c.html;
+    std::string once, printed;
+    PrintHtmlTreeOnce(first.doc(), nullptr, 0, once);
+    PrintHtmlTree(first.doc(), nullptr, 0, printed);
+    {
+      Parsed again(session_.get(), once, c.words);
+      ASSERT_EQ(again.status, 0);
+      std::string next;
+      PrintHtmlTreeOnce(again.doc(), nullptr, 0, next);
+      EXPECT_NE(next, once) << c.html << " (settles at once now: the case shows nothing)";
+    }
+    Parsed again(session_.get(), printed, c.words);
+    ASSERT_EQ(again.status, 0);
+    std::string next;
+    PrintHtmlTree(again.doc(), nullptr, 0, next);
+    EXPECT_EQ(next, printed) << c.html;
+    EXPECT_NE(printed.find(c.word), std::string::npos) << printed;
   }
 }
 
