@@ -392,6 +392,19 @@ bool EndedByNextBlock(const htmlnode_info* n) {
 }
 
 struct ParserRules;
+Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& rules);
+
+// Whether the print writes an end tag of n's element in its block before n (the siblings before n are printed, their
+// copies judged).
+bool EndTagPrintedBefore(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& rules) {
+  for (const htmlnode_info* s = n->prev; s != nullptr; s = s->prev)
+    for (const htmlnode_info* d = s; d != nullptr; d = NextNodeInTree(d, s))
+      if (d->element != nullptr && strcasecmp(d->element, n->element) == 0 &&
+          ReopenedCopy(d, seen, rules) != Copy::kWhole)
+        return true;
+  return false;
+}
+
 bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRules& rules);
 bool CleanedUp(const ParserRules& rules);
 
@@ -406,14 +419,22 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
   // a copy after them is still the first (a title or base is left only at the start of a body kept inside another
   // element).
   const htmlnode_info* before = n->prev;
+  bool afterHeadElement = false;
   // A blank the parser moved out of the start of an element stands before it in the tree, not in the markup; an
   // empty copy left to the parser is not printed.
   while (before != nullptr && (before->type == kHtmlComment || before->type == kHtmlProcIns ||
                                NamedOneOf(before, {"meta", "link", "title", "base", "head"}) ||
                                (before->type == kHtmlText && before->opens_next != 0 && before->next == n) ||
                                (IsReopenedInline(before) && HoldsOnlyCopiesOfNothing(before) &&
-                                ReopenedCopy(before, seen, rules) == Copy::kWhole)))
+                                ReopenedCopy(before, seen, rules) == Copy::kWhole))) {
+    afterHeadElement = afterHeadElement || NamedOneOf(before, {"meta", "link"});
     before = before->prev;
+  }
+  // In a body kept inside another element, a meta or link starts the copies of the elements still open again (an
+  // anchor with attributes before it ended the copies in place); an end tag of the element printed before in the
+  // block ended it for the parser.
+  if (before != nullptr && afterHeadElement && IsInnerBody(block) && !EndTagPrintedBefore(n, seen, rules))
+    before = nullptr;
   // Content that begins after a block or a table ended is started in copies again, as at the block's start.
   if (before != nullptr && IsBlockOf(block) && (IsBlockOf(before) || NamedOneOf(before, {"table"})))
     before = nullptr;

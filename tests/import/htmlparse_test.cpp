@@ -330,6 +330,10 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<rt><a><s><small><ins><body>\xCE\xB1</small></s> \xD0\x96</rt> <a href=\"h\">\xD7\x90</a>",
        "</s> \xD0\x96</rt> <a href=\"h\">"},
       {"<s><ins><body><title>n</title>\xE6\x97\xA5", "<body><title>n</title>\xE6\x97\xA5</body>"},
+      // In a body kept inside an anchor, an anchor with attributes ends the copies where it stands; a link or meta
+      // after it starts them again.
+      {"<span><a><ul><li></li><body><a c />t<link>\xCE\xB1", "<a c />t<link>\xCE\xB1</body>"},
+      {"<i><a><ul><li></li><body><a name=\"m\" /><meta>\xD0\x96", "<meta>\xD0\x96</body>"},
       {"<s><ins><body><base href=\"u\">\xD7\x90", "<body><base href=\"u\">\xD7\x90</body>"},
       {"x<small><ins><html><body lang=\"en\"><table><tr><td>t</td></tr></table>\xCE\xB1\xCE\xB2</body></html></ins>"
        "</small>",
