@@ -327,10 +327,13 @@ bool SameStart(const htmlnode_info* a, const htmlnode_info* b) {
   return x == nullptr && y == nullptr;
 }
 
-// A head element the parser leaves where it stands among the element's children.
+// A head element the parser leaves where it stands among the element's children, or among those of the copies
+// nested first in it.
 bool HoldsHeadElement(const htmlnode_info* n) {
-  for (const htmlnode_info* c = n->first_child; c != nullptr; c = c->next)
-    if (NamedOneOf(c, {"meta", "link"})) return true;
+  for (const htmlnode_info* e = n; e != nullptr;
+       e = e->first_child != nullptr && IsReopenedInline(e->first_child) ? e->first_child : nullptr)
+    for (const htmlnode_info* c = e->first_child; c != nullptr; c = c->next)
+      if (NamedOneOf(c, {"meta", "link"})) return true;
   return false;
 }
 
