@@ -221,8 +221,24 @@ bool InPreformatted(const htmlnode_info* n) {
 // Text-level elements the parser keeps open across blocks: an open one is started again, as a copy, where content
 // begins inside a block within it. Custom elements ("x-card") and prefixed ones ("o:p") are declared to the parser
 // as text-level elements, and are copied the same way.
+// Under a document type of an older HTML (one with a public identifier, or naming another root than "html"), the
+// parser keeps an anchor open across blocks too; an HTML5 page (no document type, or "<!DOCTYPE html>") does not.
+bool CopiesAnchors(const htmlnode_info* n) {
+  const htmlnode_info* root = n;
+  while (root->parent != nullptr) root = root->parent;
+  for (const htmlnode_info* c = root->first_child; c != nullptr; c = c->next) {
+    if (c->type != kHtmlDocType) continue;
+    if (c->element == nullptr || std::strcmp(c->element, "html") != 0) return true;
+    for (const htmlattr_info* a = c->attributes; a != nullptr; a = a->next)
+      if (strcasecmp(a->name, "PUBLIC") == 0 && a->value != nullptr && a->value[0] != '\0') return true;
+    return false;
+  }
+  return false;
+}
+
 bool IsReopenedInline(const htmlnode_info* n) {
   if (n->element != nullptr && std::strpbrk(n->element, "-:") != nullptr) return true;
+  if (n->element != nullptr && strcasecmp(n->element, "a") == 0) return CopiesAnchors(n);
   return NamedOneOf(n, {"span", "font", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "code", "tt",
                         "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark", "bdi",
                         "bdo", "blink", "label", "meter", "nobr", "output", "progress", "ruby", "rb", "rbc", "rp",

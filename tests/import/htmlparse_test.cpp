@@ -392,6 +392,11 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<span><code><a><div><meta></html>\xCE\xB1", "<div><meta></span><code>\xCE\xB1</code></div>"},
       {"<span class=\"s\"><b><i><a><div>y<meta></html>\xD0\x96", "<div>y</b><meta></span><b><i>\xD0\x96</i></b></div>"},
       {"<u><span><code><a><div><meta></html>\xD0\x96", "<div><meta></span></u><span><code>\xD0\x96</code></span></div>"},
+      // Under the document type of an older HTML, the parser copies anchors too.
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><a href=\"u\"><ins><body>\xCE\xB1",
+       "<ins><body>\xCE\xB1</body>"},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x\"><a><ins><div>\xD7\x90",
+       "<a><ins><div>\xD7\x90</div>"},
       // An anchor in a cell of a table inside another anchor: the outer anchor ends before the table (one without
       // attributes and content is left out), the inner one stays in its cell.
       {"<a><td><table><td><a n></a><a h></a>", "<body><table><tr><td><a h></a><table><tr><td></td>",
