@@ -450,9 +450,10 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
     before = before->prev;
   }
   // In a body kept inside another element, a meta or link starts the copies of the elements still open again (an
-  // anchor with attributes before it ended the copies in place); an end tag of the element printed before in the
-  // block ended it for the parser.
-  if (before != nullptr && afterHeadElement && IsInnerBody(block) && !EndTagPrintedBefore(n, seen, rules))
+  // anchor with attributes before it ended the copies in place), and so does the end of an option; an end tag of the
+  // element printed before in the block ended it for the parser.
+  if (before != nullptr && (afterHeadElement || NamedOneOf(before, {"option"})) && IsInnerBody(block) &&
+      !EndTagPrintedBefore(n, seen, rules))
     before = nullptr;
   // Content that begins after a block or a table ended is started in copies again, as at the block's start.
   if (before != nullptr && IsBlockOf(block) && (IsBlockOf(before) || NamedOneOf(before, {"table"})))

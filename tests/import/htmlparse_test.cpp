@@ -334,6 +334,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // after it starts them again.
       {"<span><a><ul><li></li><body><a c />t<link>\xCE\xB1", "<a c />t<link>\xCE\xB1</body>"},
       {"<i><a><ul><li></li><body><a name=\"m\" /><meta>\xD0\x96", "<meta>\xD0\x96</body>"},
+      {"<s><ins><body><option>q</option>\xCE\xB1", "<option>q</option>\xCE\xB1</body>"},
+      {"<s><ins><body>r<option>q</option>\xCE\xB1", "r</s><option>q</option><s>\xCE\xB1</s></body>"},
       {"<s><ins><body><base href=\"u\">\xD7\x90", "<body><base href=\"u\">\xD7\x90</body>"},
       {"x<small><ins><html><body lang=\"en\"><table><tr><td>t</td></tr></table>\xCE\xB1\xCE\xB2</body></html></ins>"
        "</small>",
