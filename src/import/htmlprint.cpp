@@ -242,7 +242,7 @@ bool IsReopenedInline(const htmlnode_info* n) {
   return NamedOneOf(n, {"span", "font", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "code", "tt",
                         "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark", "bdi",
                         "bdo", "blink", "label", "meter", "nobr", "output", "progress", "ruby", "rb", "rbc", "rp",
-                        "rt", "rtc", "time"});
+                        "rt", "rtc", "time", "button", "marquee", "picture", "legend"});
 }
 
 bool EndsCopying(const htmlnode_info* n);

@@ -394,6 +394,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<span><code><a><div><meta></html>\xCE\xB1", "<div><meta></span><code>\xCE\xB1</code></div>"},
       {"<span class=\"s\"><b><i><a><div>y<meta></html>\xD0\x96", "<div>y</b><meta></span><b><i>\xD0\x96</i></b></div>"},
       {"<u><span><code><a><div><meta></html>\xD0\x96", "<div><meta></span></u><span><code>\xD0\x96</code></span></div>"},
+      // Buttons, legends, pictures and marquees are copied as the other text-level elements.
+      {"<button><a><p>\xD0\x96", "<button><a><p>\xD0\x96</p></a></button>"},
+      {"<legend>q<a><p>\xCE\xB1", "<legend>q<a><p>\xCE\xB1</p></a></legend>"},
       // Under the document type of an older HTML, the parser copies anchors too.
       {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><a href=\"u\"><ins><body>\xCE\xB1",
        "<ins><body>\xCE\xB1</body>"},
