@@ -715,12 +715,13 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
                        (!xhtml && InForeignContent(n));
       if (!raw) {
         Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
-      } else if (p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle)) {
+      } else if (xhtml || !InForeignContent(n)) {
         RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       } else {
-        // In svg or math, a "<" before a letter beyond ASCII starts no tag, but the parser reads the letter's first
-        // byte twice there (one more broken letter with every round): it is written as a reference, which a
-        // reader shows as the same "<", and a broken letter as the replacement character the parser reads it as.
+        // In svg or math (a script or style there too), a "<" before a letter beyond ASCII starts no tag, but the
+        // parser reads the letter's first byte twice there (one more broken letter with every round): it is written
+        // as a reference, which a reader shows as the same "<", and a broken letter as the replacement character the
+        // parser reads it as.
         const auto* t = reinterpret_cast<const unsigned char*>(NodeTextData(doc, n));
         const size_t length = NodeTextLength(n);
         std::string text;

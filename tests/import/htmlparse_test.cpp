@@ -284,8 +284,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<x-card class=\"k\"><a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>", "<a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>"},
       {"<p><o:p>x<a href=\"u\"><div>y</div></a></o:p></p>", "<div>y</div></a></o:p>"},
       // A "<" before a letter beyond ASCII in math or svg text (where the parser reads that letter's first byte
-      // twice) is written as a reference.
+      // twice) is written as a reference; so is one in a script there.
       {"<p>x</p><math><mi>\xCE\xB1<\xCE\xB2</mi></math><svg><text>a<\xE6\x97\xA5</text></svg>", "<mi>\xCE\xB1&lt;"},
+      {"<p>x</p><math><script>a<\xD0\x96</script></math>", "<script>a&lt;"},
       // A copy after a meta element the parser leaves in the block is the block's first content all the same.
       {"x<code><a\n<div><meta>\xCE\xB1</div>", "<div><meta>\xCE\xB1</div>"},
       // Ruby, bidi and the other text-level elements the parser copies are left to it the same way, also under its
