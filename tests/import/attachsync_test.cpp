@@ -319,6 +319,44 @@ TEST_F(AttachSyncTest, LinksMarkTheChainEntriesTheyName) {
   FreeAttachmentChain(item.state);
 }
 
+TEST_F(AttachSyncTest, MisnestedPagesSettleThroughRepeatedWriteBacks) {
+  // Markup the parser repairs by starting copies of open elements in blocks (under an older document type anchors
+  // too), a page kept inside a page, and anchors in anchors: the first save prints the repaired page, and every save
+  // after it prints the same bytes.
+  const std::string pages[] = {
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><html><body><a href=\"u\"><ins><div>"
+      "\xCE\xB1</div>\xCE\xB2</ins></a><b>x<div>y<p>z</b>\xD0\x96<span><ins><body><option>q</option>\xD7\x90"
+      "<p>\xCF\x89-end</p></body></html>",
+      "<html><body><y-\"<a<<ins <body\n<a<<a<<ins <body\n<a<<<\xE4\xB8\xAD<u><span><code><a><div><meta>"
+      "</html>\xD0\x96<p>\xCF\x89-end</p>",
+  };
+  for (const std::string& html : pages) {
+    SCOPED_TRACE(html);
+    std::string message = "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(html);
+    std::vector<std::string> attachments;
+    std::string first;
+    for (int round = 1; round <= 5; ++round) {
+      SCOPED_TRACE(round);
+      attachments.push_back("file" + std::to_string(round) + ".doc");
+      StoreAndConnect(message, attachments, {});
+      uint32_t changed = 0;
+      ASSERT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, &changed), 0);
+      Save();
+      message = StoredMessage();
+      const std::string out = Checked(message);
+      EXPECT_NE(out.find("defects=0\n"), std::string::npos) << out;
+      const size_t from = out.find("html=");
+      const size_t to = out.find("\xCF\x89-end");
+      ASSERT_NE(from, std::string::npos) << out;
+      ASSERT_NE(to, std::string::npos) << out;
+      const std::string page = out.substr(from, to - from);
+      if (round == 1) first = page;
+      else EXPECT_EQ(page, first);
+    }
+  }
+}
+
 }  // namespace attachsynctest
 
 namespace attachsynctest {
