@@ -135,6 +135,16 @@ void KeepContentBeforeTheBody(htmldoc_info* doc) {
   }
 }
 
+// A page that opens its html element and then ends a head it never started ("<html></head><title>") gets its head
+// from that end tag: it is the page's head all the same, and is walked as one.
+void MendHeadMadeOfEndTag(htmldoc_info* doc) {
+  htmlnode_info* body = DocumentBody(doc->root);
+  htmlnode_info* html = body != nullptr ? body->parent : nullptr;
+  if (html == nullptr || html->parent != doc->root) return;
+  for (htmlnode_info* c = html->first_child; c != nullptr && c != body; c = c->next)
+    if (c->type == kHtmlEndTag && c->element != nullptr && c->tag == kTagHead) c->type = kHtmlStartTag;
+}
+
 void ReportTooDeep(htmlimport_info* info) {
   if (GetDebugLevel() == 0) return;
   char line[512];
@@ -162,6 +172,7 @@ NotesStatus HtmlParseSequence(htmlinput_info* input, const htmlparseoptions_info
     ReportPanic();
     return 257;
   }
+  MendHeadMadeOfEndTag(doc);
   KeepContentBeforeTheBody(doc);
   KeepContentAfterTheDocument(doc->root);
   htmlnode_info* body = BodyOrRoot(doc->root);

@@ -68,6 +68,8 @@ TEST_F(HtmlWalk, PageContentInTreesTheParserReshapes) {
       {"<p>a</p><svg>o<style <a><body>\xCE\xB1</body></a>d</style></svg><p>b</p>", "a o b"},
       // What the parser leaves between the head and the body is shown at the start of the body.
       {"<tr><svg><body>\xCE\xB1</body></svg><p>b</p>", "\x14\x03\xB1 b"},
+      // A head the parser made of an end tag ("<html></head>") is the page's head: its title is no content.
+      {"<html></head><title>t</title><b>\xCE\xB1</b>", "\x14\x03\xB1"},
       // A table without rows holding a font of size 4 in a cell is no tab strip: its text stays.
       {"<svg><table><tr><td><span><table><font size=4>\xCE\xB1</font></table></span>z</td></tr></table></svg>",
        "   \x14\x03\xB1z  "},
