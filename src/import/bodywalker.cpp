@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -506,7 +507,11 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, 
   const htmlnode_info* place = PlaceOfBlock(info, node);
   if (inTable && (IsNamed(place->parent, "td") || IsNamed(place->parent, "th")) && place->prev == nullptr) {
     cdrecord_info* found = LookBackForCellDefinition(info);
-    if (found != nullptr && found->signature == SIG_CD_PABDEFINITION && found->length >= 6 && found->data != nullptr) {
+    // (A definition a list took over, the cell's own or not, stays the list's: a cell inside a list item finds it.)
+    const bool listsOwn = std::find(std::begin(info->list_pabdefs), std::end(info->list_pabdefs), found) !=
+                          std::end(info->list_pabdefs);
+    if (found != nullptr && !listsOwn && found->signature == SIG_CD_PABDEFINITION && found->length >= 6 &&
+        found->data != nullptr) {
       const uint16_t id = le::U16(found->data, 4);
       if (!RemoveCellDefinition(info, found)) cellDefinitionId = id;
     }

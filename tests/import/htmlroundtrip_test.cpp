@@ -585,6 +585,25 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
   }
 }
 
+// A cell the parser leaves inside a list item of a cell (in svg) is written into the list: its first block keeps
+// the definition the list took over from the outer cell, and every word stays.
+TEST_F(HtmlRoundTrip, CellInsideAListItemOfACell) {
+  for (const char* html :
+       {"<svg><table><tr><td><ul><li>a<td><p>\xCE\xB1</p>b</li><li>c</li></ul></td></tr></table></svg>",
+        "<math><table><tr><td><ol><li>a<td><div>\xCE\xB1</div>b</li><li>c</li></ol></td></tr></table></math>"}) {
+    SCOPED_TRACE(html);
+    const NOTEID id = Imported(std::string("<p>before</p>") + html + "<p>after</p>");
+    const std::string text = Text(id);
+    size_t at = 0;
+    for (const char* word : {"before", "a", "\x14\x03\xB1", "b", "c", "after"}) {
+      at = text.find(word, at);
+      ASSERT_NE(at, std::string::npos) << word << " in " << text;
+    }
+    const std::string xhtml = Render(id, "XHTML");  // validated by xmllint
+    EXPECT_EQ(Text(Imported(xhtml)), text) << "read back from its own rendering";
+  }
+}
+
 // Relative addresses of links: joined once to the database's path with one "/" (or kept as written), and the
 // rendering of that import read back gives the same address again.
 TEST_F(HtmlRoundTrip, RelativeLinksKeepTheirAddress) {
