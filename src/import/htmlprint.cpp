@@ -907,13 +907,16 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
   // The print is read back and printed again until it reads back to itself. The rules above leave the parser's own
   // copies to it, so that nearly every page does at once; a few shapes of broken markup (anchors in anchors through
   // pages kept inside pages, copies the clean-up merged into a class) the parser reads back one round later in a
-  // shape it then keeps. Printed as it stands, such a page would change once more with the next save.
-  constexpr int kRounds = 4;
-  std::string printed;
-  PrintHtmlTreeOnce(doc, nullptr, 0, printed, nullptr);
-  std::unique_ptr<htmldoc_info> source;  // the document that prints `printed` (null: doc)
-  for (int round = 0; round < kRounds; ++round) {
-    htmlinput_info* input = OpenBufferInput(printed.data(), static_cast<uint32_t>(printed.size()));
+  // shape it then keeps, and a few go back and forth between two shapes. Printed as it stands, such a page would
+  // change once more, or with every save. Of prints that come round again, the shortest (then the first in byte
+  // order) is printed: whichever of them a print starts from, it ends on the same one.
+  constexpr size_t kRounds = 4;
+  std::vector<std::string> prints(1);
+  std::vector<std::unique_ptr<htmldoc_info>> sources(1);  // the document each print is of (null: doc)
+  PrintHtmlTreeOnce(doc, nullptr, 0, prints[0], nullptr);
+  size_t chosen = 0;
+  while (prints.size() <= kRounds) {
+    htmlinput_info* input = OpenBufferInput(prints.back().data(), static_cast<uint32_t>(prints.back().size()));
     if (input == nullptr) break;
     htmldoc_info* parsed = nullptr;
     const NotesStatus status = ParseHtmlToDom(input, *doc->parsed_with, &parsed);
@@ -922,15 +925,24 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
     std::unique_ptr<htmldoc_info> again(parsed);
     std::string reprinted;
     PrintHtmlTreeOnce(again.get(), nullptr, 0, reprinted, nullptr);
-    if (reprinted == printed) break;
-    printed = std::move(reprinted);
-    source = std::move(again);
+    const auto seen = std::find(prints.begin(), prints.end(), reprinted);
+    if (seen != prints.end()) {
+      chosen = static_cast<size_t>(seen - prints.begin());
+      for (size_t k = chosen + 1; k < prints.size(); ++k)
+        if (prints[k].size() < prints[chosen].size() ||
+            (prints[k].size() == prints[chosen].size() && prints[k] < prints[chosen]))
+          chosen = k;
+      break;
+    }
+    prints.push_back(std::move(reprinted));
+    sources.push_back(std::move(again));
+    chosen = prints.size() - 1;
   }
   if (insertion == nullptr) {
-    out += printed;
+    out += prints[chosen];
     return;
   }
-  PrintHtmlTreeOnce(source != nullptr ? source.get() : doc, nullptr, 0, out, insertion);
+  PrintHtmlTreeOnce(sources[chosen] != nullptr ? sources[chosen].get() : doc, nullptr, 0, out, insertion);
 }
 
 std::string DumpHtmlTree(const htmldoc_info* doc) {

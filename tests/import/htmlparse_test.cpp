@@ -442,7 +442,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
 TEST_F(HtmlParse, PrintReadsBackToItself) {
   // Broken markup the parser reads back in another shape, which it then keeps: anchors nested through pages kept
   // inside pages, and a copy in a term whose other copy the clean-up merged into the term's class. One print of the
-  // tree changes once more when read back; the printer's own print is read back to the same bytes.
+  // tree changes once more when read back (or with every read); the printer's own print is read back to the same
+  // bytes.
   const struct {
     std::string html;
     const char* words;
@@ -450,6 +451,8 @@ TEST_F(HtmlParse, PrintReadsBackToItself) {
   } cases[] = {
       {"<y-\"<a<<ins <body\n<a<<a<<ins <body\n<a<<<\xCE\xB1", "", "\xCE\xB1"},
       {"<s>r<b<<ins><dl>\xD0\x96--</span><l-/<li ", "clean", "\xD0\x96--"},
+      // ... and one that goes back and forth between two shapes (the merged copy of a span and a b in a term).
+      {"<rt><span>r<b><ins><dl><dt>\xCE\xB1</span>i", "clean", "\xCE\xB1"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html, c.words);
