@@ -87,6 +87,17 @@ class AttachSyncTest : public MimeImportTest {
     return message;
   }
   std::string Checked(const std::string& message) { return Python(kHtmlCheck, WriteFile("back.eml", message)); }
+  // One save of the message with one more attachment in the note ("fileN.doc"; the synchronization prints the HTML
+  // part again): the stored message after it.
+  std::string SavedWithOneMoreAttachment(const std::string& message, std::vector<std::string>& attachments,
+                                         uint32_t* changed) {
+    attachments.push_back("file" + std::to_string(attachments.size() + 1) + ".doc");
+    StoreAndConnect(message, attachments, {});
+    *changed = 0;
+    EXPECT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, changed), 0);
+    Save();
+    return StoredMessage();
+  }
   // Stored names are LMBCS; the cases write them in UTF-8.
   std::string Lmbcs(const std::string& utf8) const {
     char out[512] = {};
@@ -338,12 +349,8 @@ TEST_F(AttachSyncTest, MisnestedPagesSettleThroughRepeatedWriteBacks) {
     std::string first;
     for (int round = 1; round <= 5; ++round) {
       SCOPED_TRACE(round);
-      attachments.push_back("file" + std::to_string(round) + ".doc");
-      StoreAndConnect(message, attachments, {});
       uint32_t changed = 0;
-      ASSERT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, &changed), 0);
-      Save();
-      message = StoredMessage();
+      message = SavedWithOneMoreAttachment(message, attachments, &changed);
       const std::string out = Checked(message);
       EXPECT_NE(out.find("defects=0\n"), std::string::npos) << out;
       const size_t from = out.find("html=");
@@ -472,13 +479,9 @@ TEST_F(AttachSyncTest, ScriptsStayAsTheyWereThroughRepeatedWriteBacks) {
     std::vector<std::string> attachments;
     for (int round = 1; round <= 5; ++round) {
       SCOPED_TRACE(round);
-      attachments.push_back("file" + std::to_string(round) + ".doc");
-      StoreAndConnect(message, attachments, {});
       uint32_t changed = 0;
-      ASSERT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, &changed), 0);
+      message = SavedWithOneMoreAttachment(message, attachments, &changed);
       EXPECT_EQ(changed, 1u);
-      Save();
-      message = StoredMessage();
       std::string out;  // line ends as LF
       for (char c : Checked(message))
         if (c != '\r') out += c;
