@@ -116,7 +116,9 @@ void KeepContentAfterTheDocument(htmlnode_info* root) {
 }
 
 // What the parser leaves in the html element between the head and the body (a drawing opened before any content,
-// holding text) is shown by a browser at the start of the body: it is moved there, in its order.
+// holding text) is shown by a browser at the start of the body: it is moved there, in its order. A page that opens
+// its html element and then ends a head it never started ("<html></head><title>") gets its head from that end tag:
+// it is the page's head all the same, and is walked as one.
 void KeepContentBeforeTheBody(htmldoc_info* doc) {
   htmlnode_info* body = DocumentBody(doc->root);
   htmlnode_info* html = body != nullptr ? body->parent : nullptr;
@@ -124,25 +126,15 @@ void KeepContentBeforeTheBody(htmldoc_info* doc) {
   htmlnode_info* first = body->first_child;
   for (htmlnode_info* c = html->first_child; c != nullptr && c != body;) {
     htmlnode_info* next = c->next;
-    const bool moved =
-        !IsBlankTextNode(doc, c) && c->type != kHtmlComment && !(c->element != nullptr && c->tag == kTagHead);
-    if (moved) {
+    const bool head = c->element != nullptr && c->tag == kTagHead;
+    if (head && c->type == kHtmlEndTag) c->type = kHtmlStartTag;
+    if (!head && !IsBlankTextNode(doc, c) && c->type != kHtmlComment) {
       UnlinkNode(c);
       if (first != nullptr) InsertNodeBefore(first, c);
       else AppendChildNode(body, c);
     }
     c = next;
   }
-}
-
-// A page that opens its html element and then ends a head it never started ("<html></head><title>") gets its head
-// from that end tag: it is the page's head all the same, and is walked as one.
-void MendHeadMadeOfEndTag(htmldoc_info* doc) {
-  htmlnode_info* body = DocumentBody(doc->root);
-  htmlnode_info* html = body != nullptr ? body->parent : nullptr;
-  if (html == nullptr || html->parent != doc->root) return;
-  for (htmlnode_info* c = html->first_child; c != nullptr && c != body; c = c->next)
-    if (c->type == kHtmlEndTag && c->element != nullptr && c->tag == kTagHead) c->type = kHtmlStartTag;
 }
 
 void ReportTooDeep(htmlimport_info* info) {
@@ -172,7 +164,6 @@ NotesStatus HtmlParseSequence(htmlinput_info* input, const htmlparseoptions_info
     ReportPanic();
     return 257;
   }
-  MendHeadMadeOfEndTag(doc);
   KeepContentBeforeTheBody(doc);
   KeepContentAfterTheDocument(doc->root);
   htmlnode_info* body = BodyOrRoot(doc->root);
