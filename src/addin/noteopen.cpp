@@ -415,7 +415,10 @@ NotesStatus Classic(OpenCall& c) {
   for (const fieldpair_info& pair : ReadFieldPairs(c.note)) {
     WorkerTrace(1, "Drovantix DBG: At %d with fieldname='%s', fieldname2='%s'", 9150, pair.rich.c_str(),
                 pair.html.c_str());
-    if (pair.refused) continue;
+    // A pair without its HTML field (a list of HTML fields shorter than the rich-text list) would render the field
+    // over itself, and the update worker stops there: so does the open.
+    if (pair.rich.empty() || pair.html.empty()) break;
+    if (pair.refused || FieldPairShared(pair)) continue;
     // Rendering a field into itself would write its HTML over the rich text, and a conversion back would read the
     // rich text as HTML and delete it as "the HTML field": such a pair is left alone.
     if (pair.same && !c.xpages) {

@@ -319,7 +319,7 @@ NotesStatus Classic(UpdateCall& c, const settings_info& read) {
 
   for (const fieldpair_info& pair : ReadFieldPairs(c.note)) {
     if (pair.rich.empty() || pair.html.empty()) break;
-    if (pair.refused) continue;
+    if (pair.refused || FieldPairShared(pair)) continue;
     // The XPages roads convert the rich-text field in place and skip only the HTML field; the classic roads read one
     // field and write the other, which for one field would lose it.
     if (pair.same && !c.xpages) {

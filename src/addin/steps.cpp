@@ -103,7 +103,27 @@ std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note) {
     p.same = !p.rich.empty() && EqualsNoCase(p.rich, p.html);
     pairs.push_back(std::move(p));
   }
+  // Among the pairs the workers treat, a field may stand in one pair only, and an HTML field is nobody's rich-text
+  // field: otherwise one pair's rendering or conversion would write over what another pair converts.
+  size_t treated = 0;
+  while (treated < pairs.size() && !pairs[treated].rich.empty() && !pairs[treated].html.empty()) ++treated;
+  for (size_t i = 0; i < treated; ++i) {
+    fieldpair_info& p = pairs[i];
+    if (p.refused) continue;
+    for (size_t j = 0; j < treated && !p.shared; ++j) {
+      const fieldpair_info& q = pairs[j];
+      if (j == i || q.refused) continue;
+      p.shared = EqualsNoCase(p.rich, q.rich) || EqualsNoCase(p.html, q.html) || EqualsNoCase(p.html, q.rich);
+    }
+  }
   return pairs;
+}
+
+bool FieldPairShared(const fieldpair_info& pair) {
+  if (!pair.shared) return false;
+  NotesLogText("Drovantix: field pair '%s' and '%s' shares a field with another pair: not converted", NOERROR,
+               pair.rich.c_str(), pair.html.c_str());
+  return true;
 }
 
 std::string ReadXPageField(NOTEHANDLE note) {

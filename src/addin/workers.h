@@ -38,9 +38,16 @@ struct fieldpair_info {
   std::string html;
   bool refused;
   bool same = false;  // both names are one field (ignoring case): there is nothing to convert between
+  // The pair shares a field with another pair that the workers treat: its rich-text field is another pair's too,
+  // its HTML field is another pair's too, or its HTML field is another pair's rich-text field. The workers leave it
+  // alone: converting it would write one field's text into another field.
+  bool shared = false;
 };
-// The pairs of "$DrovantixFlds" and "$DrovantixFldsH" (defaults "Body" and "BodyWeb"), in order.
+// The pairs of "$DrovantixFlds" and "$DrovantixFldsH" (defaults "Body" and "BodyWeb"), in order. The workers treat
+// the pairs before the first one with an empty name; `shared` is judged among those, refused pairs left out.
 std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note);
+// True, with a log line, when the workers leave the pair alone because it names a field of another pair.
+bool FieldPairShared(const fieldpair_info& pair);
 // The XPages field: the first name of "$DrovantixFlds", "Body" without one; empty when that name is refused.
 std::string ReadXPageField(NOTEHANDLE note);
 // True (and a debug line) when the field name may not be converted: names beginning with "$" are the platform's.

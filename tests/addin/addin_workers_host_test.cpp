@@ -530,9 +530,8 @@ TEST_F(WorkersInHosts, FieldPairsSettingsTextsAndLinkPassesInWebServerAndClientH
     std::vector<std::string> expected;    // the web open's calls
   };
   const Case cases[] = {
-      {{"Body", "Summary", "Details"},
-       {"BodyWeb"},
-       {"ConvertToHTML|Body|BodyWeb", "ConvertToHTML|Summary|BodyWeb", "ConvertToHTML|Details|BodyWeb"}},
+      // One HTML name for three rich-text fields: the pairs share it and none is rendered.
+      {{"Body", "Summary", "Details"}, {"BodyWeb"}, {}},
       {{long40}, {}, {"ConvertToHTML|" + std::string(31, 'L') + "|BodyWeb"}},
       {{"Body", "$Readers"}, {"BodyWeb", "ReadersWeb"}, {"ConvertToHTML|Body|BodyWeb"}},
   };
@@ -636,6 +635,98 @@ TEST_F(WorkersInHosts, APairNamingOneFieldTwiceLeavesTheFieldAsItWas) {
   }
   EXPECT_TRUE(Has(LogFileText(), "Drovantix: field pair 'Body' and 'BODY' names one field: not converted"))
       << LogFileText();
+}
+
+// Field lists whose pairs share a field, and sound ones, through a web, a server, a web and a client host (each
+// opens and saves the document): every rich-text field keeps its own words and holds no tags, and an HTML field
+// holds the words of its own pair's rich-text field only. A pair that shares a field with another is logged and
+// left alone by every worker.
+TEST_F(WorkersInHosts, FieldListsWhosePairsShareAFieldNeverWriteOneFieldIntoAnother) {
+  const std::vector<std::string> richFields = {"Body", "Extra", "Summary", "Details"};
+  auto words = [](const std::string& field) { return "Own words of " + field + " only."; };
+  struct Case {
+    std::vector<std::string> rich, html;        // "$DrovantixFlds" and "$DrovantixFldsH" (none: not written)
+    std::map<std::string, std::string> owners;  // HTML field -> the rich-text field it renders
+    std::vector<std::string> logged;            // the pairs logged as sharing a field ("rich|html")
+  };
+  const Case cases[] = {
+      // Sharing a field: each lost a field's words before.
+      {{"Extra", "Body"}, {}, {}, {"Extra|BodyWeb", "Body|BodyWeb"}},
+      {{"Body", "Summary"}, {"BodyWeb"}, {}, {"Body|BodyWeb", "Summary|BodyWeb"}},
+      {{"Body", "Summary"}, {"Summary", "SummaryWeb"}, {{"SummaryWeb", "Summary"}}, {"Body|Summary"}},
+      {{"Body", "Summary"}, {"BodyWeb", "Body"}, {{"BodyWeb", "Body"}}, {"Summary|Body"}},
+      // Sound lists.
+      {{}, {}, {{"BodyWeb", "Body"}}, {}},
+      {{"Body", "Summary"}, {"BodyWeb", "SummaryWeb"}, {{"BodyWeb", "Body"}, {"SummaryWeb", "Summary"}}, {}},
+      {{"Body", "Summary", "Details"}, {"BodyWeb", "SummaryWeb"}, {{"BodyWeb", "Body"}, {"SummaryWeb", "Summary"}}, {}},
+      {{"Body"}, {"Body"}, {}, {}},
+  };
+  std::vector<NOTEID> ids;
+  for (const Case& c : cases) {
+    const NOTEID id = Document({{"Form", "Memo"}, {"$Drovantix", "Auto"}}, {}, words("Body"));
+    NOTEHANDLE note = Stored(id);
+    for (const std::string& field : richFields) {
+      if (field == "Body") continue;
+      ZeltoRTItem item(session_.get());
+      ASSERT_EQ(item.ConnectBackend(note, field.c_str(), 1), 0);
+      const std::string text = words(field);
+      ASSERT_EQ(item.default_chunk->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
+      ASSERT_EQ(item.Commit(), 0);
+    }
+    for (const std::string& name : c.rich)
+      NotesAppendTextListEntry(note, "$DrovantixFlds", name.c_str(), static_cast<WORD>(name.size()), 1);
+    for (const std::string& name : c.html)
+      NotesAppendTextListEntry(note, "$DrovantixFldsH", name.c_str(), static_cast<WORD>(name.size()), 1);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    ids.push_back(id);
+  }
+  Db().Close();
+  std::string script;
+  for (const NOTEID id : ids) script += "open " + std::to_string(id) + "\nupdate\n";
+  const std::map<std::string, std::string> ini = {{"DrovantixClassicEnabled", "1"},
+                                                  {"DrovantixServerTasks", "HTTP,SERVER,NOTES"}};
+  const std::pair<const char*, const char*> stages[] = {{"web1", "/opt/zelto/http.bin"},
+                                                        {"server", "/opt/zelto/server.bin"},
+                                                        {"web2", "/opt/zelto/http.bin"},
+                                                        {"client", "/opt/zelto/notes.bin"}};
+  for (const auto& [stage, image] : stages) {
+    Run(stage, ini, image, Script(script));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(std::string(stage) + ", case " + std::to_string(i));
+      NOTEHANDLE note = Stored(ids[i]);
+      for (const std::string& field : richFields) {
+        EXPECT_EQ(TypeOf(note, field.c_str()), TYPE_COMPOSITE) << field;
+        const std::string text = Text(note, field.c_str());
+        EXPECT_TRUE(Has(text, words(field))) << field << ": " << text;
+        EXPECT_FALSE(Has(text, "<")) << field << ": " << text;
+        for (const std::string& other : richFields)
+          if (other != field) EXPECT_FALSE(Has(text, words(other))) << field << ": " << text;
+      }
+      for (const char* html : {"BodyWeb", "SummaryWeb"}) {
+        const auto owner = cases[i].owners.find(html);
+        if (owner == cases[i].owners.end()) {
+          EXPECT_EQ(TypeOf(note, html), 0) << html;
+          continue;
+        }
+        const std::string text = Text(note, html);
+        for (const std::string& field : richFields)
+          EXPECT_EQ(Has(text, words(field)), field == owner->second) << html << ": " << text;
+      }
+      NotesCloseNote(note);
+    }
+    Db().Close();
+  }
+  auto logLine = [](const std::string& pair) {
+    const size_t bar = pair.find('|');
+    return "Drovantix: field pair '" + pair.substr(0, bar) + "' and '" + pair.substr(bar + 1) +
+           "' shares a field with another pair: not converted";
+  };
+  const std::string log = LogFileText();
+  for (const Case& c : cases)
+    for (const std::string& pair : c.logged) EXPECT_TRUE(Has(log, logLine(pair))) << logLine(pair) << "\n" << log;
+  // By the open and the update worker: the first case's document, never converted, is judged by all eight events.
+  EXPECT_EQ(addin_hosts::Count(log, logLine("Extra|BodyWeb")), 8u) << log;
 }
 
 TEST_F(WorkersInHosts, EditorTableRowsInWebHosts) {

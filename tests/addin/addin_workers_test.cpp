@@ -111,15 +111,25 @@ TEST_F(AddinWorkers, FieldPairsSettingsBasePathAndPassArguments) {
   // Field pairs from the field items.
   struct PairCase {
     std::vector<std::string> rich, html;
-    std::vector<std::string> expected;  // "rich,html" or "refused"
+    std::vector<std::string> expected;  // "rich,html", "rich,html shared" or "refused"
   };
   const std::string long40(40, 'L');
   const PairCase pairCases[] = {
       {{}, {}, {"Body,BodyWeb"}},
-      {{"Body", "Summary", "Details"}, {"BodyWeb"}, {"Body,BodyWeb", "Summary,BodyWeb", "Details,BodyWeb"}},
+      // One HTML name pairs with every rich-text field: the pairs share it.
+      {{"Body", "Summary", "Details"},
+       {"BodyWeb"},
+       {"Body,BodyWeb shared", "Summary,BodyWeb shared", "Details,BodyWeb shared"}},
       {{"Body", "Summary", "Details"}, {"BodyWeb", "SummaryWeb"}, {"Body,BodyWeb", "Summary,SummaryWeb", "Details,"}},
       {{long40}, {}, {std::string(31, 'L') + ",BodyWeb"}},
       {{"Body", "$Readers"}, {"BodyWeb", "ReadersWeb"}, {"Body,BodyWeb", "refused"}},
+      // A refused pair shares nothing; the pairs after one without a name are not judged.
+      {{"Body", "$Readers", "Summary", "Extra"},
+       {"BodyWeb", "BodyWeb", "summary", ""},
+       {"Body,BodyWeb", "refused", "Summary,summary", "Extra,"}},
+      {{"Body", "Summary", "Extra", "BODY"},
+       {"BodyWeb", "Body", "ExtraWeb", "x"},
+       {"Body,BodyWeb shared", "Summary,Body shared", "Extra,ExtraWeb", "BODY,x shared"}},
   };
   for (const PairCase& pc : pairCases) {
     NOTEHANDLE note = NULLHANDLE;
@@ -129,7 +139,7 @@ TEST_F(AddinWorkers, FieldPairsSettingsBasePathAndPassArguments) {
     for (size_t i = 0; i < pc.html.size(); ++i)
       NotesAppendTextListEntry(note, "$DrovantixFldsH", pc.html[i].c_str(), static_cast<WORD>(pc.html[i].size()), 1);
     std::vector<std::string> got;
-    for (const fieldpair_info& p : ReadFieldPairs(note)) got.push_back(p.refused ? "refused" : p.rich + "," + p.html);
+    for (const fieldpair_info& p : ReadFieldPairs(note)) got.push_back(p.refused ? "refused" : p.rich + "," + p.html + (p.shared ? " shared" : ""));
     EXPECT_EQ(got, pc.expected) << (pc.rich.empty() ? "none" : pc.rich[0]);
     NotesCloseNote(note);
   }
