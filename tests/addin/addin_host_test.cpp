@@ -155,6 +155,26 @@ TEST_F(AddinHost, LockOffCreatesNoMutexAndWritesNoLockLine) {
   EXPECT_EQ(Count(h->Log(), "emaphore"), 0u) << h->Log();
 }
 
+// Six threads of one host pass the kept mutex from one event to the next: every release by its owner succeeds and
+// no event waits out the wait (a release that let the next owner in before it cleared its own bookkeeping wiped the
+// new owner's, whose release then failed and left the mutex held).
+TEST_F(AddinHost, SixThreadsOfOneHostTakeAndGiveTheLockForEveryEvent) {
+  auto setup = NewHost("threads", {});
+  setup->Start(kOneDocument, "/opt/zelto/server.bin");
+  ASSERT_TRUE(setup->Finish()) << setup->Output();
+  auto h = NewHost("threads", {{"DrovantixSemaphoreWait", "5"}});
+  h->Start("db a.nsf\nloop 60\nopen 4\nend\n", "/opt/zelto/server.bin", {"--threads", "6"});
+  ASSERT_TRUE(h->Finish()) << h->Output();
+  EXPECT_EQ(Count(h->Output(), " open 0 "), 360u) << h->Output();
+  const std::vector<std::string> worker = h->WorkerLines();
+  EXPECT_EQ(worker.size(), 360u);
+  for (const std::string& line : worker) EXPECT_EQ(line, "open eid=5 flags=0x0 web=0 lock=held");
+  const std::string log = h->Log();
+  EXPECT_EQ(Count(log, "Drovantix: Unable to release semaphore"), 0u) << log;
+  EXPECT_EQ(Count(log, "Drovantix: Locked semaphore timeout"), 0u) << log;
+  EXPECT_EQ(Count(log, "Drovantix: Failed to lock semaphore"), 0u) << log;
+}
+
 // Times are taken between output lines of the host, so a slow start of a loaded machine does not count; the
 // holder keeps the mutex far longer than any bound below.
 TEST_F(AddinHost, WaitsForAnotherHostThenProceedsAfterTheTimeout) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -199,6 +200,42 @@ TEST_F(Kernel, MutexBetweenThreads) {
   // The companion files and the object went with the last handle (the guard file stays).
   EXPECT_NE(::access(("/dev/shm/zelto-mutex." + name).c_str(), F_OK), 0);
   EXPECT_NE(::access(("/dev/shm/zelto-mutex." + name + ".lock").c_str(), F_OK), 0);
+  ::unlink(("/dev/shm/zelto-mutex." + name + ".guard").c_str());
+}
+
+// Threads passing one handle's mutex on to each other: every release by the owner succeeds, and the mutex keeps
+// them apart (a plain counter only they change comes out exact). Nested waits and releases in between.
+TEST_F(Kernel, MutexPassedBetweenThreadsIsReleasedEveryTime) {
+  const std::string name = Name("passed");
+  KERNELMUTEX m = 0;
+  BOOL created = 0;
+  ASSERT_EQ(KernelMutexCreate(name.c_str(), 0, &created, &m), NOERROR);
+  long counter = 0;
+  std::atomic<int> failedReleases{0}, failedWaits{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        if (KernelMutexWait(m, 10000) != kKernelWaitAcquired) {
+          ++failedWaits;
+          continue;
+        }
+        const bool nested = (i + t) % 7 == 0;
+        if (nested && KernelMutexWait(m, 0) != kKernelWaitAcquired) ++failedWaits;
+        const long seen = counter;
+        counter = seen + 1;
+        if (nested && KernelMutexRelease(m) != NOERROR) ++failedReleases;
+        if (KernelMutexRelease(m) != NOERROR) ++failedReleases;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failedReleases.load(), 0);
+  EXPECT_EQ(failedWaits.load(), 0);
+  EXPECT_EQ(counter, 18000);
+  EXPECT_EQ(KernelMutexWait(m, 0), kKernelWaitAcquired);  // nobody holds it
+  EXPECT_EQ(KernelMutexRelease(m), NOERROR);
+  EXPECT_EQ(KernelMutexClose(m), NOERROR);
   ::unlink(("/dev/shm/zelto-mutex." + name + ".guard").c_str());
 }
 

@@ -314,9 +314,23 @@ PLATFORM_API KernelWaitResult KernelMutexWait(KERNELMUTEX mutex, DWORD milliseco
 PLATFORM_API NotesStatus KernelMutexRelease(KERNELMUTEX mutex) {
   std::shared_ptr<Entry> e = Find(mutex);
   if (e == nullptr) return ERR_INVALID_HANDLE;
-  if (e->owner.load() != ::gettid()) return ERR_BAD_ARGUMENT;
-  if (pthread_mutex_unlock(&e->shared->mutex) != 0) return ERR_BAD_ARGUMENT;
-  if (e->depth.fetch_sub(1) == 1) e->owner.store(0);
+  const pid_t me = ::gettid();
+  if (e->owner.load() != me) return ERR_BAD_ARGUMENT;
+  // The bookkeeping is the owner's alone while it holds the mutex: it is given up before the unlock, since the
+  // next owner, of this process too, writes its own the moment the unlock lets it in.
+  const int depth = e->depth.load();
+  if (depth <= 1) {
+    e->depth.store(0);
+    e->owner.store(0);
+  } else {
+    e->depth.store(depth - 1);
+  }
+  if (pthread_mutex_unlock(&e->shared->mutex) != 0) {
+    // Still held (the unlock changed nothing): the bookkeeping is this thread's again.
+    e->owner.store(me);
+    e->depth.store(depth);
+    return ERR_BAD_ARGUMENT;
+  }
   return NOERROR;
 }
 
