@@ -2,6 +2,9 @@
 // the handler's filters and answers, and the cross-process lock, each case with a notes.ini of its own.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -173,6 +176,36 @@ TEST_F(AddinHost, SixThreadsOfOneHostTakeAndGiveTheLockForEveryEvent) {
   EXPECT_EQ(Count(log, "Drovantix: Unable to release semaphore"), 0u) << log;
   EXPECT_EQ(Count(log, "Drovantix: Locked semaphore timeout"), 0u) << log;
   EXPECT_EQ(Count(log, "Drovantix: Failed to lock semaphore"), 0u) << log;
+}
+
+// The objects of the mutex left in the shared-memory folder under the scope.
+std::vector<std::string> ScopeObjects(const std::string& scope) {
+  std::vector<std::string> found;
+  const std::string prefix = "zelto-mutex." + scope + ".";
+  if (DIR* dir = ::opendir("/dev/shm")) {
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(e->d_name);
+    ::closedir(dir);
+  }
+  return found;
+}
+
+// A host that took the lock ends cleanly, whatever the length of its mutex scope (the names built from it are read
+// by the add-in's unload at exit), and as the last one removes every object of the mutex.
+TEST_F(AddinHost, AHostThatTookTheLockEndsCleanlyAndLeavesNothingBehind) {
+  for (const size_t length : {9u, 15u, 16u, 41u}) {
+    std::string scope = "q" + std::to_string(::getpid());
+    scope.resize(length, 'x');
+    SCOPED_TRACE(scope);
+    ::setenv("ZELTO_MUTEX_SCOPE", scope.c_str(), 1);
+    auto h = NewHost("scope" + std::to_string(length), {{"DrovantixSemaphoreWait", "5"}});
+    h->Start(std::string(kOneDocument) + "open 4\nupdate\n", "/opt/zelto/server.bin");
+    ASSERT_TRUE(h->Finish()) << h->Output();  // a sanitizer's report ends the process with a failure
+    const std::vector<std::string> worker = h->WorkerLines();
+    ASSERT_EQ(worker.size(), 2u);
+    EXPECT_EQ(worker[0], "open eid=5 flags=0x0 web=0 lock=held");
+    EXPECT_EQ(ScopeObjects(scope), std::vector<std::string>{});
+  }
 }
 
 // Times are taken between output lines of the host, so a slow start of a loaded machine does not count; the

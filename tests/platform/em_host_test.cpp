@@ -67,8 +67,10 @@ class EmHost : public testkit::ZeltoTest {
   static std::string MutexName(const char* what) {
     return std::string("zt-") + std::to_string(getpid()) + "-" + what;
   }
+  // Every handle of the mutex is closed: its object and companion files are gone.
   static void Forget(const std::string& mutexName) {
-    ::unlink(("/dev/shm/zelto-mutex." + mutexName + ".guard").c_str());
+    for (const char* object : {"", ".lock", ".guard"})
+      EXPECT_NE(::access(("/dev/shm/zelto-mutex." + mutexName + object).c_str(), F_OK), 0) << mutexName << object;
   }
   static std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;

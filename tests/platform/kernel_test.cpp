@@ -197,10 +197,9 @@ TEST_F(Kernel, MutexBetweenThreads) {
   EXPECT_EQ(KernelMutexWait(a, 0), kKernelWaitAbandoned);
   EXPECT_EQ(KernelMutexRelease(a), NOERROR);
   EXPECT_EQ(KernelMutexClose(a), NOERROR);
-  // The companion files and the object went with the last handle (the guard file stays).
-  EXPECT_NE(::access(("/dev/shm/zelto-mutex." + name).c_str(), F_OK), 0);
-  EXPECT_NE(::access(("/dev/shm/zelto-mutex." + name + ".lock").c_str(), F_OK), 0);
-  ::unlink(("/dev/shm/zelto-mutex." + name + ".guard").c_str());
+  // The object and the companion files went with the last handle.
+  for (const char* object : {"", ".lock", ".guard"})
+    EXPECT_NE(::access(("/dev/shm/zelto-mutex." + name + object).c_str(), F_OK), 0) << object;
 }
 
 // Threads passing one handle's mutex on to each other: every release by the owner succeeds, and the mutex keeps
@@ -236,7 +235,6 @@ TEST_F(Kernel, MutexPassedBetweenThreadsIsReleasedEveryTime) {
   EXPECT_EQ(KernelMutexWait(m, 0), kKernelWaitAcquired);  // nobody holds it
   EXPECT_EQ(KernelMutexRelease(m), NOERROR);
   EXPECT_EQ(KernelMutexClose(m), NOERROR);
-  ::unlink(("/dev/shm/zelto-mutex." + name + ".guard").c_str());
 }
 
 }  // namespace kernel_test

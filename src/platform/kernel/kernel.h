@@ -14,7 +14,8 @@
 // companion files in /dev/shm (else /tmp), "zelto-mutex.<name>.lock" and ".guard", all of mode 0600. A process
 // with an open handle holds a shared flock on the .lock file; a create that can take it exclusively knows that no
 // handle exists anywhere and makes the mutex anew. Creates are serialised by an exclusive flock on the .guard file.
-// The kernel drops both locks of a process that dies, so nothing stays stale.
+// The kernel drops both locks of a process that dies, so nothing stays stale. The close of the last handle anywhere
+// removes the object and both files (also when it comes from a library's destructor at the process's exit).
 using KERNELMUTEX = uint32_t;
 
 enum KernelWaitResult : WORD {

@@ -4,7 +4,7 @@
 // in /dev/shm: "<name>.lock", on which every process with an open handle holds a shared flock, and "<name>.guard",
 // held exclusively while a process makes its first handle or closes its last one. A create that takes ".lock" exclusively knows that no
 // handle exists anywhere: it makes the shared-memory object anew (a killed creator or an owner that closed all its
-// handles leaves nothing behind that matters). The last close anywhere removes the object and ".lock".
+// handles leaves nothing behind that matters). The last close anywhere removes the object, ".lock" and ".guard".
 //
 // In a process, all handles of one name share one ".lock" descriptor and one mapping. A mapping is never unmapped while a thread of the
 // process owns the mutex: the kernel walks the owner thread's robust list at its exit (to mark the mutex
@@ -57,7 +57,7 @@ struct State {
   std::mutex mutex;
   std::map<KERNELMUTEX, std::shared_ptr<Entry>> handles;
   std::map<std::string, std::shared_ptr<Entry>> entries;  // names with open handles in this process
-  std::map<std::string, int> guards;                      // ".guard" kept open per name
+  std::map<std::string, int> guards;                      // ".guard" kept open per name while it is there
   KERNELMUTEX next = 1;
 };
 
@@ -78,23 +78,25 @@ bool ValidName(const char* name) {
   return true;
 }
 
+// The folder and the scope are read by the last close of a handle, which may come from a library's destructor at
+// the process's exit, after the static objects are destroyed: they are made once and never destroyed.
 const std::string& CompanionFolder() {
-  static const std::string folder = [] {
+  static const std::string* folder = [] {
     struct stat st;
-    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                                                                     : "/tmp";
+    return new std::string(
+        ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
   }();
-  return folder;
+  return *folder;
 }
 
 // The scope of the names: ZELTO_MUTEX_SCOPE when it is set and a valid name, else none. Names of one scope never
 // meet those of another (tests that run at once keep their mutexes apart this way).
 const std::string& Scope() {
-  static const std::string scope = [] {
+  static const std::string* scope = [] {
     const char* s = std::getenv("ZELTO_MUTEX_SCOPE");
-    return s != nullptr && ValidName(s) && std::strlen(s) <= 64 ? std::string(s) + "." : std::string();
+    return new std::string(s != nullptr && ValidName(s) && std::strlen(s) <= 64 ? std::string(s) + "." : std::string());
   }();
-  return scope;
+  return *scope;
 }
 
 std::atomic<uint32_t> g_creates{0};
@@ -169,20 +171,38 @@ Shared* MapShared(const std::string& name, bool fresh) {
   return nullptr;
 }
 
-// The ".guard" of a name, opened once per process (it is never removed). -1 when it cannot be opened.
-int Guard(State& s, const std::string& name) {
+// Takes the ".guard" of a name exclusively: its descriptor, kept open by the process, or -1. The last close anywhere
+// removes the file while it holds it, so a lock that lands on a file no longer at the path is given up and taken
+// again on the one there now.
+int LockGuard(State& s, const std::string& name) {
+  const std::string path = CompanionPath(name, ".guard");
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto it = s.guards.find(name);
+    int fd = it != s.guards.end() ? it->second : OpenCompanion(path);
+    if (fd < 0) return -1;
+    s.guards[name] = fd;
+    if (FlockRetry(fd, LOCK_EX) != 0) break;
+    struct stat held, there;
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+        held.st_ino == there.st_ino)
+      return fd;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    s.guards.erase(name);
+  }
   auto it = s.guards.find(name);
-  if (it != s.guards.end()) return it->second;
-  const int fd = OpenCompanion(CompanionPath(name, ".guard"));
-  if (fd >= 0) s.guards[name] = fd;
-  return fd;
+  if (it != s.guards.end()) {
+    ::close(it->second);
+    s.guards.erase(it);
+  }
+  return -1;
 }
 
 // Joins the mutex of a name that has no handle in this process: under the guard, takes ".lock" shared, and makes
 // the mutex anew when no handle exists anywhere (fresh).
 NotesStatus Join(State& s, const std::string& name, std::shared_ptr<Entry>* out, bool* fresh) {
-  const int guard = Guard(s, name);
-  if (guard < 0 || FlockRetry(guard, LOCK_EX) != 0) return ERR_IO;
+  const int guard = LockGuard(s, name);
+  if (guard < 0) return ERR_IO;
   auto entry = std::make_shared<Entry>();
   entry->name = name;
   entry->lockFd = OpenCompanion(CompanionPath(name, ".lock"));
@@ -201,20 +221,28 @@ NotesStatus Join(State& s, const std::string& name, std::shared_ptr<Entry>* out,
   return st;
 }
 
-// After the process's last handle of a name went: when no handle exists anywhere, removes the shared objects.
+// After the process's last handle of a name went: when no handle exists anywhere, removes the shared objects and,
+// last, the guard (whoever waits for it then takes the one made anew).
 void Leave(State& s, const std::string& name) {
-  const int guard = Guard(s, name);
-  if (guard < 0 || FlockRetry(guard, LOCK_EX) != 0) return;
+  const int guard = LockGuard(s, name);
+  if (guard < 0) return;
   const std::string lockPath = CompanionPath(name, ".lock");
   const int fd = OpenCompanion(lockPath);
+  bool last = false;
   if (fd >= 0) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       ::shm_unlink(ShmName(name).c_str());
       ::unlink(lockPath.c_str());
+      last = true;
     }
     ::close(fd);
   }
+  if (last) ::unlink(CompanionPath(name, ".guard").c_str());
   ::flock(guard, LOCK_UN);
+  if (last) {
+    ::close(guard);
+    s.guards.erase(name);
+  }
 }
 
 std::shared_ptr<Entry> Find(KERNELMUTEX mutex) {
