@@ -7,6 +7,7 @@
 
 #include "addin/addin_internal.h"
 #include "platform/kernel/kernel.h"
+#include "session/charsetnames.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 
@@ -195,6 +196,12 @@ NotesStatus StartUp() {
 
   g.debug_level = static_cast<uint16_t>(NotesIniGetNumber("DrovantixDebug"));
   IniText("DrovantixCharset", g.charset_name, sizeof g.charset_name - 1);
+  if (g.charset_name[0] != '\0' && CharsetIdOfName(g.charset_name, 0) == 0) {
+    // The name goes into the conversions' settings and MIME headers: one nobody knows would be declared as it is.
+    NotesLogText("%s: notes.ini DrovantixCharset='%s' names no character set known here: iso-8859-1 is used", NOERROR,
+                 kProductWord, g.charset_name);
+    g.charset_name[0] = '\0';
+  }
   if (g.charset_name[0] == '\0') std::snprintf(g.charset_name, sizeof g.charset_name, "%s", "iso-8859-1");
   IniText("DrovantixIconFont", g.icon_font, sizeof g.icon_font - 1);
   if (g.icon_font[0] == '\0') std::snprintf(g.icon_font, sizeof g.icon_font, "%s", "Arial");

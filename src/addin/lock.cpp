@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 
 #include "addin/addin_internal.h"
 #include "platform/time/timedate.h"
@@ -10,6 +11,43 @@
 const char* const kAddInMutexName = "Drovantix";
 
 namespace {
+
+constexpr const char* kWaitSetting = "DrovantixSemaphoreWait";
+constexpr long kWaitMost = 65535;  // a 16-bit number of seconds
+
+// The wait setting in seconds, 0 (no lock, also when unset) to 65535. A text that is not such a number is logged,
+// once until the setting changes, with the value used: what a number at its start says held to the range, else 0.
+long ReadWaitSetting() {
+  char text[128] = {};
+  NotesIniGetText(kWaitSetting, text, sizeof text);
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '\0') return 0;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  long used = 0;
+  bool digits = false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    digits = true;
+    if (used <= kWaitMost) used = used * 10 + (*p - '0');  // past the range it grows no more
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  const bool valid = digits && *p == '\0' && used <= kWaitMost && (!negative || used == 0);
+  if (negative) used = 0;
+  if (used > kWaitMost) used = kWaitMost;
+  // Never destroyed: an event may come while the process ends.
+  static auto* logMutex = new std::mutex();
+  static auto* logged = new std::string();
+  std::lock_guard<std::mutex> lock(*logMutex);
+  if (valid) {
+    logged->clear();
+  } else if (*logged != text) {
+    *logged = text;
+    NotesLogText("%s: notes.ini %s='%s' is not a number of seconds from 0 to %ld: %ld is used", NOERROR, kProductWord,
+                 kWaitSetting, text, kWaitMost, used);
+  }
+  return used;
+}
 
 // The wait setting, read again when a second has passed since the last read: it can change without a restart, and
 // an event does not pay for a read of notes.ini.
@@ -21,12 +59,11 @@ long WaitSeconds() {
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
   if (!read.load(std::memory_order_acquire) || now - readAt.load(std::memory_order_relaxed) >= 1000) {
-    value.store(NotesIniGetNumber("DrovantixSemaphoreWait"), std::memory_order_relaxed);
+    value.store(ReadWaitSetting(), std::memory_order_relaxed);
     readAt.store(now, std::memory_order_relaxed);
     read.store(true, std::memory_order_release);
   }
-  const long seconds = value.load(std::memory_order_relaxed);
-  return seconds > 0 ? static_cast<uint16_t>(seconds) : 0;
+  return value.load(std::memory_order_relaxed);
 }
 
 // The process's handle of the named mutex, made by the first event that takes the lock and kept until the library

@@ -178,6 +178,56 @@ TEST_F(AddinHost, SixThreadsOfOneHostTakeAndGiveTheLockForEveryEvent) {
   EXPECT_EQ(Count(log, "Drovantix: Failed to lock semaphore"), 0u) << log;
 }
 
+// Settings that are not what they must be are logged with the value used: the wait is a number of seconds from 0
+// (no lock) to 65535, and the character set one the system knows.
+TEST_F(AddinHost, AWaitOrCharsetSettingOutOfItsRangeIsLoggedWithTheValueUsed) {
+  struct Case {
+    const char* wait;
+    const char* charset;  // null: not set
+    const char* lock;     // what the worker finds
+    const char* logged;   // the line, null: no line
+  };
+  const Case cases[] = {
+      {"abc", nullptr, "none", "'abc' is not a number of seconds from 0 to 65535: 0 is used"},
+      {"-5", nullptr, "none", "'-5' is not a number of seconds from 0 to 65535: 0 is used"},
+      {"65536", nullptr, "held", "'65536' is not a number of seconds from 0 to 65535: 65535 is used"},
+      {"65566", nullptr, "held", "'65566' is not a number of seconds from 0 to 65535: 65535 is used"},
+      {"99999999999999999999", nullptr, "held",
+       "'99999999999999999999' is not a number of seconds from 0 to 65535: 65535 is used"},
+      {"5s", nullptr, "held", "'5s' is not a number of seconds from 0 to 65535: 5 is used"},
+      {"65535", "utf8", "held", nullptr},
+      {"0", "UTF-8", "none", nullptr},
+      {"5", "no-such-charset", "held", nullptr},
+  };
+  std::vector<std::unique_ptr<Host>> hosts;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::map<std::string, std::string> ini = {{"DrovantixSemaphoreWait", cases[i].wait}};
+    if (cases[i].charset != nullptr) ini["DrovantixCharset"] = cases[i].charset;
+    hosts.push_back(NewHost("setting" + std::to_string(i), ini));
+    // Each host a mutex scope of its own: a lock taken by one is not found by another.
+    ::setenv("ZELTO_MUTEX_SCOPE", ("set" + std::to_string(::getpid()) + "-" + std::to_string(i)).c_str(), 1);
+    hosts.back()->Start(std::string(kOneDocument) + "open 4\nopen 4\n", "/opt/zelto/server.bin");
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.wait) + " " + (c.charset != nullptr ? c.charset : "-"));
+    ASSERT_TRUE(hosts[i]->Finish()) << hosts[i]->Output();
+    const std::vector<std::string> worker = hosts[i]->WorkerLines();
+    ASSERT_EQ(worker.size(), 2u);
+    for (const std::string& line : worker) EXPECT_EQ(line, "open eid=5 flags=0x0 web=0 lock=" + std::string(c.lock));
+    const std::string log = hosts[i]->Log();
+    // Once, however many events read the setting.
+    EXPECT_EQ(Count(log, "Drovantix: notes.ini DrovantixSemaphoreWait="), c.logged != nullptr ? 1u : 0u) << log;
+    if (c.logged != nullptr)
+      EXPECT_EQ(Count(log, std::string("Drovantix: notes.ini DrovantixSemaphoreWait=") + c.logged), 1u) << log;
+    const bool unknown = c.charset != nullptr && std::string(c.charset) == "no-such-charset";
+    EXPECT_EQ(Count(log, "Drovantix: notes.ini DrovantixCharset='no-such-charset' names no character set known here: "
+                         "iso-8859-1 is used"),
+              unknown ? 1u : 0u)
+        << log;
+  }
+}
+
 // The objects of the mutex left in the shared-memory folder under the scope.
 std::vector<std::string> ScopeObjects(const std::string& scope) {
   std::vector<std::string> found;
