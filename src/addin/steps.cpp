@@ -112,7 +112,8 @@ std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note) {
     if (p.refused) continue;
     for (size_t j = 0; j < treated && !p.shared; ++j) {
       const fieldpair_info& q = pairs[j];
-      if (j == i || q.refused) continue;
+      // The same pair twice converts the same way twice: it shares nothing with itself.
+      if (j == i || q.refused || (EqualsNoCase(p.rich, q.rich) && EqualsNoCase(p.html, q.html))) continue;
       p.shared = EqualsNoCase(p.rich, q.rich) || EqualsNoCase(p.html, q.html) || EqualsNoCase(p.html, q.rich);
     }
   }

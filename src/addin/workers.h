@@ -44,7 +44,8 @@ struct fieldpair_info {
   bool shared = false;
 };
 // The pairs of "$DrovantixFlds" and "$DrovantixFldsH" (defaults "Body" and "BodyWeb"), in order. The workers treat
-// the pairs before the first one with an empty name; `shared` is judged among those, refused pairs left out.
+// the pairs before the first one with an empty name; `shared` is judged among those, leaving out refused pairs and
+// repeats of the same pair.
 std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note);
 // True, with a log line, when the workers leave the pair alone because it names a field of another pair.
 bool FieldPairShared(const fieldpair_info& pair);

@@ -130,6 +130,11 @@ TEST_F(AddinWorkers, FieldPairsSettingsBasePathAndPassArguments) {
       {{"Body", "Summary", "Extra", "BODY"},
        {"BodyWeb", "Body", "ExtraWeb", "x"},
        {"Body,BodyWeb shared", "Summary,Body shared", "Extra,ExtraWeb", "BODY,x shared"}},
+      // The same pair named twice shares nothing with itself; names cut to 31 characters are compared as cut.
+      {{"Body", "BODY"}, {"BodyWeb", "bodyweb"}, {"Body,BodyWeb", "BODY,bodyweb"}},
+      {{long40, long40 + "2"},
+       {"a", "b"},
+       {std::string(31, 'L') + ",a shared", std::string(31, 'L') + ",b shared"}},
   };
   for (const PairCase& pc : pairCases) {
     NOTEHANDLE note = NULLHANDLE;
