@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <utility>
 
 #include "addin/workers.h"
 #include "chunk/rtchunki.h"
@@ -104,18 +106,32 @@ std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note) {
     pairs.push_back(std::move(p));
   }
   // Among the pairs the workers treat, a field may stand in one pair only, and an HTML field is nobody's rich-text
-  // field: otherwise one pair's rendering or conversion would write over what another pair converts.
+  // field: otherwise one pair's rendering or conversion would write over what another pair converts. Each distinct
+  // pair (item names compare without regard to ASCII case; the same pair named twice converts the same way twice)
+  // is counted once per name, so that a long list costs one pass.
   size_t treated = 0;
   while (treated < pairs.size() && !pairs[treated].rich.empty() && !pairs[treated].html.empty()) ++treated;
+  auto fold = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::set<std::pair<std::string, std::string>> distinct;
+  std::map<std::string, int> asRich, asHtml;
+  for (size_t i = 0; i < treated; ++i) {
+    if (pairs[i].refused || !distinct.emplace(fold(pairs[i].rich), fold(pairs[i].html)).second) continue;
+    ++asRich[fold(pairs[i].rich)];
+    ++asHtml[fold(pairs[i].html)];
+  }
+  auto count = [](const std::map<std::string, int>& names, const std::string& name) {
+    const auto it = names.find(name);
+    return it == names.end() ? 0 : it->second;
+  };
   for (size_t i = 0; i < treated; ++i) {
     fieldpair_info& p = pairs[i];
     if (p.refused) continue;
-    for (size_t j = 0; j < treated && !p.shared; ++j) {
-      const fieldpair_info& q = pairs[j];
-      // The same pair twice converts the same way twice: it shares nothing with itself.
-      if (j == i || q.refused || (EqualsNoCase(p.rich, q.rich) && EqualsNoCase(p.html, q.html))) continue;
-      p.shared = EqualsNoCase(p.rich, q.rich) || EqualsNoCase(p.html, q.html) || EqualsNoCase(p.html, q.rich);
-    }
+    const std::string rich = fold(p.rich), html = fold(p.html);
+    // Another pair's rich-text field: the pair itself counts when both its names are one field.
+    p.shared = count(asRich, rich) > 1 || count(asHtml, html) > 1 || count(asRich, html) > (p.same ? 1 : 0);
   }
   return pairs;
 }

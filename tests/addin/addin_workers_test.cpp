@@ -132,6 +132,8 @@ TEST_F(AddinWorkers, FieldPairsSettingsBasePathAndPassArguments) {
        {"Body,BodyWeb shared", "Summary,Body shared", "Extra,ExtraWeb", "BODY,x shared"}},
       // The same pair named twice shares nothing with itself; names cut to 31 characters are compared as cut.
       {{"Body", "BODY"}, {"BodyWeb", "bodyweb"}, {"Body,BodyWeb", "BODY,bodyweb"}},
+      {{"Body"}, {"BODY"}, {"Body,BODY"}},
+      {{"Body", "Summary"}, {"BODY", "Body"}, {"Body,BODY shared", "Summary,Body shared"}},
       {{long40, long40 + "2"},
        {"a", "b"},
        {std::string(31, 'L') + ",a shared", std::string(31, 'L') + ",b shared"}},
