@@ -218,8 +218,9 @@ TEST_F(AddinHost, AWaitOrCharsetSettingOutOfItsRangeIsLoggedWithTheValueUsed) {
     const std::string log = hosts[i]->Log();
     // Once, however many events read the setting.
     EXPECT_EQ(Count(log, "Drovantix: notes.ini DrovantixSemaphoreWait="), c.logged != nullptr ? 1u : 0u) << log;
-    if (c.logged != nullptr)
+    if (c.logged != nullptr) {
       EXPECT_EQ(Count(log, std::string("Drovantix: notes.ini DrovantixSemaphoreWait=") + c.logged), 1u) << log;
+    }
     const bool unknown = c.charset != nullptr && std::string(c.charset) == "no-such-charset";
     EXPECT_EQ(Count(log, "Drovantix: notes.ini DrovantixCharset='no-such-charset' names no character set known here: "
                          "iso-8859-1 is used"),

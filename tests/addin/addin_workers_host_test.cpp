@@ -700,8 +700,11 @@ TEST_F(WorkersInHosts, FieldListsWhosePairsShareAFieldNeverWriteOneFieldIntoAnot
         const std::string text = Text(note, field.c_str());
         EXPECT_TRUE(Has(text, words(field))) << field << ": " << text;
         EXPECT_FALSE(Has(text, "<")) << field << ": " << text;
-        for (const std::string& other : richFields)
-          if (other != field) EXPECT_FALSE(Has(text, words(other))) << field << ": " << text;
+        for (const std::string& other : richFields) {
+          if (other != field) {
+            EXPECT_FALSE(Has(text, words(other))) << field << ": " << text;
+          }
+        }
       }
       for (const char* html : {"BodyWeb", "SummaryWeb"}) {
         const auto owner = cases[i].owners.find(html);
