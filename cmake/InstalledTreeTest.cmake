@@ -1,6 +1,7 @@
 # The installed-tree test (cmake -P): installs the build into a fresh prefix, links a program calling every function
-# the installed headers declare against the installed libraries alone, then builds the example program the way a
-# user does, once with find_package(Zelto) and once with pkg-config, and runs both.
+# and naming every data object the installed headers declare against the installed libraries alone, then builds the
+# example program the way a user does, once with find_package(Zelto) and once with pkg-config, and runs both, and
+# with pkg-config a program that reads and writes each of those data objects.
 # Variables: BIN (build tree), SRC (source tree), WORK (scratch folder), CXX (compiler), CXXFLAGS (extra flags the
 # library was built with, e.g. the sanitizers), PYTHON (python3), CLANGXX (clang++, which reads the headers).
 cmake_minimum_required(VERSION 3.25)
@@ -48,9 +49,10 @@ foreach(header IN LISTS headers)
   run(${CXX} -std=c++20 -fsyntax-only -x c++ -I${WORK}/prefix/include/zelto ${WORK}/prefix/include/zelto/${header})
 endforeach()
 
-# Every function the installed headers declare links against the installed shared libraries alone: a program made
-# from the headers (tools/gen_header_calls.py, which reads them with clang) calls each one, is linked with nothing but
-# libzelto.so and libzelto_platform.so, and is started with every symbol bound at once.
+# Every function and data object the installed headers declare links against the installed shared libraries alone: a
+# program made from the headers (tools/gen_header_calls.py, which reads them with clang) calls each function and takes
+# the address of each object, is linked with nothing but libzelto.so and libzelto_platform.so, and is started with
+# every symbol bound at once.
 run(${PYTHON} ${SRC}/tools/gen_header_calls.py --include ${WORK}/prefix/include/zelto --clang ${CLANGXX}
     --out ${WORK}/header_calls.cpp)
 message(STATUS "${run_output}")
@@ -86,4 +88,12 @@ file(MAKE_DIRECTORY ${WORK}/pkg-build)
 run(${CXX} -std=c++20 ${extra} ${cflags} ${SRC}/examples/zelto_example.cpp -o ${WORK}/pkg-build/zelto_example
     ${libs})
 check_example(${WORK}/pkg-build)
+run(${CXX} -std=c++20 ${extra} ${cflags} ${SRC}/cmake/consumer/header_data.cpp -o ${WORK}/pkg-build/header_data
+    ${libs})
+set(ENV{LD_LIBRARY_PATH} "${WORK}/prefix/lib")
+execute_process(COMMAND ${WORK}/pkg-build/header_data WORKING_DIRECTORY ${WORK}/pkg-build RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Done: ")
+  message(FATAL_ERROR "the program on the headers' data objects failed (${rc}):\n${out}\n${err}")
+endif()
 file(REMOVE_RECURSE ${WORK})

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes a C++ program that calls every function the installed headers declare, so that linking it against the
-shared libraries alone proves each one is exported (or defined in its header).
+"""Writes a C++ program that calls every function and takes the address of every data object the installed headers
+declare, so that linking it against the shared libraries alone proves each one is exported (or defined in its header).
 
     gen_header_calls.py --include DIR --clang CLANG --out FILE.cpp
 
@@ -8,10 +8,12 @@ Every header below DIR is included into one translation unit, which clang parses
 each function declared in those headers (free functions, extern "C" functions, and the public constructors,
 destructors and methods of the classes they define, nested classes included), the program gets a function of its
 own that calls it with arguments of its parameter types: a method through a qualified call (so a virtual one is
-called directly, not through the table), a constructor through placement new. Nothing calls these functions; they
-are compiled and linked, so every function they call must be found. Templates, deleted and compiler-made members,
-pure virtual methods, the constructors of abstract classes and what is private or protected are left out. Exit
-status 1 when clang fails (with its status and output) or when the headers declare no function."""
+called directly, not through the table), a constructor through placement new. Each data object declared extern at
+namespace scope, and each static data member of those classes that is neither inline nor constexpr nor given its
+value in the class, gets a function that returns its address. Nothing calls these functions; they are compiled and
+linked, so every function they call and every object they name must be found. Templates, deleted and compiler-made
+members, pure virtual methods, the constructors of abstract classes and what is private or protected are left out.
+Exit status 1 when clang fails (with its status and output) or when the headers declare no function."""
 import argparse
 import json
 import os
@@ -92,12 +94,18 @@ class Writer:
     def __init__(self):
         self.lines = []
         self.count = 0
+        self.data = 0
 
     def caller(self, params, call, lead=None, returns='decltype(auto)'):
         """One caller: its own parameters (lead first, then params) and the call (with {args} for params)."""
         self.count += 1
         decl = ', '.join(([lead] if lead else []) + declare(params))
         self.lines.append(f'{returns} zelto_call_{self.count}({decl}) {{ {call.format(args=forward(params))}; }}')
+
+    def address(self, name):
+        """One function returning the address of a data object (std::addressof: an array of unknown bound too)."""
+        self.data += 1
+        self.lines.append(f'auto* zelto_data_{self.data}() {{ return std::addressof({name}); }}')
 
 
 def parameters(node):
@@ -123,6 +131,9 @@ def visit(node, tree, scope, writer, in_record=None, access='public'):
             visit_record(child, tree, scope + [child['name']], writer)
         elif kind in FUNCTIONS and inside and child_access == 'public':
             function(child, scope, writer, in_record)
+            tree.skip(child)
+        elif kind == 'VarDecl' and inside and child_access == 'public':
+            data(child, scope, writer, in_record)
             tree.skip(child)
         else:
             tree.skip(child)
@@ -157,6 +168,17 @@ def function(node, scope, writer, record):
         writer.caller(params, f'return self->{cls}::{name}({{args}})', lead=f'{const}{cls}* self')
 
 
+def data(node, scope, writer, record):
+    """A data object that must be defined somewhere else: extern at namespace scope (with no value, else the header
+    defines it), or a static member of a class that is neither inline nor constexpr nor given its value there."""
+    if node.get('inline') or node.get('constexpr') or 'init' in node:
+        return
+    storage = node.get('storageClass')
+    if (record is None and storage != 'extern') or (record is not None and storage != 'static'):
+        return
+    writer.address('::' + '::'.join(scope + [node['name']]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--include', required=True)
@@ -180,11 +202,13 @@ def main():
     if writer.count == 0:
         raise SystemExit('header calls: no function found in the headers of ' + args.include)
     with open(args.out, 'w', encoding='utf-8') as out:
-        out.write('// Made by tools/gen_header_calls.py: one caller of every function the installed headers declare.\n')
-        out.write('#include <cstdarg>\n#include <new>\n#include <type_traits>\n#include <utility>\n\n')
+        out.write('// Made by tools/gen_header_calls.py: one caller of every function and one reader of the address\n'
+                  '// of every data object the installed headers declare.\n')
+        out.write('#include <cstdarg>\n#include <memory>\n#include <new>\n#include <type_traits>\n'
+                  '#include <utility>\n\n')
         out.write(unit + '\n')
         out.write('\n'.join(writer.lines) + '\n\nint main() { return 0; }\n')
-    print(f'header calls: {writer.count} functions of {len(headers)} headers')
+    print(f'header calls: {writer.count} functions and {writer.data} data objects of {len(headers)} headers')
     return 0
 
 

@@ -89,7 +89,7 @@ enum ChunkQualifier : int16_t {
 };
 
 // Printed names of the kinds, indexed by ChunkKind.
-extern const char* const chunk_kind_names[kChunkKindCount];
+extern ZELTO_API const char* const chunk_kind_names[kChunkKindCount];
 
 constexpr uint32_t kChunkMaxInstances = 100;     // instance entries per clause
 constexpr size_t kChunkDefinitionBufferSize = 4096;  // a definition or canonical text holds at most 4,095 characters

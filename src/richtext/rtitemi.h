@@ -26,13 +26,13 @@ class ZeltoRTChunk;
 struct timezone_ics_info;
 
 // ---- default texts of the style and file fields (static: a field still pointing at one is never freed) ----
-extern const char kDefaultActionHotspotFont[];  // "DARKGREEN +UNDERLINE"
-extern const char kDefaultURLFont[];            // "BLUE +UNDERLINE"
-extern const char kDefaultHyperlinkFont[];      // "BLUE +UNDERLINE"
-extern const char kDefaultHighlightFont[];      // "RED +BOLD"
-extern const char kDefaultPermanentPenFont[];   // "BLUE +BOLD"
-extern const char kDefaultPopUpFont[];          // "Highlight"
-extern const char kDefaultImportExportFile[];   // "default.cd"
+extern ZELTO_API const char kDefaultActionHotspotFont[];  // "DARKGREEN +UNDERLINE"
+extern ZELTO_API const char kDefaultURLFont[];            // "BLUE +UNDERLINE"
+extern ZELTO_API const char kDefaultHyperlinkFont[];      // "BLUE +UNDERLINE"
+extern ZELTO_API const char kDefaultHighlightFont[];      // "RED +BOLD"
+extern ZELTO_API const char kDefaultPermanentPenFont[];   // "BLUE +BOLD"
+extern ZELTO_API const char kDefaultPopUpFont[];          // "Highlight"
+extern ZELTO_API const char kDefaultImportExportFile[];   // "default.cd"
 
 constexpr uint16_t kDefaultTableWidthTwips = 8640;  // 6 inches
 constexpr uint16_t kFaceTableSize = 255;
@@ -42,7 +42,7 @@ constexpr uint16_t kContainerMimeInPlace = 3;
 
 // Process-wide, unguarded: the SuppressMessages option of the item constructed last. (client_preference, the
 // client preference of the item constructed last, is declared with the colour names in session/colors.h.)
-extern int suppress_messages_flag;
+extern ZELTO_API int suppress_messages_flag;
 
 // A FONTID in memory: face id, attribute bits, palette colour index, point size.
 struct rtitem_fontid {

@@ -16,7 +16,7 @@
 
 // The client preference of the item constructed last / the running chunk operation (1 Notes client, 0 web); set
 // by the rich-text item, read by the colour names. Process-wide, unguarded.
-extern int client_preference;
+extern ZELTO_API int client_preference;
 
 // Number of palette entries; indexes 0 to 15 are the basic colours.
 constexpr uint16_t kPaletteSize = 240;
@@ -33,7 +33,7 @@ constexpr int kColorStyleRgb = 1;
 constexpr int kColorStyleHex = 2;
 
 // The platform's 240-colour palette.
-extern const uint32_t palette_colors[kPaletteSize];
+extern ZELTO_API const uint32_t palette_colors[kPaletteSize];
 
 // One row of the named colours: name, six hexadecimal digits (#rrggbb without "#"), palette index.
 struct named_color_info {
@@ -42,7 +42,7 @@ struct named_color_info {
   uint16_t index;
 };
 // 143 rows, ended by a row with a null name.
-extern const named_color_info named_color_table[];
+extern ZELTO_API const named_color_info named_color_table[];
 
 // One row of the character-set names: the platform's character-set id and up to 8 names (a null pointer ends them).
 struct charset_row_info {
@@ -50,7 +50,7 @@ struct charset_row_info {
   const char* names[8];
 };
 // 60 rows, ended by a row without names.
-extern const charset_row_info charset_table[];
+extern ZELTO_API const charset_row_info charset_table[];
 
 // The palette index of a colour value, 0 when the palette has none.
 ZELTO_API uint16_t PaletteIndexOfColor(uint32_t value);
