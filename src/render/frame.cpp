@@ -2,11 +2,16 @@
 // style sheet, the global font, the head's links and scripts, the head end and the body tag.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "builders/table.h"
 #include "chunk/chunkdef.h"
@@ -306,6 +311,66 @@ NotesStatus AddClassRule(render_info* ri, const cdrecord_info* def) {
   return NOERROR;
 }
 
+// The form references (CDPABFORMREF) of the whole record list by the definition they name (remapped), each with its
+// place in the list, made once at the first question: a definition asks for the nearest one at or before a node, the
+// answer a walk back from that node to the head of the list gives. A list without form references keeps no places;
+// when the index cannot be made, every question is answered by that walk.
+class FormReferenceIndex {
+ public:
+  cdrecord_info* Nearest(render_info* ri, cdrecord_info* from, uint16_t id) {
+    if (from == nullptr) return nullptr;
+    if (state_ == State::kUnmade) state_ = Make(ri, from) ? State::kMade : State::kWalk;
+    if (state_ == State::kMade) {
+      if (by_id_.empty()) return nullptr;
+      const auto refs = by_id_.find(id);
+      if (refs == by_id_.end()) return nullptr;
+      const auto at = place_.find(from);
+      if (at != place_.end()) {
+        // the last reference whose place is not after the node's
+        const auto& list = refs->second;
+        auto after = std::upper_bound(list.begin(), list.end(), at->second,
+                                      [](size_t place, const std::pair<size_t, cdrecord_info*>& ref) {
+                                        return place < ref.first;
+                                      });
+        return after == list.begin() ? nullptr : std::prev(after)->second;
+      }
+    }
+    return Walk(ri, from, id);
+  }
+
+ private:
+  enum class State { kUnmade, kMade, kWalk };
+
+  static cdrecord_info* Walk(render_info* ri, cdrecord_info* from, uint16_t id) {
+    for (cdrecord_info* m = from; m != nullptr; m = m->previous)
+      if (m->signature == SIG_CD_PABFORMREF && RemapPABID(ri, RecU16(m, 4)) == id) return m;
+    return nullptr;
+  }
+
+  bool Make(render_info* ri, cdrecord_info* any) {
+    cdrecord_info* head = any;
+    while (head->previous != nullptr) head = head->previous;
+    try {
+      size_t count = 0;
+      for (cdrecord_info* m = head; m != nullptr; m = m->next, ++count)
+        if (m->signature == SIG_CD_PABFORMREF) by_id_[RemapPABID(ri, RecU16(m, 4))].emplace_back(count, m);
+      if (by_id_.empty()) return true;
+      place_.reserve(count);
+      count = 0;
+      for (cdrecord_info* m = head; m != nullptr; m = m->next) place_.emplace(m, count++);
+      return true;
+    } catch (...) {  // out of memory: the walk answers
+      by_id_.clear();
+      place_.clear();
+      return false;
+    }
+  }
+
+  State state_ = State::kUnmade;
+  std::unordered_map<uint16_t, std::vector<std::pair<size_t, cdrecord_info*>>> by_id_;
+  std::unordered_map<const cdrecord_info*, size_t> place_;
+};
+
 }  // namespace
 
 void BuildNamedStyleList(render_info* ri) {
@@ -446,6 +511,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
   // Pass 3: fonts, constructs, class rules. One record at a time; the record to go on with (the next, or the one
   // after the paragraphs of a hidden definition).
   const bool respectHidden = HasOpt(s.option_flags2, kOptRespectHiddenFormulas);
+  FormReferenceIndex formReferences;
   NotesStatus classStatus = NOERROR;
   auto count = [&r](FONTID f) {
     Bump(r.font_face_counts[f.Face]);
@@ -506,12 +572,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
           // A form reference that names this definition as its destination.
           cdrecord_info* from = n->next != nullptr ? n->next : n->previous;
           for (int k = 0; k < 2 && from != nullptr && from->next != nullptr; ++k) from = from->next;
-          cdrecord_info* ref = nullptr;
-          for (cdrecord_info* m = from; m != nullptr; m = m->previous)
-            if (m->signature == 0xBC && RemapPABID(ri, RecU16(m, 4)) == id) {
-              ref = m;
-              break;
-            }
+          cdrecord_info* ref = formReferences.Nearest(ri, from, id);
           if (ref != nullptr) {
             const uint16_t src = RemapPABID(ri, RecU16(ref, 2));
             if (IsListedPABID(ri, id) || (IsFlaggedPABID(ri, id) && HideFormulaResult(ri, src) == 1)) {

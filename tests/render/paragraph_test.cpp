@@ -255,6 +255,68 @@ TEST_F(ParagraphTest, HiddenParagraphs) {
   EXPECT_NE(visible.find("secret"), std::string::npos) << visible;
 }
 
+// A definition with the hide-when flag is hidden by the form reference (CDPABFORMREF) that names it, the nearest one
+// before the third record after the definition, when that reference's source formula is true; without such a reference
+// by its own formula. The records before the definition, those right after it and those past it all take part.
+TEST_F(ParagraphTest, FormReferencesDecideHiddenDefinitions) {
+  auto hide = [](CdBuilder& b, uint16_t id, const char* formula) {
+    DHANDLE compiled = NULLHANDLE;
+    WORD length = 0;
+    EXPECT_EQ(NotesCompileFormula(formula, static_cast<WORD>(std::strlen(formula)), &compiled, &length, nullptr), 0);
+    std::string record(10, '\0');
+    le::PutU16(record.data(), 0, id);
+    record.append(static_cast<const char*>(NotesLockHandle(compiled)), length);
+    NotesUnlockHandle(compiled);
+    NotesFreeHandle(compiled);
+    b.Record(0xFFBB, record);
+  };
+  auto reference = [](CdBuilder& b, uint16_t source, uint16_t destination) {
+    std::string record(4, '\0');
+    le::PutU16(record.data(), 0, source);
+    le::PutU16(record.data(), 2, destination);
+    b.Record(SIG_CD_PABFORMREF, record);
+  };
+  // Sources 5 (true) and 6 (false); definition 3 carries the flag. Letters: t/f a reference from 5/6 to 3, o one
+  // from 5 to 4, d one from 5 cut short before its destination, D definition 3, S its paragraph "secret", P a
+  // paragraph "shown" of definition 1, H a formula of definition 3 itself that is true.
+  const struct {
+    const char* layout;
+    bool hidden;
+  } cases[] = {
+      {"tDSP", true},   {"fDSP", false},  {"ftDSP", true},  {"tfDSP", false}, {"DtSP", true},
+      {"DSPPt", false}, {"oDSP", false},  {"HDSP", true},   {"HfDSP", false}, {"tPPPPDSP", true},
+      {"DSPtDSP", true}, {"fDSPtDSP", true}, {"DfSP", false}, {"dDSP", false},  {"HdDSP", true},
+  };
+  for (const auto& c : cases) {
+    CdBuilder b;
+    hide(b, 5, "1+1=2");
+    hide(b, 6, "1+1=3");
+    Def(b, {});
+    for (const char* at = c.layout; *at != '\0'; ++at) {
+      Pab flagged;
+      flagged.id = 3;
+      flagged.flags = kPabFlagHideIf;
+      switch (*at) {
+        case 't': reference(b, 5, 3); break;
+        case 'f': reference(b, 6, 3); break;
+        case 'o': reference(b, 5, 4); break;
+        case 'd': b.Record(SIG_CD_PABFORMREF, std::string("\x05\x00", 2)); break;
+        case 'D': Def(b, flagged); break;
+        case 'S': Para(b, 3, "secret"); break;
+        case 'P': Para(b, 1, "shown"); break;
+        case 'H': hide(b, 3, "1+1=2"); break;
+      }
+    }
+    for (const char* options : {"Generation=Fragment RespectHiddenFormulas=Yes",
+                                "Generation=Document MoveStylesInline=No RespectHiddenFormulas=Yes"}) {
+      const Rendered r = Render(b.Records(), options);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.text.find("secret") == std::string::npos, c.hidden) << c.layout << " " << options << "\n" << r.text;
+      EXPECT_NE(r.text.find("shown"), std::string::npos) << c.layout << "\n" << r.text;
+    }
+  }
+}
+
 // Paragraphs hidden by their definition's flag leave no trace: not their text, nor their runs in the document's
 // dominant font (the runs of the item are counted once for it, those of hidden paragraphs left out), also when a
 // part of the item is rendered.
