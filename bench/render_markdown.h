@@ -28,14 +28,14 @@ inline std::string ParagraphWords(size_t i, int from, int count) {
 inline bool BulletParagraph(size_t i) { return i % 4 == 1 || i % 4 == 2; }
 inline bool BoldParagraph(size_t i) { return i % 3 == 0; }
 
-// The Markdown of the same paragraphs.
-inline std::string RenderMarkdown(size_t paragraphs) {
+// The Markdown of the same paragraphs (without bullets: of an item that has none).
+inline std::string RenderMarkdown(size_t paragraphs, bool bullets = true) {
   std::string md;
   for (size_t i = 0; i < paragraphs; ++i) {
     const std::string line = BoldParagraph(i) ? ParagraphWords(i, 0, 4) + " **" + ParagraphWords(i, 4, 3) + "** " +
                                                     ParagraphWords(i, 7, 5)
                                               : ParagraphWords(i, 0, 12);
-    if (BulletParagraph(i)) {
+    if (bullets && BulletParagraph(i)) {
       md += "- " + line + "\n";
       if (!BulletParagraph(i + 1)) md += "\n";
     } else {

@@ -26,7 +26,7 @@ inline constexpr char kStoredRenderOptions[] = "Generation=Document MoveStylesIn
 // file by ZeltoRTChunk::GenerateHTML (toFile) or rendered into a string by RenderChunkText and then written. Wall
 // seconds of it all; *bytes the bytes written (-1 on a failure), *cpu the thread's processor time.
 inline double StoredRenderOnce(LSXLsiSession* session, const char* database, NOTEID id, const std::string& path,
-                               long* bytes, bool toFile, double* cpu) {
+                               long* bytes, bool toFile, double* cpu, const char* options = kStoredRenderOptions) {
   // The output file is opened (and the last turn's document truncated) before the clocks start, as md4c's is.
   FILE* out = std::fopen(path.c_str(), "wb");
   const double c0 = ThreadCpuSeconds();
@@ -38,8 +38,7 @@ inline double StoredRenderOnce(LSXLsiSession* session, const char* database, NOT
     st = 257;
   } else if (toFile) {
     // The document goes into the file as it is rendered; what the driver keeps after the render comes back.
-    char* rest = chunk->GenerateHTML("", "XHTML 1.0", kStoredRenderOptions, 0, nullptr, out, nullptr, nullptr,
-                                     nullptr);
+    char* rest = chunk->GenerateHTML("", "XHTML 1.0", options, 0, nullptr, out, nullptr, nullptr, nullptr);
     st = chunk->status;
     if (rest != nullptr) {
       std::fwrite(rest, 1, std::strlen(rest), out);
@@ -47,7 +46,7 @@ inline double StoredRenderOnce(LSXLsiSession* session, const char* database, NOT
     }
   } else {
     std::string html;
-    st = RenderChunkText(chunk, "XHTML 1.0", kStoredRenderOptions, &html);
+    st = RenderChunkText(chunk, "XHTML 1.0", options, &html);
     std::fwrite(html.data(), 1, html.size(), out);
   }
   if (out != nullptr) std::fflush(out);
@@ -126,6 +125,81 @@ inline void StoredRenderRow(benchmark::State& state, LSXLsiSession* session, con
   state.counters["tool_cpu_s"] = md4cCpu;
   state.counters["cpu_ratio"] = oursCpu / md4cCpu;
   state.counters["cpu_growth"] = oursCpu / oursSmallCpu;
+  state.counters["tool_is_floor"] = 0;
+}
+
+// The options of the row on items built the README's way: those of its example. RenderChunkText takes its options as
+// they are given, GenerateHTML on top of its presets; the presets that bear on such an item (hidden paragraphs
+// respected, accessible markup) are spelled out for RenderChunkText, so that both write the same document.
+inline constexpr char kReadmeRenderOptions[] = "Generation=Document";
+inline constexpr char kReadmeRenderTextOptions[] = "Generation=Document RespectHiddenFormulas=Yes WAICompliant=Yes";
+
+// The row on an item built the README's way (bench/setup/readme_items.cpp: AppendText and AppendParagraph for each
+// paragraph, saved): the saved item of n paragraphs (state.range(0)) connected and streamed into an XHTML file by
+// ZeltoRTChunk::GenerateHTML, against md4c on the Markdown of the same words; growth is the time at n against the
+// time at n / 10. Best of five turns each. Each document is checked byte for byte against the one RenderChunkText
+// makes of the same chunk, and for its words against md4c's.
+inline void ReadmeRenderRow(benchmark::State& state, LSXLsiSession* session, const StoredRenderItems& items,
+                            const std::string& dir) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  if (items.small == 0 || items.large == 0) {
+    state.SkipWithError("the stored items were not made");
+    return;
+  }
+  const char* database = items.database.c_str();
+  const std::string md = RenderMarkdown(n, false);
+  const std::string path = dir + "/readme.html", smallPath = dir + "/readme-small.html", mdPath = dir + "/md4c.html";
+  double ours = 0, oursSmall = 0, md4c = 0;
+  double oursCpu = 0, oursSmallCpu = 0, md4cCpu = 0, cpu = 0;
+  long oursBytes = 0, mdBytes = 0, smallBytes = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    for (int i = 0; i < 5 && !failed; ++i) {
+      KeepBest(ours, StoredRenderOnce(session, database, items.large, path, &oursBytes, true, &cpu,
+                                      kReadmeRenderOptions));
+      KeepBest(oursCpu, cpu);
+      KeepBest(oursSmall, StoredRenderOnce(session, database, items.small, smallPath, &smallBytes, true, &cpu,
+                                           kReadmeRenderOptions));
+      KeepBest(oursSmallCpu, cpu);
+      KeepBest(md4c, Md4cOnce(md, mdPath, &mdBytes, &cpu));
+      KeepBest(md4cCpu, cpu);
+      failed = oursBytes <= 0 || smallBytes <= 0 || mdBytes <= 0;
+    }
+    state.SetIterationTime(ours);
+  }
+  if (failed) {
+    state.SkipWithError("a render failed");
+    return;
+  }
+  // The same documents as RenderChunkText's, byte for byte, and the words md4c writes for the same paragraphs.
+  const std::string textPath = dir + "/readme-text.html", smallTextPath = dir + "/readme-small-text.html";
+  const std::string smallMdPath = dir + "/md4c-small.html";
+  long b = 0;
+  double textCpu = 0;
+  StoredRenderOnce(session, database, items.large, textPath, &b, false, &textCpu, kReadmeRenderTextOptions);
+  StoredRenderOnce(session, database, items.small, smallTextPath, &b, false, &cpu, kReadmeRenderTextOptions);
+  Md4cOnce(RenderMarkdown(n / 10, false), smallMdPath, &b);
+  const std::string oursText = FileText(path), oursSmallText = FileText(smallPath);
+  if (oursText != FileText(textPath) || oursSmallText != FileText(smallTextPath)) {
+    state.SkipWithError("GenerateHTML into a file wrote other bytes than RenderChunkText");
+    return;
+  }
+  std::string why;
+  if (!SameDocument(oursText, FileText(mdPath), &why) || !SameDocument(oursSmallText, FileText(smallMdPath), &why)) {
+    state.SkipWithError(("the outputs do not match: " + why).c_str());
+    return;
+  }
+  ReportRow(state,
+            "item of " + std::to_string(n) + " paragraphs built the README's way, saved, to an XHTML file by "
+            "GenerateHTML (bytes = RenderChunkText's) vs md4c, libzelto.so",
+            ours, md4c, ours / oursSmall);
+  state.counters["ours_MB"] = oursBytes / 1048576.0;
+  state.counters["md4c_MB"] = mdBytes / 1048576.0;
+  state.counters["ours_cpu_s"] = oursCpu;
+  state.counters["tool_cpu_s"] = md4cCpu;
+  state.counters["cpu_ratio"] = oursCpu / md4cCpu;
+  state.counters["cpu_growth"] = oursCpu / oursSmallCpu;
+  state.counters["render_text_cpu_s"] = textCpu;  // RenderChunkText of the same item, once
   state.counters["tool_is_floor"] = 0;
 }
 

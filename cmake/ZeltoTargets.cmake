@@ -205,7 +205,7 @@ function(zelto_add_benchmarks)
     bench_view_collation=zelto_road
     bench_addin_classic_open=zelto_webrender,emhost
     bench_addin_host=emhost
-    bench_render_stored=setup_render_items
+    bench_render_stored=setup_render_items,setup_readme_items
   )
   foreach(pair IN LISTS started)
     string(REPLACE "=" ";" parts "${pair}")

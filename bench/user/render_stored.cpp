@@ -1,7 +1,7 @@
 // A saved item of rich text rendered from the store to an XHTML file, as a user's program does it: this program
 // links libzelto.so and includes only its installed headers. Against md4c rendering Markdown of the same words in
 // the same process, in turns (bench/render_stored.h). The notes are made before anything is timed by
-// setup_render_items (bench/setup), which may use the test kit; this program only reads them.
+// setup_render_items and setup_readme_items (bench/setup), which may use the test kit; this program only reads them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host.h"
@@ -47,16 +48,19 @@ DataDir& Data() {
   return data;
 }
 
-// The notes of n / 10 and n paragraphs, made once per n by setup_render_items in a database of their own.
-benchkit::StoredRenderItems Items(size_t n) {
-  static std::map<size_t, benchkit::StoredRenderItems> made;
-  if (auto it = made.find(n); it != made.end()) return it->second;
-  benchkit::StoredRenderItems& items = made[n];
+// The notes of n / 10 and n paragraphs, made once per n and setup program (setup_render_items, or
+// setup_readme_items for the items built the README's way) in a database of their own.
+benchkit::StoredRenderItems Items(size_t n, const char* program = "setup_render_items") {
+  static std::map<std::pair<std::string, size_t>, benchkit::StoredRenderItems> made;
+  const auto key = std::make_pair(std::string(program), n);
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  benchkit::StoredRenderItems& items = made[key];
   const DataDir& data = Data();
   if (data.dir.empty()) return items;
   const std::string self = benchkit::SelfPath();
-  const std::string setup = self.substr(0, self.rfind('/')) + "/setup_render_items";
-  const std::string database = "render-" + std::to_string(n) + ".nsf", listing = data.dir + "/made.txt";
+  const std::string setup = self.substr(0, self.rfind('/')) + "/" + program;
+  const std::string database = std::string(program) + "-" + std::to_string(n) + ".nsf";
+  const std::string listing = data.dir + "/made.txt";
   if (benchkit::RunProcess({setup, data.ini, database, std::to_string(n / 10), std::to_string(n)}, listing).seconds <
       0)
     return items;
@@ -86,6 +90,21 @@ BENCHMARK(BM_RenderStoredXhtml)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// An item built the README's way, 1,000 against 10,000 paragraphs, streamed into a file by GenerateHTML.
+void BM_RenderReadmeItem(benchmark::State& state) {
+  const benchkit::StoredRenderItems items = Items(static_cast<size_t>(state.range(0)), "setup_readme_items");
+  if (Data().dir.empty()) {
+    state.SkipWithError("no data directory");
+    return;
+  }
+  const std::string out = Data().dir + "/out";
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  LSXLsiSession session;
+  benchkit::ReadmeRenderRow(state, &session, items, out);
+}
+BENCHMARK(BM_RenderReadmeItem)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
