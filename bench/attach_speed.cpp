@@ -1,11 +1,14 @@
 // Attachments as a user's program adds them: `zelto_road attach DATABASE NOTEID Body FILE [N]` (bench/programs:
 // libzelto.so and its installed headers; connect the item, append the file as an attachment hotspot with its
 // drawn icon, save the note), a whole process.
-//   AppendFileAttachment  a disk file of 10 and 100 MB attached to a stored note, against the store floor: the
-//                         `sqlite3` shell writing the 100 MB into object_data of a new store database in 1 MB rows,
-//                         in one durable transaction with the store's settings (synchronous=FULL; the file keeps
-//                         WAL and the page size). Growth = ours at 100 MB / ours at 10 MB. `cp` of the file beside
-//                         (cp_cpu_s, cp_s).
+//   AppendFileAttachment  a disk file of 10 and 100 MB attached to a stored note, against the store floor:
+//                         bench/floors/attach_write, a bare SQLite program storing the 100 MB as the object's rows of
+//                         a new store database (1 MB rows bound straight from the mapped file) in one durable
+//                         transaction with the store's settings (WAL, synchronous=FULL, 16 KB pages), without the
+//                         copy of the log into the database file that SQLite makes afterwards. Beside it the store's
+//                         own write (store_write_cpu_s, store_write_s): the same program making that copy as the
+//                         store's connection does, so that the file ends as ours; and `cp` of the file (cp_cpu_s,
+//                         cp_s). Growth = ours at 100 MB / ours at 10 MB.
 //   SameNamedAttachments  one 4 KB file attached 100 and 1,000 times in one edit (CacheRecords); each copy needs a
 //                         name of its own ("Att<n>.txt"), so this is the cost of finding free names as the note
 //                         fills (growth: linear in N, at most 11). Against the store floor: the `sqlite3` shell
@@ -68,76 +71,55 @@ void WriteData(const std::string& path, size_t bytes) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - written)));
 }
 
-// The store floor of an attachment: the file's bytes written into object_data of a new database of the store (its
-// page size, WAL) in rows of 1 MB, as the store keeps them, in one transaction committed with the store's
-// synchronous=FULL, each run into a database of its own. The file is first cut into 1 MB files so that the shell
-// reads each byte once, as our side does. The answer is the row count.
-struct StoreFloor {
-  StoreFloor(const std::string& dir, const std::string& file, size_t bytes) : dir_(dir) {
-    constexpr size_t kRow = 1u << 20;
-    std::ifstream in(file, std::ios::binary);
-    std::string piece(kRow, '\0');
-    std::string values;
-    for (size_t done = 0; done < bytes; done += kRow, ++rows_) {
-      const size_t n = std::min(kRow, bytes - done);
-      if (!in.read(piece.data(), static_cast<std::streamsize>(n))) {
-        rows_ = 0;
-        return;
-      }
-      const std::string path = dir + "/piece" + std::to_string(rows_) + ".bin";
-      std::ofstream(path, std::ios::binary).write(piece.data(), static_cast<std::streamsize>(n));
-      values += std::string(rows_ == 0 ? "" : ",") + "(1, " + std::to_string(rows_) + ", readfile('" + path + "'))";
-    }
-    sql_ = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; INSERT INTO object_data(object_id, chunk, data) VALUES" +
-           values + "; COMMIT; SELECT count(*) FROM object_data;";
-  }
-  ~StoreFloor() {
-    for (size_t i = 0; i < rows_; ++i) std::remove((dir_ + "/piece" + std::to_string(i) + ".bin").c_str());
-  }
-  benchkit::ProcessRun Run(int run) const {
-    benchkit::ProcessRun r;
-    const std::string db = "floor" + std::to_string(run) + ".nsf";
-    if (rows_ == 0 || PlatformCreateDatabase(db.c_str(), "bench", nullptr) != 0) return r;
-    const std::string out = dir_ + "/floor.txt";
-    r = benchkit::RunProcess(benchkit::StoreShell(dir_ + "/" + db, sql_), out);
-    if (r.seconds >= 0 && benchkit::ReadFile(out) != std::to_string(rows_) + "\n") r.seconds = -1;
-    for (const char* end : {"", "-wal", "-shm"}) std::remove((dir_ + "/" + db + end).c_str());
-    return r;
-  }
-
- private:
-  std::string dir_, sql_;
-  size_t rows_ = 0;
-};
+// One run of floor_attach_write (with "checkpoint": the store's own write) storing the file of `bytes` bytes in a new
+// store database of its own; failed unless it stored them all, in rows of 1 MB.
+benchkit::ProcessRun StoreWrite(const std::string& dir, const std::string& file, size_t bytes, bool checkpoint,
+                                int run) {
+  benchkit::ProcessRun r;
+  const std::string db = "floor" + std::to_string(run) + ".nsf", out = dir + "/floor.txt";
+  if (PlatformCreateDatabase(db.c_str(), "bench", nullptr) != 0) return r;
+  std::vector<std::string> argv = {benchkit::SelfPath().substr(0, benchkit::SelfPath().rfind('/') + 1) +
+                                       "floor_attach_write",
+                                   dir + "/" + db, file, "1"};
+  if (checkpoint) argv.push_back("checkpoint");
+  r = benchkit::RunProcess(argv, out);
+  const std::string expected = std::to_string((bytes + (1u << 20) - 1) >> 20) + " " + std::to_string(bytes) + "\n";
+  if (r.seconds >= 0 && benchkit::ReadFile(out) != expected) r.seconds = -1;
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((dir + "/" + db + end).c_str());
+  return r;
+}
 
 void BM_AppendFileAttachment(benchmark::State& state) {
   const std::string road = benchkit::SelfPath().substr(0, benchkit::SelfPath().rfind('/') + 1) + "zelto_road";
   DataDir data;
   const size_t sizes[2] = {10u << 20, 100u << 20};
-  benchkit::Fastest ours[2], floor, tool;
+  benchkit::Fastest ours[2], floor, store, tool;
   for (auto _ : state) {
     for (int i = 0; i < 2; ++i) {
       const std::string file = data.dir + "/data" + std::to_string(i) + ".bin";
       WriteData(file, sizes[i]);
-      const StoreFloor shell(data.dir, file, sizes[i]);
       for (int run = 0; run < kRuns; ++run) {
         // A fresh note each run: every run attaches the file once.
         const std::string db = "attach" + std::to_string(i) + "_" + std::to_string(run) + ".nsf";
         const NOTEID id = StoreNote(db.c_str());
         ours[i].Add(benchkit::RunProcess({road, "attach", db, std::to_string(id), "Body", file}));
         if (i == 0) continue;
-        floor.Add(shell.Run(run));
+        floor.Add(StoreWrite(data.dir, file, sizes[i], false, run));
+        store.Add(StoreWrite(data.dir, file, sizes[i], true, run));
         tool.Add(benchkit::RunProcess({"cp", file, data.dir + "/copy.bin"}));
       }
     }
     state.SetIterationTime(ours[1].wall > 0 ? ours[1].wall : 0);
   }
-  if (ours[0].failed || ours[1].failed || floor.failed || tool.failed) {
+  if (ours[0].failed || ours[1].failed || floor.failed || store.failed || tool.failed) {
     state.SkipWithError("a run failed");
     return;
   }
-  benchkit::ReportCpuRow(state, "attach a 100 MB file + save (process) vs its durable store write", ours[0], ours[1],
-                         floor, true);
+  benchkit::ReportCpuRow(state, "attach a 100 MB file + save (process) vs its durable write to the store's log",
+                         ours[0], ours[1], floor, true);
+  state.counters["store_write_cpu_s"] = store.cpu;
+  state.counters["store_write_s"] = store.wall;
+  state.counters["ours_vs_store_write_cpu"] = ours[1].cpu / store.cpu;
   state.counters["cp_cpu_s"] = tool.cpu;
   state.counters["cp_s"] = tool.wall;
 }
