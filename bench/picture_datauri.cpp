@@ -6,9 +6,10 @@
 // the median of its runs. The speed and the growth are also given with each side's cost of starting a process (a
 // run on a one-byte picture) taken off. Beside the row, the store floor: the sqlite3 shell reading the picture's
 // item rows (its page cache set as the store sets it for large values), a whole process like both
-// sides; and a bare SQLite program (bench/floors/picture_copy) that opens the store's file and only reads the note's values into memory (copy_floor_*), or
-// reads them and writes them as base64 (copy_encode_floor_*). On a loaded machine the processes' user and system
-// time is steadier than the wall clock: ours_cpu_s, tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
+// sides. And a model of our side, not a floor: a bare SQLite program (bench/models/picture_copy) that reads the
+// note's values from the store's file into a buffer made the way our render makes its arena (copy_model_*), or reads
+// them and writes them as base64 (copy_encode_model_*). On a loaded machine the processes' user and system time is
+// steadier than the wall clock: ours_cpu_s, tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ constexpr size_t kLarge = 5u << 20;
 constexpr size_t kSmall = kLarge / 10;
 
 std::string g_ours;   // bench/zelto_picture of this build
-std::string g_floor;  // bench/floor_picture_copy of this build
+std::string g_model;  // bench/model_picture_copy of this build
 std::string g_dir;   // the data directory
 constexpr const char* kDatabase = "pictures.nsf";
 
@@ -86,14 +87,16 @@ void BM_PictureDataUri(benchmark::State& state) {
                                "SELECT sum(writefile('/dev/null', value)) >= " + std::to_string(kLarge) +
                                " FROM items WHERE note_id = " + largeNote + " AND name_fold = 'body';";
   const std::string floorOut = g_dir + "/floor.out";
-  // The program floors read every value of the note (at least the picture's bytes) and, encoding, write its text.
+  // The model reads every value of the note (at least the picture's bytes) and, encoding, writes their text: 4
+  // characters for every 3 bytes and for the last 1 or 2.
   const std::string database = g_dir + "/" + kDatabase;
-  const std::vector<std::string> copyFloor = {g_floor, database, largeNote},
-                                 encodeFloor = {g_floor, database, largeNote, "encode"};
-  const bool copyRuns = benchkit::RunProcess(copyFloor, floorOut).seconds > 0 &&
-                        std::strtoull(benchkit::ReadFile(floorOut).c_str(), nullptr, 10) >= kLarge;
-  const bool encodeRuns = benchkit::RunProcess(encodeFloor, floorOut).seconds > 0 &&
-                          benchkit::ReadFile(floorOut).size() >= kLarge / 3 * 4;
+  const std::vector<std::string> copyModel = {g_model, database, largeNote},
+                                 encodeModel = {g_model, database, largeNote, "encode"};
+  const bool copyRead = benchkit::RunProcess(copyModel, floorOut).seconds > 0;
+  const unsigned long long valueBytes = copyRead ? std::strtoull(benchkit::ReadFile(floorOut).c_str(), nullptr, 10) : 0;
+  const bool copyRuns = valueBytes >= kLarge;
+  const bool encodeRuns = copyRuns && benchkit::RunProcess(encodeModel, floorOut).seconds > 0 &&
+                          benchkit::ReadFile(floorOut).size() == (valueBytes + 2) / 3 * 4;
   constexpr int kRounds = 11;
   std::vector<double> oursRuns, toolRuns, floorRuns, smallRuns, oursCpuRuns, toolCpuRuns, floorCpuRuns, smallCpuRuns;
   std::vector<double> oursStartRuns, toolStartRuns, copyCpuRuns, copyRunsWall, encodeCpuRuns, encodeRunsWall;
@@ -117,12 +120,12 @@ void BM_PictureDataUri(benchmark::State& state) {
       keep(m.seconds, &smallRuns);
       keep(m.cpu_seconds, &smallCpuRuns);
       if (copyRuns) {
-        const benchkit::ProcessRun c = benchkit::RunProcess(copyFloor);
+        const benchkit::ProcessRun c = benchkit::RunProcess(copyModel);
         keep(c.seconds, &copyRunsWall);
         keep(c.cpu_seconds, &copyCpuRuns);
       }
       if (encodeRuns) {
-        const benchkit::ProcessRun e = benchkit::RunProcess(encodeFloor);
+        const benchkit::ProcessRun e = benchkit::RunProcess(encodeModel);
         keep(e.seconds, &encodeRunsWall);
         keep(e.cpu_seconds, &encodeCpuRuns);
       }
@@ -154,14 +157,14 @@ void BM_PictureDataUri(benchmark::State& state) {
   const double copyCpu = median(copyCpuRuns), encodeCpu = median(encodeCpuRuns);
   const double copyWall = median(copyRunsWall), encodeWall = median(encodeRunsWall);
   if (copyCpu > 0 && toolCpu > 0) {
-    state.counters["copy_floor_cpu_s"] = copyCpu;
-    state.counters["copy_floor_cpu_ratio"] = copyCpu / toolCpu;
-    state.counters["copy_floor_ratio"] = copyWall / tool;
+    state.counters["copy_model_cpu_s"] = copyCpu;
+    state.counters["copy_model_cpu_ratio"] = copyCpu / toolCpu;
+    state.counters["copy_model_ratio"] = copyWall / tool;
   }
   if (encodeCpu > 0 && toolCpu > 0) {
-    state.counters["copy_encode_floor_cpu_s"] = encodeCpu;
-    state.counters["copy_encode_floor_cpu_ratio"] = encodeCpu / toolCpu;
-    state.counters["copy_encode_floor_ratio"] = encodeWall / tool;
+    state.counters["copy_encode_model_cpu_s"] = encodeCpu;
+    state.counters["copy_encode_model_cpu_ratio"] = encodeCpu / toolCpu;
+    state.counters["copy_encode_model_ratio"] = encodeWall / tool;
   }
   // The same with each side's cost of starting a process (a one-byte picture) taken off.
   state.counters["ours_start_s"] = oursStart;
@@ -177,7 +180,7 @@ BENCHMARK(BM_PictureDataUri)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv) {
   const std::string self = benchkit::SelfPath();
   g_ours = self.substr(0, self.rfind('/')) + "/zelto_picture";
-  g_floor = self.substr(0, self.rfind('/')) + "/floor_picture_copy";
+  g_model = self.substr(0, self.rfind('/')) + "/model_picture_copy";
   testkit::ScratchDir data("picture");
   if (data.dir.empty()) return 1;
   ::setenv("ZELTO_INI", (data.dir + "/notes.ini").c_str(), 1);

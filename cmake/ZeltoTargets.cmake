@@ -153,6 +153,15 @@ function(zelto_add_benchmarks)
     target_link_libraries(floor_${name} PRIVATE PkgConfig::SQLITE3)
     set_target_properties(floor_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
+  # bench/models/*.cpp: bare SQLite programs that do the store's part of a benchmark's work the way our side does it
+  # (model_<name>), shown beside a row to tell our choices from the rest of the library; never a row's floor.
+  file(GLOB models CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/models/*.cpp)
+  foreach(src IN LISTS models)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(model_${name} ${src})
+    target_link_libraries(model_${name} PRIVATE PkgConfig::SQLITE3)
+    set_target_properties(model_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
   # bench/setup/*.cpp: programs that make a benchmark's notes in the store before it times anything (not timed, so
   # they may use the test kit), started by the benchmark.
   file(GLOB setups CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/setup/*.cpp)
@@ -192,7 +201,7 @@ function(zelto_add_benchmarks)
     bench_startup=zelto_start
     bench_export_ics=zelto_ics
     bench_export_epub=zelto_epub
-    bench_picture_datauri=zelto_picture,floor_picture_copy
+    bench_picture_datauri=zelto_picture,model_picture_copy
     bench_record_road=zelto_road,zelto_rt,floor_record_walk,floor_record_roundtrip,floor_value_read
     bench_collection_speed=zelto_collect
     bench_collection_epub=zelto_collepub

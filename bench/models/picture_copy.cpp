@@ -1,9 +1,12 @@
-// floor_picture_copy: the floor beside the picture benchmark's row. A bare SQLite program that does only the note
-// store's part of the work on the store's file, with the store's settings: the note's item rows in order, each long
-// value read as its row comes into one buffer made present ahead of the values; with "encode", that buffer then
-// written as base64 (512-bit steps where the processor has them) to standard output, as the data URI's text is.
+// model_picture_copy: a model of our side of the picture benchmark's row, shown beside the row and never as its
+// floor: a bare SQLite program that does the store's part of the work on the store's file, with the store's
+// settings, the way our render does it: the note's item rows in order, each long value read as its row comes into
+// one buffer modelled on our render's arena (a 256 MB reservation made present a huge page at a time ahead of the
+// values); with "encode", that buffer then written as base64 (512-bit steps where the processor has them; the last
+// one or two bytes padded with "=") to standard output, as the data URI's text is. It shows what our render's
+// choices cost without the rest of the library, not the least the work costs.
 //
-//   floor_picture_copy DATABASE-FILE NOTEID [encode]
+//   model_picture_copy DATABASE-FILE NOTEID [encode]
 //
 // Without "encode" it prints the number of value bytes read. Exit status 0 when every value was read.
 #include <sqlite3.h>
@@ -54,23 +57,35 @@ bool HaveVbmi() { return false; }
 size_t EncodeWide(const uint8_t*, size_t, char*) { return 0; }
 #endif
 
-// Base64 of count bytes (a multiple of 3) into out.
-void Encode(const uint8_t* data, size_t count, char* out) {
+// Base64 of count bytes into out: 4 characters for every 3 bytes and for the last 1 or 2 (padded with "="). The
+// length of the text.
+size_t Encode(const uint8_t* data, size_t count, char* out) {
   size_t i = HaveVbmi() ? EncodeWide(data, count, out) : 0;
-  for (out += i / 3 * 4; i + 3 <= count; i += 3, out += 4) {
+  char* at = out + i / 3 * 4;
+  for (; i + 3 <= count; i += 3, at += 4) {
     const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    out[0] = kAlphabet[v >> 18];
-    out[1] = kAlphabet[(v >> 12) & 63];
-    out[2] = kAlphabet[(v >> 6) & 63];
-    out[3] = kAlphabet[v & 63];
+    at[0] = kAlphabet[v >> 18];
+    at[1] = kAlphabet[(v >> 12) & 63];
+    at[2] = kAlphabet[(v >> 6) & 63];
+    at[3] = kAlphabet[v & 63];
   }
+  if (i < count) {
+    const bool two = count - i == 2;
+    const uint32_t v = uint32_t{data[i]} << 16 | (two ? uint32_t{data[i + 1]} << 8 : 0);
+    at[0] = kAlphabet[v >> 18];
+    at[1] = kAlphabet[(v >> 12) & 63];
+    at[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
+    at[3] = '=';
+    at += 4;
+  }
+  return static_cast<size_t>(at - out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: floor_picture_copy DATABASE-FILE NOTEID [encode]\n");
+    std::fprintf(stderr, "usage: model_picture_copy DATABASE-FILE NOTEID [encode]\n");
     return 1;
   }
   const bool encode = argc == 4 && std::strcmp(argv[3], "encode") == 0;
@@ -121,12 +136,12 @@ int main(int argc, char** argv) {
     std::printf("%zu\n", used);
     return 0;
   }
-  // 48 KB of bytes to 64 KB of text a write.
+  // 48 KB of bytes to 64 KB of text a write; the last piece takes what is left.
   static char text[65536 + 64];
-  for (size_t at = 0; at + 3 <= used;) {
-    const size_t take = used - at > 49152 ? 49152 : (used - at) / 3 * 3;
-    Encode(buffer + at, take, text);
-    if (std::fwrite(text, 1, take / 3 * 4, stdout) != take / 3 * 4) return 1;
+  for (size_t at = 0; at < used;) {
+    const size_t take = used - at > 49152 ? 49152 : used - at;
+    const size_t length = Encode(buffer + at, take, text);
+    if (std::fwrite(text, 1, length, stdout) != length) return 1;
     at += take;
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
