@@ -1108,16 +1108,49 @@ zipentry_info* ZipFindEntry(zipstorage* z, char* path) {
 
 namespace {
 
+// The folder rel (components joined by "/") below the open folder root, opened one component at a time and never
+// through a symbolic link; with made, a missing component is made first (and noted there). -1 when a component is
+// a link or no folder, or cannot be made or opened.
+int OpenFolderBelow(int root, const std::string& rel, std::vector<std::string>* made) {
+  int fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  size_t from = 0;
+  while (fd >= 0 && from < rel.size()) {
+    size_t end = rel.find('/', from);
+    if (end == std::string::npos) end = rel.size();
+    const std::string part = rel.substr(from, end - from);
+    if (!part.empty()) {
+      if (made != nullptr && ::mkdirat(fd, part.c_str(), 0755) == 0) made->push_back(rel.substr(0, end));
+      const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    from = end + 1;
+  }
+  return fd;
+}
+
 // What one extraction made, so that a failed one can take it all back: the files it wrote and the folders it
-// created (not those that were there before), removed in reverse order.
+// created (not those that were there before), as paths below the extraction's folder, removed in reverse order
+// through the same walk that made them. It holds the folder open.
 struct ExtractionUndo {
+  int root = -1;
   std::vector<std::string> files;
   std::vector<std::string> folders;
   bool keep = false;
+  void Remove(const std::string& rel, int flags) const {
+    const size_t slash = rel.rfind('/');
+    const bool top = slash == std::string::npos;
+    const int parent = OpenFolderBelow(root, top ? std::string() : rel.substr(0, slash), nullptr);
+    if (parent < 0) return;
+    ::unlinkat(parent, rel.c_str() + (top ? 0 : slash + 1), flags);
+    ::close(parent);
+  }
   ~ExtractionUndo() {
-    if (keep) return;
-    for (auto it = files.rbegin(); it != files.rend(); ++it) ::unlink(it->c_str());
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+    if (!keep && root >= 0) {
+      for (auto it = files.rbegin(); it != files.rend(); ++it) Remove(*it, 0);
+      for (auto it = folders.rbegin(); it != folders.rend(); ++it) Remove(*it, AT_REMOVEDIR);
+    }
+    if (root >= 0) ::close(root);
   }
 };
 
@@ -1174,7 +1207,6 @@ uint64_t Setting(const char* name, uint64_t fallback) {
 int ZipExtractAll(zipstorage* z, int force, const char* folder) {
   if (z == nullptr || folder == nullptr || z->reader == nullptr) return 2;
   auto* r = static_cast<unzFile>(z->reader);
-  const size_t prefix = std::strlen(folder);
   // the sizes the directory gives, held to the caps before anything is written
   const uint64_t maxBytes = Setting("ZipMaxExtractBytes", kDefaultExtractBytes);
   const uint64_t maxExpansion = Setting("ZipMaxExpansion", kDefaultExpansion);
@@ -1194,23 +1226,31 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
   const uint64_t archive = z->used != 0 ? z->used : 1;
   if (maxExpansion != 0 && total > kExpansionGrace && total / archive >= maxExpansion) return 1;
 
+  // Everything is written below the folder through descriptors: a symbolic link already there (to a file or to
+  // a folder) is never followed, and only regular files are written.
   ExtractionUndo undo;
-  std::string made;  // the folder made last
+  undo.root = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (undo.root < 0) return 1;
+  std::string parentRel;  // the folder open in parent, below the extraction's folder
+  int parent = -1;
+  struct ParentCloser {
+    int* fd;
+    ~ParentCloser() {
+      if (*fd >= 0) ::close(*fd);
+    }
+  } closer{&parent};
   uint64_t written = 0;
   for (zipentry_info* e = z->entries; e; e = e->next) {
-    const std::string name = e->name;
-    std::string path = std::string(folder) + name;
-    for (size_t i = prefix; i < path.size(); ++i)
-      if (path[i] == '\\') path[i] = '/';
+    std::string rel = e->name;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
     // folders on the way
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash >= prefix && path.compare(0, slash, made) != 0) {
-      for (size_t i = prefix; i <= slash; ++i)
-        if (path[i] == '/' && i > 0) {
-          const std::string part = path.substr(0, i);
-          if (::mkdir(part.c_str(), 0755) == 0) undo.folders.push_back(part);
-        }
-      made = path.substr(0, slash);
+    const size_t slash = rel.rfind('/');
+    const std::string folderRel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    if (parent < 0 || folderRel != parentRel) {
+      if (parent >= 0) ::close(parent);
+      parent = OpenFolderBelow(undo.root, folderRel, &undo.folders);
+      parentRel = folderRel;
+      if (parent < 0) return 1;
     }
     const bool loaded = (e->flags & 2) && !force;
     unz_file_info64 info{};
@@ -1219,13 +1259,20 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
       const int at = GoToEntry(r, e, &info, &patched);
       if (at != 0) return at;
     }
-    if (path.back() == '/') continue;
+    if (rel.back() == '/') continue;
     const uint64_t size = loaded ? e->length : info.uncompressed_size;
     if (size > maxBytes - written) return 1;  // the directory's sizes were checked; this holds them to it
     written += size;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string leaf = rel.substr(slash == std::string::npos ? 0 : slash + 1);
+    // Not opened for writing through a link, nor onto a device or a pipe (which would not block here either).
+    const int fd = ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return 1;
-    undo.files.push_back(path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return 1;
+    }
+    undo.files.push_back(rel);
     SparseWriter out{fd};
     bool ok;
     if (loaded) {

@@ -136,9 +136,11 @@ zipentry_info* ZipFindEntry(zipstorage* zip, char* path);
 // it (absolute, drive letters, "..", empty components, 256 bytes or more) and for entries whose sizes together
 // pass notes.ini ZipMaxExtractBytes (default 4 GB) or, past 64 MB, ZipMaxExpansion times the archive's size
 // (default 100; 0 lifts it); 2 when an entry cannot be found; 1 when an entry fails to read or a file cannot be
-// created. Whenever it answers non-zero, the files it wrote and the folders it made are removed again. Entries
-// are streamed to their files, runs of zeros as holes (an entry whose bytes are already loaded is written from
-// them unless force is set); nothing is kept.
+// created. Nothing is written through a symbolic link: the folders on the way are opened one at a time and a link
+// among them (to a folder anywhere) answers 1, as does a name that is there already as a link, a folder, a device
+// or a pipe; an existing regular file is replaced. Whenever it answers non-zero, the files it wrote and the folders
+// it made are removed again. Entries are streamed to their files, runs of zeros as holes (an entry whose bytes are
+// already loaded is written from them unless force is set); nothing is kept.
 int ZipExtractAll(zipstorage* zip, int force, const char* folder);
 
 // Decodes the base64 text into the session's shared text and adds the bytes with ZipAddEntry (its flags). 263 when

@@ -206,6 +206,52 @@ TEST_F(ZipStorageTest, HostileArchivesWriteNothingOutside) {
   }
 }
 
+// Links planted in the folder before the extraction (a file link and a folder link pointing outside it, deeper ones
+// too) are never written through: such an archive answers 1, the files outside keep their bytes and nothing new
+// appears outside; what the extraction made is taken back, and the links stay as they were.
+TEST_F(ZipStorageTest, ExtractionNeverFollowsALinkAlreadyInTheFolder) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } cases[] = {{"file link", {{"ok.txt", "fine"}, {"pre.txt", "planted"}}},
+               {"folder link", {{"predir/x.txt", "planted"}}},
+               {"folder link, backslash", {{"predir\\y.txt", "planted"}}},
+               {"link below a real folder", {{"real/ok.txt", "fine"}, {"real/inner/z.txt", "planted"}}},
+               {"dangling link", {{"gone.txt", "planted"}}},
+               {"pipe", {{"fifo", "planted"}}}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string outer = PathIn("links" + std::to_string(i++));
+    const std::string folder = outer + "/in/";
+    Run("mkdir -p '" + folder + "real' '" + outer + "/victim' && printf target > '" + outer +
+        "/victim/target.txt' && cd '" + folder + "' && ln -s ../victim/target.txt pre.txt && ln -s ../victim predir" +
+        " && ln -s ../../victim real/inner && ln -s ../victim/new.txt gone.txt && mkfifo fifo");
+    const std::string before = Run("cd '" + outer + "' && find . | sort && cat victim/*");
+    zipstorage zip(nullptr);
+    const std::string archive = Built(c.entries);
+    ASSERT_EQ(ZipLoadFromBuffer(&zip, archive.data(), static_cast<uint32_t>(archive.size())), 0);
+    ASSERT_EQ(ZipOpenReader(&zip), 0);
+    ZipListEntries(&zip);
+    EXPECT_EQ(ZipExtractAll(&zip, 0, folder.c_str()), 1);
+    EXPECT_EQ(Run("cd '" + outer + "' && find . | sort && cat victim/*"), before);
+    EXPECT_EQ(Run("find '" + outer + "' -type l | wc -l"), "4\n");
+  }
+  // The same folder takes an archive of other names: real folders and files, an existing file replaced.
+  const std::string folder = PathIn("links0") + "/in/";
+  Run("printf old > '" + folder + "real/old.txt'");
+  const std::string archive = Built({{"real/old.txt", "new"}, {"real/deep/a.txt", "a"}, {"b.txt", "b"}});
+  zipstorage zip(nullptr);
+  ASSERT_EQ(ZipLoadFromBuffer(&zip, archive.data(), static_cast<uint32_t>(archive.size())), 0);
+  ASSERT_EQ(ZipOpenReader(&zip), 0);
+  ZipListEntries(&zip);
+  ASSERT_EQ(ZipExtractAll(&zip, 0, folder.c_str()), 0);
+  EXPECT_EQ(ReadFile(folder + "real/old.txt"), "new");
+  EXPECT_EQ(ReadFile(folder + "real/deep/a.txt"), "a");
+  EXPECT_EQ(ReadFile(folder + "b.txt"), "b");
+  EXPECT_EQ(ReadFile(PathIn("links0") + "/victim/target.txt"), "target");
+}
+
 }  // namespace
 
 #include "platform/records/cdrecords.h"
