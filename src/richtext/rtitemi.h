@@ -368,7 +368,9 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // The item's image number (from 1) as base64 in the session's "ActOnText" cache, its length in *length: 1; 0
   // when there is no such image.
   int RetrieveImageForHTML(uint16_t number, uint32_t* length);
-  // The collections' JSON of the item's document (itemNames "*": every item, empty: this one); the caller frees it.
+  // The collections' JSON of the item's document (itemNames "*": every item, empty: this one), as a block of the
+  // session's pool: the caller frees it with the session's ZeltoDeallocPtr, never with free() (the session frees
+  // what is left when it ends, and would free it a second time).
   // Null, with last_status not 0, when no whole JSON is made: 3011 when it would pass the 65,406 bytes of its block,
   // 3006 for a note its database does not hold.
   char* GetJSON(const char* itemNames, const char* options);
