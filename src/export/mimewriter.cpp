@@ -23,6 +23,7 @@
 #include "platform/records/le.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "render/outputstage.h"
 #include "richtext/cdlist.h"
 #include "richtext/rtitemi.h"
@@ -66,15 +67,36 @@ std::string HeaderOption(const std::string& options, const char* name, bool* pre
 
 bool Contains(const std::string& text, const char* part) { return FindTextNoCase(text.c_str(), part) != nullptr; }
 
-// A charset= that names a character set nobody knows becomes charset='utf-8': the parts are written in UTF-8 and
-// declared so, since a reader could not decode a part declared in the unknown set.
-// Returns the unknown name ("" when there was none).
-std::string UseKnownCharset(std::string* options) {
+// Why a charset= cannot name the set of a part.
+enum class CharsetFault { kNone, kUnknown, kNotAscii };
+
+// A charset= (or the renderer's Charset=, CharsetNum=) that names a set no part can be written in becomes
+// charset='utf-8': a name nobody knows (a reader could not decode the part), or a set that does not write ASCII
+// as ASCII (UTF-16, UTF-32, UTF-7, EBCDIC), since the markup, the line ends and the transfer encodings of a part
+// are ASCII bytes and a reader would decode them as other characters. Returns the name replaced ("" when there
+// was none) and why.
+std::string UseWritableCharset(std::string* options, CharsetFault* fault) {
+  *fault = CharsetFault::kNone;
+  bool numbered = false;
+  const std::string number = Option(*options, "CharsetNum=", &numbered);
   bool present = false;
   std::string name = Option(*options, "charset=", &present);
-  if (!present || name.empty() || CharsetIdOfName(name.c_str(), 0) != 0) return std::string();
+  if (numbered) {
+    const uint16_t id = static_cast<uint16_t>(std::atoi(number.c_str()));
+    if (!CharsetKeepsAscii(id == 0 ? CSID_ISO_8859_1 : id)) {
+      *fault = CharsetFault::kNotAscii;
+      name = number;
+    }
+  } else if (present && !name.empty()) {
+    const uint16_t id = CharsetIdOfName(name.c_str(), 0);
+    if (id == 0) *fault = CharsetFault::kUnknown;
+    else if (!CharsetKeepsAscii(id)) *fault = CharsetFault::kNotAscii;
+  }
+  if (*fault == CharsetFault::kNone) return std::string();
   std::vector<char> text(options->begin(), options->end());
   text.push_back('\0');
+  while (RemoveProperty(text.data(), "CharsetNum=") != 0) {
+  }
   while (RemoveProperty(text.data(), "charset=") != 0) {
   }
   *options = text.data();
@@ -82,6 +104,17 @@ std::string UseKnownCharset(std::string* options) {
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
   return name.substr(0, 64);
+}
+
+// The conversion options with the renderer's set replaced by the one a part's header declares.
+std::string RenderedIn(const std::string& options, const std::string& charset) {
+  std::vector<char> text(options.begin(), options.end());
+  text.push_back('\0');
+  while (RemoveProperty(text.data(), "CharsetNum=") != 0) {
+  }
+  while (RemoveProperty(text.data(), "Charset=") != 0) {
+  }
+  return std::string(text.data()) + " Charset='" + charset + "' ";
 }
 
 std::string UnidOf(NOTEHANDLE note) {
@@ -593,7 +626,8 @@ void WriteTextParts(mimerun_info* run) {
       chunk = other->default_chunk != nullptr ? other->default_chunk : other->DefineChunk("Everything");
     }
     if (GetDebugLevel() >= 3) LogLine(0, "About to GenerateHTMLToMime(Plain Text) at %d", 1);
-    const NotesStatus st = RenderBody(run, chunk, "Plain Text", run->options, other != nullptr ? 1 : 2, &text);
+    const std::string& options = run->plain_options.empty() ? run->options : run->plain_options;
+    const NotesStatus st = RenderBody(run, chunk, "Plain Text", options, other != nullptr ? 1 : 2, &text);
     if (st != NOERROR && GetDebugLevel() >= 3) LogLine(0, "Failed to GenerateHTMLToMime(Plain Text) at %d", 1);
     delete other;
     WriteTextPart(run, run->plain_header, text);
@@ -689,12 +723,19 @@ void EncodeHtmlPartAs(mimerun_info* run, const std::string& encoding) {
   if (!named) run->options += " ContentTransferEncoding='" + encoding + "' ";
 }
 
+// The character set a part header built here names: charset= as the header writes it, us-ascii without it.
+std::string DeclaredCharset(const std::string& mimeOptions, bool* present) {
+  const std::string charset = MimeCleanToken(HeaderOption(mimeOptions, "charset=", present)).substr(0, 64);
+  return charset.empty() ? std::string("us-ascii") : charset;
+}
+
+// The header of the HTML part; the part is rendered in the set it names (the renderer writes every character
+// outside ASCII as a reference unless that set is UTF-8).
 std::string BuildHtmlHeader(mimerun_info* run) {
   const std::string& mo = run->mime_options;
   bool present = false;
-  std::string charset = HeaderOption(mo, "charset=", &present);
-  if (charset.empty()) charset = "us-ascii";
-  charset = MimeCleanToken(charset).substr(0, 64);
+  const std::string charset = DeclaredCharset(mo, &present);
+  run->options = RenderedIn(run->options, charset);
   const std::string base = run->envelope != 0 ? "Content-type: message/rfc822; charset=\"" : "Content-type: text/html; charset=\"";
   bool cte = false;
   std::string encoding = HeaderOption(mo, "ContentTransferEncoding=", &cte);
@@ -716,11 +757,11 @@ std::string BuildHtmlHeader(mimerun_info* run) {
   return base + "us-ascii\"";
 }
 
+// The header of the calendar part, whose text is UTF-8 whatever charset= says (the calendar writer writes nothing
+// else).
 std::string BuildCalendarHeader(mimerun_info* run) {
   const std::string& mo = run->mime_options;
-  bool present = false;
-  std::string charset = MimeCleanToken(HeaderOption(mo, "charset=", &present)).substr(0, 64);
-  if (charset.empty()) charset = "us-ascii";
+  const std::string charset = "utf-8";
   const char* method = run->calendar_kind == 1 ? "REQUEST" : "PUBLISH";
   const std::string type = std::string("Content-Type: text/calendar; method=\"") + method + "\"; charset=\"" + charset + "\"";
   if (OptionIs(mo, "QuotedPrintable=", "Yes")) return type + "\nContent-Transfer-Encoding: quoted-printable";
@@ -734,16 +775,27 @@ std::string BuildPlainHeader(mimerun_info* run, const char* given) {
   if (field.empty() || strcasecmp(field.substr(0, 32).c_str(), run->item->item_name != nullptr ? run->item->item_name : "") == 0)
     return std::string();
   bool present = false;
-  const std::string header = HeaderOption(mo, "AltMimeHeader=", &present);
-  if (present) return header;
+  const std::string altHeader = HeaderOption(mo, "AltMimeHeader=", &present);
+  if (present) return altHeader;
+  // The part is rendered in the set its header names, and its header names the transfer encoding the renderer
+  // gives it (the HTML part's, when its header asked for one).
   bool hasCharset = false;
-  std::string charset = MimeCleanToken(HeaderOption(mo, "charset=", &hasCharset)).substr(0, 64);
-  if (OptionIs(mo, "QuotedPrintable=", "Yes"))
-    return "Content-type: text/plain; charset=\"" + (charset.empty() ? std::string("us-ascii") : charset) +
-           "\"\nContent-Transfer-Encoding: quoted-printable";
-  if (hasCharset && !charset.empty() && strcasecmp(charset.c_str(), "us-ascii") != 0)
-    return "Content-type: text/plain; charset=\"" + charset + "\"";
-  return "Content-type: text/plain; charset=\"us-ascii\"";
+  const std::string charset = DeclaredCharset(mo, &hasCharset);
+  run->plain_options = RenderedIn(run->options, charset);
+  if (OptionIs(mo, "QuotedPrintable=", "Yes")) {
+    std::vector<char> text(run->plain_options.begin(), run->plain_options.end());
+    text.push_back('\0');
+    while (RemoveProperty(text.data(), "ContentTransferEncoding=") != 0) {
+    }
+    run->plain_options = std::string(text.data()) + " ContentTransferEncoding='quoted-printable' ";
+    return "Content-type: text/plain; charset=\"" + charset + "\"\nContent-Transfer-Encoding: quoted-printable";
+  }
+  std::string header = "Content-type: text/plain; charset=\"" + charset + "\"";
+  const std::string encoding = MimeCleanToken(Option(run->options, "ContentTransferEncoding=")).substr(0, 64);
+  if (!run->json &&
+      (strcasecmp(encoding.c_str(), "quoted-printable") == 0 || strcasecmp(encoding.c_str(), "base64") == 0))
+    header += "\nContent-Transfer-Encoding: " + encoding;
+  return header;
 }
 
 // The body of a run that renders the item's records: its levels, text parts, pictures and attachments.
@@ -941,12 +993,23 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   run.mixed_forced = forceMixed != 0;
   run.mime_options = mimeOptions != nullptr ? std::string(mimeOptions, strnlen(mimeOptions, mimeLength != 0 ? mimeLength : 0xFFFF)) : "";
   run.options = options != nullptr ? std::string(options, strnlen(options, optionsLength != 0 ? optionsLength : 0xFFFF)) : "";
-  std::string unknownCharset = UseKnownCharset(&run.mime_options);
-  const std::string unknownInOptions = UseKnownCharset(&run.options);
-  if (unknownCharset.empty()) unknownCharset = unknownInOptions;
-  if (!unknownCharset.empty())
-    LogLine(0, "VEXIL: MIME export: the character set '%s' is not known, the parts are written in UTF-8",
-            unknownCharset.c_str());
+  {
+    CharsetFault fault = CharsetFault::kNone, inOptions = CharsetFault::kNone;
+    std::string replaced = UseWritableCharset(&run.mime_options, &fault);
+    const std::string replacedInOptions = UseWritableCharset(&run.options, &inOptions);
+    if (fault == CharsetFault::kNone) {
+      fault = inOptions;
+      replaced = replacedInOptions;
+    }
+    if (fault == CharsetFault::kUnknown)
+      LogLine(0, "VEXIL: MIME export: the character set '%s' is not known, the parts are written in UTF-8",
+              replaced.c_str());
+    else if (fault == CharsetFault::kNotAscii)
+      LogLine(0,
+              "VEXIL: MIME export: the character set '%s' does not write ASCII as ASCII, the parts are written in "
+              "UTF-8",
+              replaced.c_str());
+  }
   run.kind_text = kind != nullptr && kind[0] != '\0' ? kind : "HTML";
   const std::string& mo = run.mime_options;
   run.attachment_links = OptionIs(mo, "AttachmentLinks=", "Yes");

@@ -88,6 +88,8 @@ struct mimerun_info {
   // Content types and boundaries.
   std::string html_header;
   std::string plain_header;
+  std::string plain_options;    // the conversion options of a plain-text part whose header is built here ("": the
+                                // run's options)
   std::string calendar_header;
   std::string unid;             // 32 upper-case hexadecimal digits of the evaluation note (of the current note
                                 // while the inline parts follow a collection's markers)

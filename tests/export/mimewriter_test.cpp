@@ -1490,6 +1490,78 @@ for p in msg.walk():
   }
 }
 
+// Every text part is written in the set its header declares. A set that does not write ASCII as ASCII (UTF-16,
+// UTF-32, UTF-7, EBCDIC), named by charset= or by the renderer's Charset=/CharsetNum=, gives UTF-8 and a log line;
+// the renderer writes the HTML and plain-text parts in the declared set whatever set its own options name; the
+// calendar part, UTF-8 text, says so. Python's email package decodes each part strictly with its declared charset:
+// the HTML part and the calendar's summary give the stored words (references read), the plain-text part decodes.
+TEST_F(Mime, EveryTextPartIsWrittenInTheSetItDeclares) {
+  const std::string words = "\xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5\xE6\x9C\xAC Gr\xC3\xBC\xC3\x9F" "e a+b-c";
+  testkit::CdBuilder body, other;
+  body.Text(testkit::LmbcsOf(words));
+  other.Text(testkit::LmbcsOf(words));
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    n.Text("Subject", testkit::LmbcsOf(words));
+    n.Text("Form", "Appointment");
+    n.RichText("Alt", Bytes(other));
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string script = WriteFile("parts.py", R"PY(
+import sys, re, html, email, email.policy
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+for p in msg.walk():
+    if p.get_content_maintype() != 'text':
+        continue
+    charset = p.get_content_charset()
+    try:
+        text = p.get_payload(decode=True).decode(charset, 'strict')
+    except (LookupError, UnicodeError) as e:
+        text = 'undecodable %r' % e
+    if p.get_content_subtype() == 'calendar':
+        text = [l for l in text.splitlines() if l.startswith('SUMMARY:')][0][8:]
+    if p.get_content_subtype() == 'html':
+        text = ' '.join(html.unescape(re.sub('<[^>]*>', '', text)).split())
+    print('%s %s %s' % (p.get_content_subtype(), charset, text.encode('utf-8').hex()))
+)PY");
+  const struct Case {
+    const char* mimeOptions;
+    const char* options;
+    const char* declared;
+    const char* logged;  // the set named in the log line, or ""
+  } cases[] = {{"charset=utf-16", "", "utf-8", "utf-16"},
+               {"charset=UTF-32BE", "Charset=UTF-32BE", "utf-8", "UTF-32BE"},
+               {"charset=utf-7", "", "utf-8", "utf-7"},
+               {"charset=IBM037", "", "utf-8", "IBM037"},
+               {"", "Charset=UTF-16", "us-ascii", "UTF-16"},
+               {"", "CharsetNum=160", "us-ascii", "160"},
+               {"charset=KOI8-R", "Charset=UTF-8 UseXMLEntities=Yes", "koi8-r", ""},
+               {"charset=utf-8", "", "utf-8", ""},
+               {"", "Charset=UTF-8 UseXMLEntities=Yes", "us-ascii", ""}};
+  for (const Case& k : cases) {
+    for (const bool buffer : {false, true}) {
+      SCOPED_TRACE(std::string(k.mimeOptions) + " | " + k.options + (buffer ? " | buffer" : " | file"));
+      ClearCaptures();
+      const std::string mimeOptions = std::string(k.mimeOptions) + " AltMimeField=Alt";
+      const std::string message =
+          buffer ? ToBuffer(item.get(), mimeOptions, k.options) : ToFile(item.get(), mimeOptions, k.options);
+      const std::string path = WriteFile("parts.eml", message);
+      std::string out;
+      if (FILE* p = popen(("/usr/bin/python3 " + script + " " + path + " 2>&1").c_str(), "r")) {
+        char line[8192];
+        while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+        pclose(p);
+      }
+      // html, calendar and (in a buffer) plain
+      EXPECT_NE(out.find("html " + std::string(k.declared) + " " + Hex(words)), std::string::npos) << out;
+      EXPECT_NE(out.find("calendar utf-8 " + Hex(words)), std::string::npos) << out;
+      if (buffer) EXPECT_NE(out.find("plain " + std::string(k.declared) + " "), std::string::npos) << out;
+      EXPECT_EQ(out.find("undecodable"), std::string::npos) << out;
+      const std::string logLine = std::string("the character set '") + k.logged + "' does not write ASCII as ASCII";
+      EXPECT_EQ(CountLogContaining(logLine), k.logged[0] != '\0' ? 1u : 0u) << logLine;
+    }
+  }
+}
+
 }  // namespace mimetest
 
 namespace mimetest {
