@@ -271,6 +271,46 @@ std::string RowRun::ToUtf8(const char* text, size_t length) const {
   return utf8;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence of n bytes at p.
+uint32_t CodePoint(const char* p, size_t n) {
+  const auto c = static_cast<unsigned char>(p[0]);
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
+  return cp;
+}
+
+bool IsXmlCharacter(uint32_t cp) {
+  if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\r';
+  return cp != 0x7F && (cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+}
+
+}  // namespace
+
+size_t NonXmlCharacterAt(const std::string& text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return IsXmlCharacter(c) ? 0 : 1;
+  // U+D800..U+DFFF (ED A0..BF xx), U+FFFE and U+FFFF (EF BF BE, EF BF BF)
+  if (i + 2 >= text.size() || (c != 0xED && c != 0xEF)) return 0;
+  const auto c1 = static_cast<unsigned char>(text[i + 1]), c2 = static_cast<unsigned char>(text[i + 2]);
+  if (c == 0xED) return c1 >= 0xA0 && c1 <= 0xBF && (c2 & 0xC0) == 0x80 ? 3 : 0;
+  return c1 == 0xBF && (c2 == 0xBE || c2 == 0xBF) ? 3 : 0;
+}
+
+void DropNonXmlCharacters(std::string& text) {
+  size_t w = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = NonXmlCharacterAt(text, i);
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    text[w++] = text[i++];
+  }
+  text.resize(w);
+}
+
 std::string RowRun::FromUtf8(const std::string& utf8, Missing missing) const {
   if (csid == 0 || csid == CSID_UTF8) return utf8;
   // The run's other sets are reached character by character, through LMBCS.
@@ -295,18 +335,19 @@ std::string RowRun::FromUtf8(const std::string& utf8, Missing missing) const {
     uint16_t lmLength = sizeof lm;
     char target[16];
     uint16_t targetLength = sizeof target;
-    bool ok = NotesTranslateText(kTranslateFromNative, utf8.data() + i, static_cast<uint16_t>(n), lm, &lmLength) ==
-                  NOERROR &&
-              info != 0 &&
-              NotesTranslateCharset(lm, lmLength, target, &targetLength, 0x90, info) == NOERROR &&
-              !(targetLength == 1 && target[0] == '?');
+    const bool ok = NotesTranslateText(kTranslateFromNative, utf8.data() + i, static_cast<uint16_t>(n), lm, &lmLength) ==
+                        NOERROR &&
+                    info != 0 &&
+                    NotesTranslateCharset(lm, lmLength, target, &targetLength, 0x90, info) == NOERROR &&
+                    !(targetLength == 1 && target[0] == '?');
+    const uint32_t cp = CodePoint(utf8.data() + i, n);
     if (ok || missing == Missing::kMark) {
       reopen();
       if (ok) out.append(target, targetLength);
       else out += '?';
+    } else if (!IsXmlCharacter(cp)) {
+      // no reference to a character XML does not allow (U+FFFE, U+FFFF, a surrogate): dropped
     } else {
-      uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
       if (missing == Missing::kCdataReference && !outside) {
         out += "]]>";
         outside = true;
@@ -350,6 +391,7 @@ std::string RowRun::ToOutputHtml(const char* text, size_t length) const {
   }
   EscapeTextToHTML(CSID_UTF8, text, n, html, 0, 0, 0);
   DropControls(html);
+  if (IsXML()) DropNonXmlCharacters(html);
   if (csid == CSID_UTF8) return html;
   // From UTF-8 into the run's set, references for what it lacks: through LMBCS again.
   std::string lmbcs(html.size() * 3 + 8, '\0');
@@ -369,16 +411,19 @@ std::string RowRun::JsonString(const std::string& text) {
 std::string RowRun::XmlText(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t skip = NonXmlCharacterAt(text, i);  // not allowed in XML
+    if (skip != 0) {
+      i += skip;
+      continue;
+    }
+    const char ch = text[i++];
+    switch (ch) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      default:
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) break;  // not allowed in XML
-        out += ch;
+      default: out += ch;
     }
   }
   return out;

@@ -241,6 +241,11 @@ bool IsCalendarTime(const TIMEDATE& time);
 bool BooleanOfText(const std::string& text);
 // The shortest number text that reads back as the same double.
 std::string NumberText(double number);
+// The byte length of the character at text[i] (UTF-8) that XML does not allow (a control character other than tab,
+// line feed and carriage return, DEL, a surrogate, U+FFFE, U+FFFF), 0 for an allowed one; and the text without
+// such characters.
+size_t NonXmlCharacterAt(const std::string& text, size_t i);
+void DropNonXmlCharacters(std::string& text);
 // A single path component made of a name from a document (attachment, field): the part after the last "/" or
 // "\\", control characters and "," dropped or replaced; empty for "", "." and "..".
 std::string SafeComponent(const std::string& name);

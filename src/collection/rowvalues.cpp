@@ -79,12 +79,8 @@ std::string JsonNumber(const std::string& text) {
 
 // CDATA text: "]]>" is split across two sections; characters XML does not allow are left out.
 std::string CdataText(const std::string& text) {
-  std::string value;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) continue;
-    value += ch;
-  }
+  std::string value = text;
+  DropNonXmlCharacters(value);
   std::string out;
   size_t from = 0;
   for (size_t at; (at = value.find("]]>", from)) != std::string::npos; from = at + 3) {
@@ -321,25 +317,30 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
   } else if ((c.flags & kColLiteral) != 0) {
     value = ToOutput(c.argument.data(), c.argument.size(), false);
     found = true;
-  } else if (c.formula != 0) {
+  } else if (c.formula != 0 || ((c.flags & kColChunkFormula) != 0 && repeat_chunk && repeat_chunk_now != nullptr)) {
+    // In XML the result's text is taken untranslated and put in the run's set after escaping, as an item's text
+    // is: a letter the set lacks becomes a reference rather than "?".
+    sessionglobals_info* globals = session->globals;
+    const NotesCharsetInfo output = globals != nullptr ? globals->output_charset : 0;
+    if (xmlUtf8 && globals != nullptr) globals->output_charset = 0;
     std::string buffer(65243, '\0');
     uint16_t resultType = 0;
-    if (setNote != NULLHANDLE &&
-        EvaluateFormulaText(session, setNote, nullptr, 0, c.formula, &resultType, buffer.data(), 65243, 0,
-                            date_style, 0) == NOERROR) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      value = buffer;
-      found = true;
+    NotesStatus st = ERR_NOTE_NOT_FOUND;
+    if (c.formula != 0) {
+      if (setNote != NULLHANDLE)
+        st = EvaluateFormulaText(session, setNote, nullptr, 0, c.formula, &resultType, buffer.data(), 65243, 0,
+                                 date_style, 0);
+    } else {
+      std::string formula = c.name.substr(0, 65242);
+      SubstituteChunkStr(session, repeat_chunk_now, setNote, formula, 65243, format, plain_line_breaks);
+      st = EvaluateFormulaText(session, setNote, formula.data(), static_cast<uint16_t>(formula.size()), 0,
+                               &resultType, buffer.data(), 65243, 0, date_style, 0);
     }
-  } else if ((c.flags & kColChunkFormula) != 0 && repeat_chunk && repeat_chunk_now != nullptr) {
-    std::string formula = c.name.substr(0, 65242);
-    SubstituteChunkStr(session, repeat_chunk_now, setNote, formula, 65243, format, plain_line_breaks);
-    std::string buffer(65243, '\0');
-    uint16_t resultType = 0;
-    if (EvaluateFormulaText(session, setNote, formula.data(), static_cast<uint16_t>(formula.size()), 0, &resultType,
-                            buffer.data(), 65243, 0, date_style, 0) == NOERROR) {
+    if (xmlUtf8 && globals != nullptr) globals->output_charset = output;
+    if (st == NOERROR) {
       buffer.resize(std::strlen(buffer.c_str()));
-      value = buffer;
+      value = xmlUtf8 ? ToUtf8(buffer.data(), buffer.size()) : buffer;
+      utf8Pending = xmlUtf8;
       found = true;
     }
   } else if ((c.flags & kColSpecial) != 0) {

@@ -15,6 +15,7 @@
 #include "platform/store/store.h"
 #include "session/isodate.h"
 #include "session/itemtext.h"
+#include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 #include "rowtest.h"
@@ -738,6 +739,72 @@ for e in xml.dom.minidom.parse(os.path.join(d, 't.xml')).getElementsByTagName('d
 print(bad[:4] or ('OK' if len(docs) == 5 else len(docs)))
 )PY";
   EXPECT_EQ(RunPython(script, PathIn("t.json")), "OK");
+}
+
+}  // namespace rowtest
+
+namespace rowtest {
+
+// Stored values holding characters XML does not allow (U+FFFE and U+FFFF, as another client or a damaged database
+// stores them: LMBCS 14 FF FE and 14 FF FF) in a text, a text list, the Form item, a rich-text field and a formula
+// column: every XML form of the row exports, in UTF-8 and in sets that lack other letters of the values, is read by
+// libxml2 and by Python's parser (decoding with the declared name), those characters left out and the rest kept.
+TEST_F(RowExport, CharactersXmlForbidsAreLeftOutOfEveryXmlForm) {
+  TestDb db("forbidden.nsf");
+  const std::string ffff = "\x14\xFF\xFF", fffe = "\x14\xFF\xFE";
+  const std::string kept = "\xC3\xA9\xE6\x97\xA5\xD0\x96";  // é日Ж
+  const std::string l = Lmbcs(session_.get(), kept);
+  testkit::CdBuilder body;
+  body.Text("r" + ffff + l + fffe);
+  const std::vector<uint8_t> records = body.Records();
+  db.Note()
+      .Text("Form", "Memo" + ffff)
+      .Text("Subject", "a" + ffff + l + fffe + "b")
+      .TextList("Tags", {"t" + ffff, fffe + l})
+      .RichText("Body", std::string(records.begin(), records.end()))
+      .Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const char* variants[] = {"",
+                            "UseCDATA=No SeparateListEntries=No",
+                            "DuderuMetadata=Yes Charset=ISO-8859-1",
+                            "DuderuMetadata=Yes UseCDATA=No Charset=KOI8-R",
+                            "XMLFormat=RSS",
+                            "XMLFormat=RSS Charset=ISO-8859-1"};
+  const std::string script = "K = " + Py(kept) + "\n" + R"PY(
+import re, sys, feedparser, xml.dom.minidom
+path, options = sys.argv[1].split('|')
+raw = open(path, 'rb').read()
+codec = re.match(rb'<\?xml version="1.0" encoding="([^"]+)"', raw).group(1).decode()
+text = raw.decode(codec).replace('encoding="%s"' % codec, 'encoding="utf-8"', 1)
+doc = xml.dom.minidom.parseString(text.encode('utf-8'))
+def texts(tag):
+    return [''.join(n.data for n in e.childNodes if n.nodeType in (n.TEXT_NODE, n.CDATA_SECTION_NODE))
+            for e in doc.getElementsByTagName(tag)]
+bad = []
+rss = 'RSS' in options
+subject, tags = ('title', 'category') if rss else ('Subject', 'Tags')
+joined = 'SeparateListEntries=No' in options
+if texts(subject)[-1:] != ['a' + K + 'b']: bad.append((subject, texts(subject)))
+if texts(tags) != (['t;' + K] if joined else ['t', K]): bad.append((tags, texts(tags)))
+if texts('F') != ['a' + K + 'b!'] and not rss: bad.append(('F', texts('F')))
+if 'Duderu' in options and doc.getElementsByTagName('document')[0].getAttribute('form') != 'Memo':
+    bad.append(('form', doc.getElementsByTagName('document')[0].getAttribute('form')))
+if rss:
+    f = feedparser.parse(path)
+    if f.bozo or [e.title for e in f.entries] != ['a' + K + 'b']: bad.append(('feedparser', f.bozo, f.get('bozo_exception')))
+print(bad or 'OK')
+)PY";
+  for (const char* options : variants) {
+    SCOPED_TRACE(options);
+    const bool rss = std::strstr(options, "RSS") != nullptr;
+    const std::string fields = rss ? "Subject=title,Tags=category,Body=description" : "Subject,Tags,Body,Subject+\"!\"=F";
+    const std::string path = PathIn("forbidden.xml");
+    c.ExportToXML(path.c_str(), "", fields.c_str(), "", options, 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(RunTool("xmllint --noout " + path), "");
+    EXPECT_EQ(RunPython(script, path + "|" + options), "OK") << ReadFile(path);
+  }
 }
 
 }  // namespace rowtest
