@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "collection/collection.h"
 #include "collection/rowexport.h"
@@ -52,8 +53,11 @@ std::string CleanTagName(const std::string& value) {
   return out;
 }
 
-// The registered name of a character set the run writes byte by byte, ASCII as ASCII; nullptr for the others
-// (two-byte, seven-bit and EBCDIC sets, LMBCS), which the run replaces with UTF-8.
+// The name a character set the run writes byte by byte, ASCII as ASCII, is declared under: one that the common
+// readers (Python's codecs, libxml2 through iconv, browsers) all take for the bytes written (the platform's
+// Shift_JIS is Windows-31J, which they know as MS932: under "Shift_JIS" a strict reader reads a backslash as a yen
+// sign and refuses the NEC and IBM rows); nullptr for the others (two-byte, seven-bit and EBCDIC sets, LMBCS, EUC-TW
+// that Python has no codec for), which the run replaces with UTF-8.
 const char* WrittenCharsetName(uint16_t csid) {
   static const struct {
     uint16_t csid;
@@ -64,8 +68,8 @@ const char* WrittenCharsetName(uint16_t csid) {
                 {3356, "ISO-8859-8"},      {3357, "ISO-8859-8"},  {80, "windows-1250"},  {81, "windows-1251"},
                 {82, "windows-1252"},      {85, "windows-1255"},  {3310, "windows-1258"}, {144, "TIS-620"},
                 {3308, "KOI8-R"},          {3303, "EUC-KR"},      {23, "EUC-JP"},        {3301, "EUC-JP"},
-                {3302, "EUC-TW"},          {3304, "GB2312"},      {27, "GB18030"},       {26, "Big5"},
-                {28, "Windows-31J"},       {3276, "ISO-2022-JP"}, {3277, "ISO-2022-JP"}};
+                {3304, "GB2312"},          {27, "GB18030"},       {26, "Big5"},          {28, "MS932"},
+                {3276, "ISO-2022-JP"},     {3277, "ISO-2022-JP"}};
   for (const auto& n : kNames)
     if (n.csid == csid) return n.name;
   return nullptr;
@@ -331,19 +335,37 @@ std::string RowRun::FromUtf8(const std::string& utf8, Missing missing) const {
     }
     size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     if (i + n > utf8.size()) n = utf8.size() - i;
-    char lm[16];
-    uint16_t lmLength = sizeof lm;
-    char target[16];
-    uint16_t targetLength = sizeof target;
-    const bool ok = NotesTranslateText(kTranslateFromNative, utf8.data() + i, static_cast<uint16_t>(n), lm, &lmLength) ==
-                        NOERROR &&
-                    info != 0 &&
-                    NotesTranslateCharset(lm, lmLength, target, &targetLength, 0x90, info) == NOERROR &&
-                    !(targetLength == 1 && target[0] == '?');
+    // The set's bytes for the character, found once a run ("" when the set lacks it).
+    const std::string key(utf8.data() + i, n);
+    auto known = encoded_characters.find(key);
+    if (known == encoded_characters.end()) {
+      char lm[16];
+      uint16_t lmLength = sizeof lm;
+      char target[16];
+      uint16_t targetLength = sizeof target;
+      bool ok = NotesTranslateText(kTranslateFromNative, key.data(), static_cast<uint16_t>(n), lm, &lmLength) ==
+                    NOERROR &&
+                info != 0 &&
+                NotesTranslateCharset(lm, lmLength, target, &targetLength, kTranslateLmbcsToSet, info) == NOERROR &&
+                !(targetLength == 1 && target[0] == '?');
+      if (ok) {
+        // A set that writes the character as another one (a best fit: the yen sign as a backslash, the cent sign
+        // as the full-width one) lacks it: only bytes that read back as the character stand for it.
+        char back[16];
+        uint16_t backLength = sizeof back;
+        char again[16];
+        uint16_t againLength = sizeof again;
+        ok = NotesTranslateCharset(target, targetLength, back, &backLength, kTranslateSetToLmbcs, info) == NOERROR &&
+             NotesTranslateText(kTranslateToNative, back, backLength, again, &againLength) == NOERROR &&
+             std::string_view(again, againLength) == key;
+      }
+      known = encoded_characters.emplace(key, ok ? std::string(target, targetLength) : std::string()).first;
+    }
+    const bool ok = !known->second.empty();
     const uint32_t cp = CodePoint(utf8.data() + i, n);
     if (ok || missing == Missing::kMark) {
       reopen();
-      if (ok) out.append(target, targetLength);
+      if (ok) out += known->second;
       else out += '?';
     } else if (!IsXmlCharacter(cp)) {
       // no reference to a character XML does not allow (U+FFFE, U+FFFF, a surrogate): dropped

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collection/collection.h"
@@ -175,6 +176,9 @@ struct RowRun {
 
   // ---- rich text ----
   ZeltoRTItem* column_item = nullptr;
+
+  // The run's set's bytes for the characters met so far (UTF-8 -> bytes, "" when the set lacks the character).
+  mutable std::unordered_map<std::string, std::string> encoded_characters;
 
   // ---- helpers ----
   const char* FormatName() const {

@@ -322,9 +322,9 @@ TEST_F(RowExport, XmlDeclarationNamesTheSetWritten) {
     const char* charset;
     const char* declared;
   } cases[] = {{"UTF8", "UTF-8"},          {"windows-1252", "windows-1252"}, {"ISO88595", "ISO-8859-5"},
-               {"KS_C_5601", "EUC-KR"},    {"NECESJIS", "Windows-31J"},      {"ISO-8859-5", "ISO-8859-5"},
+               {"KS_C_5601", "EUC-KR"},    {"NECESJIS", "MS932"},            {"ISO-8859-5", "ISO-8859-5"},
                {"xyz-bogus", "ISO-8859-1"}, {"UNICODE", "UTF-8"},            {"UTF-7", "UTF-8"},
-               {"IBMCP37", "UTF-8"},        {"KOI8-R", "KOI8-R"},            {"Shift_JIS", "Windows-31J"},
+               {"IBMCP37", "UTF-8"},        {"KOI8-R", "KOI8-R"},            {"Shift_JIS", "MS932"},
                {"EUC-JP", "EUC-JP"},        {"ISO-8859-15", "ISO-8859-15"},  {"windows-1253", "windows-1253"},
                {"KOI8-U", "KOI8-U"},        {"UTF-16", "UTF-8"},             {"IBM500", "UTF-8"}};
   const std::string path = PathIn("sets.xml");
@@ -769,6 +769,7 @@ TEST_F(RowExport, CharactersXmlForbidsAreLeftOutOfEveryXmlForm) {
                             "UseCDATA=No SeparateListEntries=No",
                             "DuderuMetadata=Yes Charset=ISO-8859-1",
                             "DuderuMetadata=Yes UseCDATA=No Charset=KOI8-R",
+                            "Charset=Shift_JIS SeparateListEntries=No",
                             "XMLFormat=RSS",
                             "XMLFormat=RSS Charset=ISO-8859-1"};
   const std::string script = "K = " + Py(kept) + "\n" + R"PY(
@@ -804,6 +805,67 @@ print(bad or 'OK')
     ASSERT_EQ(c.status, 0);
     EXPECT_EQ(RunTool("xmllint --noout " + path), "");
     EXPECT_EQ(RunPython(script, path + "|" + options), "OK") << ReadFile(path);
+  }
+}
+
+}  // namespace rowtest
+
+namespace rowtest {
+
+// Charset=Shift_JIS: the XML and the feed declare MS932, the name under which Python's codecs (feedparser), libxml2
+// and browsers all read the bytes the platform's Shift_JIS writes (Windows-31J: a backslash is a backslash, the NEC
+// and IBM rows, the full-width tilde), and feedparser takes both unflagged with every value equal. A letter that a
+// set would write as another one (the yen sign as a backslash, the em dash as the horizontal bar) or lacks is a
+// reference. The other multi-byte sets are declared by names Python knows (EUC-TW, which it does not know, gives
+// UTF-8), and their values come back equal too.
+TEST_F(RowExport, CharsetsAreDeclaredByNamesTheReadersKnow) {
+  const std::string common = "a\\b~c & <q> \xC2\xA5 \xC2\xA2 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+                             "\xE3\x82\xAB\xE3\x83\x8A \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const std::string japanese = common + " \xEF\xBD\x9E \xE2\x91\xA0 \xEF\xBD\xB6\xEF\xBE\x85 \xE2\x82\xAC";
+  const struct Case {
+    const char* charset;
+    const char* declared;
+    const std::string& text;
+  } cases[] = {{"Shift_JIS", "MS932", japanese}, {"EUC-JP", "EUC-JP", common}, {"EUC-KR", "EUC-KR", common},
+               {"GB2312", "GB18030", common},   {"GB18030", "GB18030", common}, {"Big5", "Big5", common},
+               {"KOI8-R", "KOI8-R", common},    {"ISO-2022-JP", "ISO-2022-JP", common},
+               {"EUC-TW", "UTF-8", common}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.charset);
+    TestDb db((std::string("sets_") + k.charset + ".nsf").c_str(), Lmbcs(session_.get(), k.text));
+    const std::string l = Lmbcs(session_.get(), k.text);
+    db.Note().Text("Subject", l).TextList("Tags", {l, "x"}).Save();
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+    const std::string set = std::string(" Charset=") + k.charset;
+    std::string fields = "Subject=title,Tags=category";
+    c.ExportToXML(PathIn("feed.xml").c_str(), "", fields.c_str(), "", ("XMLFormat=RSS" + set).c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    fields = "Subject,Tags,Subject{C}=Raw";
+    c.ExportToXML(PathIn("rows.xml").c_str(), "", fields.c_str(), "", set.c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    for (const char* name : {"feed.xml", "rows.xml"}) {
+      EXPECT_EQ(ReadFile(PathIn(name)).rfind(std::string("<?xml version=\"1.0\" encoding=\"") + k.declared + "\"?>", 0),
+                0u);
+      EXPECT_EQ(RunTool("xmllint --encode UTF-8 --xpath 'string(//" + std::string(name[0] == 'f' ? "item/title" : "Raw") +
+                        ")' " + PathIn(name)),
+                k.text);
+    }
+    const std::string script = "T = " + Py(k.text) + "\n" + R"PY(
+import os, re, sys, feedparser, xml.dom.minidom
+d = os.path.dirname(sys.argv[1])
+f = feedparser.parse(os.path.join(d, 'feed.xml'))
+bad = []
+if f.bozo or f.feed.get('title') != T or [(e.title, [t['term'] for t in e.tags]) for e in f.entries] != [(T, [T, 'x'])]:
+    bad.append(('feed', f.bozo, f.get('bozo_exception'), f.get('encoding'), f.feed.get('title'), f.entries[:1]))
+raw = open(os.path.join(d, 'rows.xml'), 'rb').read()
+codec = re.match(rb'<\?xml version="1.0" encoding="([^"]+)"', raw).group(1).decode()
+doc = xml.dom.minidom.parseString(raw.decode(codec).replace(codec, 'utf-8', 1).encode('utf-8'))
+texts = lambda tag: [''.join(n.data for n in e.childNodes) for e in doc.getElementsByTagName(tag)]
+if (texts('Subject'), texts('Tags'), texts('Raw')) != ([T], [T, 'x'], [T]): bad.append(('xml', texts('Subject')))
+print(bad or 'OK')
+)PY";
+    EXPECT_EQ(RunPython(script, PathIn("feed.xml")), "OK");
   }
 }
 
