@@ -1131,8 +1131,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
         if (!first) out += sep;
         first = false;
         const size_t cell = out.size();
+        // A letter the file's set lacks is a reference: as "?" two titles could come out the same.
         const std::string& title = c.Title();
-        out += r.ToOutput(title.data(), title.size(), false);
+        out += r.ToOutput(title.data(), title.size(), true);
         QuoteCsvTitle(out, cell, sep);
         if (r.repeat_items > 0 && i < r.repeat_items && r.include_repeat_info && &set == &r.sets.main) {
           const std::string pos = S + "Pos" + std::to_string(i + 1);

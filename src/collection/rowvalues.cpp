@@ -422,7 +422,8 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
             std::memcpy(&tl, data + 2 + i * 2u, 2);
             if (text + tl > n) break;
             const char* entry = reinterpret_cast<const char*>(data) + text;
-            list.push_back(xmlUtf8 ? ToUtf8(entry, tl) : ToOutput(entry, tl, true));
+            // In CSV a letter the set lacks is "?": the ";" of a reference would read as the joiner of the list.
+            list.push_back(xmlUtf8 ? ToUtf8(entry, tl) : ToOutput(entry, tl, !IsCSV()));
             text += tl;
           }
           break;

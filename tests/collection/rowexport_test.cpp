@@ -425,8 +425,9 @@ print('OK' if not bad and len(rows) == len(T) + 1 else bad[:3])
 }
 
 // Text of every script, in a text item, a text list and a CDATA column, under UTF-8 and ISO-8859-1: what the set
-// lacks comes back through references XML reads (escaped once, and between two sections in CDATA); JSON is UTF-8
-// whatever the set. The database's title heads the RSS channel.
+// lacks comes back through references XML reads (escaped once, and between two sections in CDATA) and HTML reads in
+// a CSV text; a CSV list entry holds "?" for it, so that the list splits at its joiner; JSON is UTF-8 whatever the
+// set. The database's title heads the RSS channel.
 TEST_F(RowExport, EveryScriptComesBackUnderUtf8AndLatin1) {
   const std::vector<std::string> texts = {
       "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",
@@ -475,7 +476,8 @@ bad = []
 rows = list(csv.reader(open(os.path.join(d, 's.csv'), newline='', encoding=enc)))
 for r in rows[1:]:
     t = T[int(r[0])]
-    if html.unescape(r[1]) != t or html.unescape(r[2]) != t + ';x & y': bad.append(('csv', r))
+    if html.unescape(r[1]) != t or r[2].split(';') != [t.encode(enc, 'replace').decode(enc), 'x & y']:
+        bad.append(('csv', r))
 for r in json.loads(open(os.path.join(d, 's.json'), 'rb').read().decode('utf-8'))['vexil-results']['documents']:
     if r['Subject'] != T[int(r['N'])] or r['Tags'] != [T[int(r['N'])], 'x & y']: bad.append(('json', r))
 def texts(doc, tag):
@@ -866,6 +868,49 @@ if (texts('Subject'), texts('Tags'), texts('Raw')) != ([T], [T, 'x'], [T]): bad.
 print(bad or 'OK')
 )PY";
     EXPECT_EQ(RunPython(script, PathIn("feed.xml")), "OK");
+  }
+}
+
+}  // namespace rowtest
+
+namespace rowtest {
+
+// In a CSV whose set lacks letters of the values, a text-list entry holds "?" for each (the ";" of a reference would
+// read as the list's joiner), so that every list splits into its entries; a column title holds a reference for each,
+// so that titles outside the set stay distinct. In every set the file may be written in.
+TEST_F(RowExport, CsvListsSplitAndTitlesStayDistinctInEverySet) {
+  const std::string japan = "\xE6\x97\xA5\xE6\x9C\xAC", china = "\xE4\xB8\xAD\xE5\x9B\xBD";
+  const std::string moscow = "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", tokyo = "\xE6\x9D\xB1\xE4\xBA\xAC";
+  TestDb db("csvlists.nsf");
+  const auto L = [&](const std::string& u) { return Lmbcs(session_.get(), u); };
+  db.Note().TextList(L(japan), {L(moscow), L(tokyo), L("Caf\xC3\xA9")}).TextList(L(china), {L(tokyo), "x"}).Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const struct Case {
+    const char* charset;
+    const char* codec;
+  } cases[] = {{"UTF-8", "utf-8"}, {"ISO-8859-1", "latin-1"}, {"KOI8-R", "koi8_r"}, {"Shift_JIS", "cp932"},
+               {"US-ASCII", "ascii"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.charset);
+    const std::string path = PathIn("lists.csv");
+    c.ExportToCSV(path.c_str(), "", "*", "", (std::string("FieldTitles=Yes Charset=") + k.charset).c_str(), 0,
+                  nullptr);
+    ASSERT_EQ(c.status, 0);
+    const std::string script = "J, C, M, T = " + Py(japan) + ", " + Py(china) + ", " + Py(moscow) + ", " + Py(tokyo) +
+                               "\nenc = '" + k.codec + "'\n" + R"PY(
+import csv, html, io, sys
+rows = list(csv.reader(io.StringIO(open(sys.argv[1], 'rb').read().decode(enc), newline='')))
+held = lambda t: t.encode(enc, 'replace').decode(enc)
+titles = [html.unescape(t) for t in rows[0]]
+bad = []
+if len(rows) != 2 or J not in titles or C not in titles: bad.append(rows)
+else:
+    if rows[1][titles.index(J)].split(';') != [held(M), held(T), held('Caf\u00e9')]: bad.append(rows[1])
+    if rows[1][titles.index(C)].split(';') != [held(T), 'x']: bad.append(rows[1])
+print(bad or 'OK')
+)PY";
+    EXPECT_EQ(RunPython(script, path), "OK");
   }
 }
 
