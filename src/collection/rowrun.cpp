@@ -933,12 +933,8 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     if (r.debug_level > 0)
       Message(0, !r.path.empty() ? Formatted("No documents selected for %s file '%s'", formatName, r.path.c_str())
                                  : Formatted("No documents selected for %s file", formatName));
-    // An empty CSV file is an empty table; JSON and XML go on to their opening and closing without rows, so that
-    // the output is still a document its reader takes.
-    if (r.IsCSV()) {
-      SetupCleanUp(r, "Database handle is NULL\n");
-      return;
-    }
+    // The run goes on without rows: CSV to its title line (when asked), JSON and XML to their opening and closing,
+    // so that the output is still a document its reader takes and replaces the file an earlier run left.
   }
   // 26. related documents and repeats
   {

@@ -623,7 +623,7 @@ print(bad[:4] or 'OK')
 }
 
 // A collection without documents gives, in every JSON form and in XML and RSS, a document its reader takes with no
-// rows; CSV stays an empty file.
+// rows; CSV its title line alone (when asked), replacing what an earlier run left in the file.
 TEST_F(RowExport, EmptyCollectionGivesDocumentsTheReadersTake) {
   ZeltoCollection c(session_.get());
   struct Case {
@@ -681,10 +681,15 @@ f = feedparser.parse(sys.argv[1])
 print('OK' if f.bozo == 0 and f.version == 'rss20' and len(f.entries) == 0 and f.feed.get('title') else f)
 )PY";
   EXPECT_EQ(RunPython(feed, xml), "OK");
-  const std::string csv = PathIn("empty.csv");
+  // CSV: the title line alone, over the rows an earlier run left in the file.
+  const std::string csv = WriteFile("empty.csv", "Subject\r\nold row\r\n");
   c.ExportToCSV(csv.c_str(), "", "Subject", "", "FieldTitles=Yes", 0, nullptr);
   EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(ReadFile(csv), "Subject\r\n");
+  c.ExportToCSV(csv.c_str(), "", "Subject", "", "", 0, nullptr);
+  EXPECT_EQ(c.status, 0);
   EXPECT_EQ(ReadFile(csv), "");
+  EXPECT_EQ(RunTool("ls -A '" + PathIn("") + "' | grep -c zelto"), "0");
 }
 
 // Stored times whose day lies outside the years 1 to 9999 or whose time of day runs past the day are no dates: null
