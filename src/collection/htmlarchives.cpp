@@ -867,7 +867,7 @@ void ArchiveRun::SingleFile() {
     std::vector<uint8_t> jpeg(std::strlen(text));
     const uint32_t n = Base64Decode(text, jpeg.data(), static_cast<uint32_t>(jpeg.size()),
                                     static_cast<uint32_t>(jpeg.size()));
-    std::FILE* f = OpenExportFile((folder + "capsulenavbar.jpg").c_str(), "wb");
+    std::FILE* f = OpenExportFile((folder + "capsulenavbar.jpg").c_str(), "wb", CurrentExportFiles(c_->session));
     const bool written = f != nullptr && std::fwrite(jpeg.data(), 1, n, f) == n;
     if ((f == nullptr || !CloseExportFile(f, written) || !written) && c_->status == 0) {
       c_->status = ERR_IO;
@@ -1038,13 +1038,32 @@ void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* 
   }
   run.header = header;
   run.footer = footer;
-  try {
-    run.Run();
-  } catch (...) {
-    LogLine(kInterrupted, "%s: Catastrophic error while generating %s for rendered document. Operation aborted. "
-            "[Line %d]", "VEXIL", kind == 0 ? "HTML" : "MIME", __LINE__);
-    c->document_error_mark = 42;
-    suppress_messages_flag = 0;
+  // Every file of the run (pages, pictures, attachments) takes its name only when the whole run succeeded; the
+  // status the collection had before stays when it does.
+  const NotesStatus earlier = c->status;
+  const uint16_t earlierOwn = c->own_error;
+  c->status = 0;
+  bool whole = true;
+  {
+    ExportFileSet written(c->session);
+    try {
+      run.Run();
+    } catch (...) {
+      LogLine(kInterrupted, "%s: Catastrophic error while generating %s for rendered document. Operation aborted. "
+              "[Line %d]", "VEXIL", kind == 0 ? "HTML" : "MIME", __LINE__);
+      c->document_error_mark = 42;
+      suppress_messages_flag = 0;
+      whole = false;
+      if (c->status == 0) c->status = kInterrupted;  // nothing is named: no success to report
+    }
+    if (whole && c->status == 0) {
+      c->status = written.Commit();
+      if (c->status != 0) c->own_error = kBadExtension;
+    }
+  }
+  if (whole && c->status == 0) {
+    c->status = earlier;
+    c->own_error = earlierOwn;
   }
   // 21. The final length.
   if (buffer != nullptr && size != nullptr) *size = run.used;

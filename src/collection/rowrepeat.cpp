@@ -266,9 +266,8 @@ bool RowRun::RowHeader() {
           const int fd = CreateStagedFile(ExportPath(target.c_str()), &temp);
           if (fd >= 0) {
             close(fd);
-            if (NotesExtractFile(note, item, temp.c_str(), nullptr) != NOERROR ||
-                !CommitStagedFile(temp, ExportPath(target.c_str())))
-              unlink(temp.c_str());
+            if (NotesExtractFile(note, item, temp.c_str(), nullptr) != NOERROR) RemoveStagedFile(temp);
+            else CommitStagedFile(temp, ExportPath(target.c_str()));
           }
         }
       }

@@ -628,7 +628,7 @@ void RowRun::WatsonFinish() {
   out.WatsonMove();
   if (!watson_file.empty() && !watson_file_text.empty()) {
     if ((format & kRowHTML) != 0) watson_file_text += "</body></html>\n";
-    if (std::FILE* f = OpenExportFile(watson_file.c_str(), "w")) {
+    if (std::FILE* f = OpenExportFile(watson_file.c_str(), "w", CurrentExportFiles(session))) {
       const bool written = std::fputs(watson_file_text.c_str(), f) >= 0;
       CloseExportFile(f, written);
     }

@@ -644,6 +644,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
                                          uint16_t optionsLength, char* outBuffer, int toFile,
                                          CollectionLinkDataCallback linkCallback,
                                          CollectionTextCallback textCallback) {
+  // The output file and the files the rows write beside it (rich-text fields, pictures, attachments) take their
+  // names together at the end.
+  ExportFileSet files(session);
   RowRun r;
   r.collection = this;
   r.session = session;
@@ -856,7 +859,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   // 18. the output file
   if (r.to_file) {
     ReportHostMessage(Formatted("Exporting %s file to '%s'...", formatName, r.path.c_str()).c_str());
-    r.out.file = OpenExportFile(r.path.c_str(), "w");
+    r.out.file = OpenExportFile(r.path.c_str(), "w", &files);
     if (r.out.file == nullptr) {
       const std::string m = Formatted("Failed to open %s file '%s'", formatName, r.path.c_str());
       Message(ERR_FILE_OPEN, m);
@@ -1365,6 +1368,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
       CloseExportFile(r.out.file, true);
       r.out.file = nullptr;
     }
+    files.Commit();
     UnloadRunCharset(r);
     ReleaseRun(r);
     CloseLog(this, "Interrupted by Ctrl-Break.\n");
@@ -1422,6 +1426,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   } else if (r.out.callback_on && !r.out.pending.empty()) {
     r.out.MoveAll();
   }
+  if (status == NOERROR && files.Commit() != NOERROR) status = ERR_FILE_OPEN;
   if (r.caller_buffer != nullptr && !r.out.callback_on) {
     size_t n = std::min(r.out.pending.size(), kRowBufferSize - 1);
     if (n < r.out.pending.size()) {

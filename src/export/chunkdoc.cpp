@@ -5,6 +5,7 @@
 #include <stdio_ext.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,6 +36,7 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 #include "session/hooks.h"
+#include "session/stagedfile.h"
 
 NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path);  // itemexport.cpp
 
@@ -249,7 +251,11 @@ void ThreadMap(render_info* ri, ZeltoRTChunk* chunk, const char*, const std::str
       MakeDirectoryPath(icons.c_str());
       s.icons_dir_made = 1;
     }
-    WriteBufferToFile((icons + "/tocicon.gif").c_str(), kTocIcon, sizeof kTocIcon);
+    const std::string icon = icons + "/tocicon.gif";
+    errno = 0;
+    const std::string staged = StageExportFile(ri->run.session, icon);  // named with the whole export
+    if (staged.empty() || WriteBufferToFile(staged.c_str(), kTocIcon, sizeof kTocIcon) != NOERROR)
+      DropExportFile(ri->run.session, icon, errno);
   }
   // The entries: the root of the thread of the current document, and the document.
   const std::string ext = s.export_extension[0] != '\0' ? s.export_extension : ".html";

@@ -197,12 +197,13 @@ void RenderStoredMessage(ZeltoRTItem* item, const char* target, const char* kind
 
 }  // namespace
 
-// The end of a file export: the files written beside the output and then the output file (when the export opened
-// it) get their names when the export succeeded; otherwise all of them are removed and the status tells why.
+// The end of a file export: the output file (when the export opened it) and the files written beside it get their
+// names together when the export succeeded; otherwise all of them are removed and the status tells why.
 static void EndFiles(ZeltoRTItem* item, ExportFileSet* files, std::FILE* opened) {
-  if (item->last_status == NOERROR) item->last_status = files->Commit();
   if (opened != nullptr && !CloseExportFile(opened, item->last_status == NOERROR) && item->last_status == NOERROR)
     item->last_status = ERR_IO;
+  if (item->last_status == NOERROR) item->last_status = files->Commit();
+  else files->Discard();
 }
 
 // "$FileData" of the note into a file: the data bytes of every file segment, in order; a segment gives at most
@@ -295,7 +296,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
       if (strncasecmp(name.c_str(), "<stdout>.", 9) == 0) {
         out = stdout;
       } else {
-        out = OpenExportFile(name.c_str(), "w");
+        out = OpenExportFile(name.c_str(), "w", &files);
         if (out == nullptr) {
           char message[400];
           std::snprintf(message, sizeof message, "VEXIL: Export to HTML filename '%s' invalid", name.c_str());
@@ -356,7 +357,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
     } else if (strncasecmp(name.c_str(), "<stdout>.", 9) == 0) {
       out = stdout;
     } else {
-      out = OpenExportFile(name.c_str(), "w");
+      out = OpenExportFile(name.c_str(), "w", &files);
       if (out == nullptr) {
         char message[400];
         std::snprintf(message, sizeof message, "VEXIL: Export to HTML filename '%s' invalid", name.c_str());
@@ -585,8 +586,8 @@ NotesStatus ZeltoRTItem::Export(const char* path, const char* fileType) {
     if (fd < 0) return last_status = 1028;  // as when the file cannot be made
     close(fd);
     NotesStatus st = asCdFile(temp);
-    if (st == NOERROR && !CommitStagedFile(temp, path)) st = ERR_IO;
-    if (st != NOERROR) unlink(temp.c_str());
+    if (st != NOERROR) RemoveStagedFile(temp);
+    else if (!CommitStagedFile(temp, path)) st = ERR_IO;
     return last_status = st;
   }
   // Neither a filter nor a CD file fits the path: nothing written.

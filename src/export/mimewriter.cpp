@@ -980,6 +980,8 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
                                      const ORIGINATORID* originator, uint16_t document, uint16_t forceMixed,
                                      std::FILE* stream, uint16_t* attachments, uint16_t* images) {
   RefreshDebugLevel();
+  // Attachments and pictures written beside a file take their names with it, only when all went well.
+  ExportFileSet files(session);
   mimerun_info run;
   run.item = this;
   run.session = session;
@@ -1115,7 +1117,7 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
     if (strncasecmp(name.c_str(), "<stdout>.", 9) == 0) {
       run.stream = stdout;
     } else {
-      run.stream = OpenExportFile(name.c_str(), "w");
+      run.stream = OpenExportFile(name.c_str(), "w", &files);
       if (run.stream == nullptr) {
         char message[400];
         std::snprintf(message, sizeof message, "VEXIL: Export to MIME filename '%s' invalid", name.c_str());
@@ -1214,6 +1216,8 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   if (run.own_stream && !CloseExportFile(run.stream, run.status == NOERROR) && run.status == NOERROR)
     MimeFail(&run, ERR_FILE_OPEN);
   run.stream = nullptr;
+  if (run.status == NOERROR) MimeFail(&run, files.Commit());
+  else files.Discard();
   if (run.status != NOERROR) {
     last_status = run.status;
     own_error = kMimeExportError;

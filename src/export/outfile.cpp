@@ -1,6 +1,7 @@
 #include "export/outfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,9 @@ struct ExportFile {
   bool after_cr;  // text mode: the last byte written was a CR
   bool failed;    // a write failed
   bool keep;      // the export asked for the file to be kept
+  bool in_place;  // a special file written in place: never renamed over or removed
+  ExportFileSet* set;  // the export's files, which take the whole file (null: named when closed)
+  int error;           // errno of the first failed write or close
   std::unique_ptr<char[]> buffer;  // the file's own buffer (null: the library's default)
 };
 
@@ -36,7 +40,10 @@ std::unordered_map<std::FILE*, ExportFile*>& OpenFiles() {
 }
 
 bool Put(ExportFile* f, const char* data, size_t size) {
-  if (size != 0 && std::fwrite(data, 1, size, f->file) != size) f->failed = true;
+  if (size != 0 && std::fwrite(data, 1, size, f->file) != size) {
+    if (!f->failed) f->error = errno;
+    f->failed = true;
+  }
   return !f->failed;
 }
 
@@ -68,12 +75,22 @@ int Close(void* cookie) {
       }
   }
   const bool closed = std::fclose(f->file) == 0;
-  if (f->temp.empty()) {  // a log, written in place
+  if (!closed && f->error == 0) f->error = errno;
+  if (f->temp.empty()) {  // a log, or a special file: written in place
+    const bool whole = closed && !(f->in_place && f->failed);
     delete f;
-    return closed ? 0 : EOF;
+    return whole ? 0 : EOF;
   }
-  const bool kept = f->keep && closed && !f->failed && CommitStagedFile(f->temp, f->path);
-  if (!kept) unlink(f->temp.c_str());
+  bool kept = f->keep && closed && !f->failed;
+  if (kept && f->set != nullptr) {
+    f->set->Adopt(f->temp, f->path);
+  } else if (kept) {
+    kept = CommitStagedFile(f->temp, f->path);
+  } else {
+    RemoveStagedFile(f->temp);
+    // The filesystem refused the bytes: the export this file belongs to cannot be whole.
+    if (f->set != nullptr && IsStorageError(f->error)) f->set->Fail();
+  }
   delete f;
   return kept ? 0 : EOF;
 }
@@ -104,8 +121,9 @@ bool CopyExisting(const std::string& path, int to) {
 }
 
 // The stream an export writes through; null (the file closed) when it cannot be made.
-std::FILE* Wrap(std::FILE* real, const std::string& temp, const std::string& path, bool text) {
-  auto* f = new (std::nothrow) ExportFile{real, temp, path, text, false, false, false, nullptr};
+std::FILE* Wrap(std::FILE* real, const std::string& temp, const std::string& path, bool text, bool inPlace = false,
+               ExportFileSet* set = nullptr) {
+  auto* f = new (std::nothrow) ExportFile{real, temp, path, text, false, false, false, inPlace, set, 0, nullptr};
   if (f == nullptr) {
     std::fclose(real);
     errno = ENOMEM;
@@ -113,7 +131,7 @@ std::FILE* Wrap(std::FILE* real, const std::string& temp, const std::string& pat
   }
   // Large writes in few calls: an export of many megabytes (a message with its attachments) otherwise makes a
   // system call every 4 KB. A log keeps the default.
-  if (!temp.empty()) f->buffer.reset(new (std::nothrow) char[kExportBuffer]);
+  if (!temp.empty() || inPlace) f->buffer.reset(new (std::nothrow) char[kExportBuffer]);
   if (f->buffer != nullptr) std::setvbuf(real, f->buffer.get(), _IOFBF, kExportBuffer);
   cookie_io_functions_t io{};
   io.write = &Write;
@@ -139,19 +157,37 @@ std::string ExportPath(const char* path) {
   return p;
 }
 
-std::FILE* OpenExportFile(const char* path, const char* mode) {
+std::FILE* OpenExportFile(const char* path, const char* mode, ExportFileSet* set) {
   if (path == nullptr || path[0] == '\0' || mode == nullptr || (mode[0] != 'w' && mode[0] != 'a')) {
     errno = EINVAL;
     return nullptr;
   }
   const std::string p = ExportPath(path);
+  const bool text = std::strchr(mode, 'b') == nullptr;
+  if (IsSpecialFile(p)) {
+    // A device or a FIFO takes the bytes as they come; it is never replaced.
+    const int fd = open(p.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : 0));
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      std::FILE* real = fdopen(fd, "ab");
+      if (real == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+      }
+      return Wrap(real, "", p, text, true);
+    }
+    close(fd);  // replaced by a plain file meanwhile: staged as any
+  }
   std::string temp;
   const int fd = CreateStagedFile(p, &temp);
   if (fd < 0) return nullptr;
   if (mode[0] == 'a' && !CopyExisting(p, fd)) {
     const int saved = errno != 0 ? errno : EIO;
     close(fd);
-    unlink(temp.c_str());
+    RemoveStagedFile(temp);
     errno = saved;
     return nullptr;
   }
@@ -159,12 +195,13 @@ std::FILE* OpenExportFile(const char* path, const char* mode) {
   if (real == nullptr) {
     const int saved = errno;
     close(fd);
-    unlink(temp.c_str());
+    RemoveStagedFile(temp);
     errno = saved;
     return nullptr;
   }
-  std::FILE* stream = Wrap(real, temp, p, std::strchr(mode, 'b') == nullptr);
-  if (stream == nullptr) unlink(temp.c_str());
+  std::FILE* stream = Wrap(real, temp, p, text, false, set);
+  if (stream == nullptr) RemoveStagedFile(temp);
+  else if (set != nullptr) set->Claim(p);
   return stream;
 }
 

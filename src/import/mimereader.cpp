@@ -715,31 +715,6 @@ std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, 
   return names;
 }
 
-std::string SafeFileName(const std::string& name) {
-  size_t from = 0;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (name[i] == '/' || name[i] == '\\') from = i + 1;
-  std::string out;
-  for (size_t i = from; i < name.size(); ++i) {
-    const uint8_t c = static_cast<uint8_t>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == ':') continue;
-    if (out.empty() && (c == '.' || c == ' ')) continue;
-    out += static_cast<char>(c);
-  }
-  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
-  if (out.size() > 200) {
-    // The extension stays: the cut falls before it.
-    size_t dot = out.rfind('.');
-    if (dot == std::string::npos || dot == 0 || out.size() - dot > 16) dot = out.size();
-    const std::string extension = out.substr(dot);
-    size_t cut = 200 - extension.size();
-    while (cut > 0 && IsContinuation(static_cast<uint8_t>(out[cut]))) --cut;
-    out.resize(cut);
-    out += extension;
-  }
-  return out;
-}
-
 NotesStatus WriteNewFile(const std::string& folder, const std::string& name, const void* data, uint32_t length) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return 257;
   std::string path = folder;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/api.h"
+#include "session/stagedfile.h"  // SafeFileName
 
 class LSXLsiSession;
 
@@ -96,10 +97,6 @@ NotesStatus CarryAttachmentParts(NOTEHANDLE note, const char* itemName, LSXLsiSe
 // Removes the note's attachment of exactly this name (ASCII case aside); true when there was one.
 bool DetachAttachmentNamed(NOTEHANDLE note, const std::string& name);
 
-// A name from a message reduced to one safe file name: the part after the last "/" or "\", without control
-// characters, ":" and leading dots, at most 200 bytes (cut between UTF-8 characters, before its extension); ""
-// when nothing is left.
-std::string SafeFileName(const std::string& name);
 // Creates folder/name exclusively (never replacing or following anything there) and writes the bytes. 0; 260
 // when a file of the name exists; another nonzero status when it cannot be written (nothing is left behind).
 NotesStatus WriteNewFile(const std::string& folder, const std::string& name, const void* data, uint32_t length);

@@ -2,6 +2,7 @@
 #include "media/imageexport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,9 +86,11 @@ NotesStatus WriteSegmentsToFile(const char* path, cdrecord_info* first) {
     const uint32_t count = Payload(n, &bytes);
     ok = WriteAll(fd, bytes, count);
   }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (::close(fd) != 0) ok = false;
   if (!ok) {
-    ::unlink(path);
+    if (regular) ::unlink(path);  // a short file is no copy of the image; a device stays
     return kRefused;
   }
   return 0;

@@ -1,5 +1,6 @@
 // Document, view and database links: the target of a link record (a server URL, an exported file name, a
 // same-page or same-note anchor, or the caller's answer) and its icon.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "session/base64.h"
 #include "session/escape.h"
 #include "session/log.h"
+#include "session/stagedfile.h"
 
 using namespace hotspot_detail;
 
@@ -206,7 +208,13 @@ std::string ChooseIcon(render_info* ri, int kind) {
     if (GetDebugLevel() != 0) LogTraceAbove(0, "DBG: Saving image to '%s'", path.c_str());
     uint8_t bytes[1024];
     const uint32_t length = Base64Decode(icon.base64, bytes, static_cast<uint32_t>(icon.base64_length), sizeof bytes);
-    if (length != 0) WriteBufferToFile(path.c_str(), bytes, length);
+    if (length != 0) {
+      // Written under a temporary name that takes the file's name when the whole export is done.
+      errno = 0;
+      const std::string staged = StageExportFile(ri->run.session, path);
+      if (staged.empty() || WriteBufferToFile(staged.c_str(), bytes, length) != NOERROR)
+        DropExportFile(ri->run.session, path, errno);
+    }
     return chosen;
   }
   return std::string("data:image/gif;base64,") + icon.base64;

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -153,8 +154,12 @@ NotesStatus ExportResource(render_info* ri, const std::string& dbPath, const std
   const bool collection = ri->run.export_collection != nullptr;
   const int quiet = suppress_messages_flag;
   // Written under a temporary name that takes the file's name when the whole export is done.
+  errno = 0;
   const std::string staged = StageExportFile(ri->run.session, file);
-  if (staged.empty()) return ERR_IO;
+  if (staged.empty()) {
+    DropExportFile(ri->run.session, file, errno);
+    return ERR_IO;
+  }
   if (collection) suppress_messages_flag = 1;
   NotesStatus st = 257;
   if (!dbPath.empty()) {
@@ -165,7 +170,7 @@ NotesStatus ExportResource(render_info* ri, const std::string& dbPath, const std
   if (st != NOERROR)
     st = ExportImageResourceToFile(ri->run.session, server, ownPath, name.c_str(), staged.c_str());
   if (collection) suppress_messages_flag = quiet;
-  if (st != NOERROR) DropExportFile(ri->run.session, file);
+  if (st != NOERROR) DropExportFile(ri->run.session, file, errno);
   return st;
 }
 
@@ -404,9 +409,16 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
     pic.status = 257;
   } else if (!Opt(s.option_flags7, kOptImageNoOverwrite) || !Exists(file)) {
     if (GetDebugLevel() > 0) LogLine(0, "DBG: Saving image to '%s'", file.c_str());
-    const NotesStatus st = redrawn ? WriteBufferToFile(file.c_str(), icon.data(), iconLength)
-                                   : ExportGraphicToFile(ri, file.c_str(), pic.graphic->next);
-    if (st != NOERROR) pic.status = st;
+    // Written under a temporary name that takes the file's name when the whole export is done.
+    errno = 0;
+    const std::string staged = StageExportFile(ri->run.session, file);
+    const NotesStatus st = staged.empty() ? ERR_IO
+                           : redrawn      ? WriteBufferToFile(staged.c_str(), icon.data(), iconLength)
+                                          : ExportGraphicToFile(ri, staged.c_str(), pic.graphic->next);
+    if (st != NOERROR) {
+      pic.status = st;
+      DropExportFile(ri->run.session, file, errno);
+    }
   }
   const bool cid = Opt(s.option_flags6, kOptUseImageResourceRef) && s.mime_output;
   PutSource(ri, pic, (cid ? "cid:" : "") + url);

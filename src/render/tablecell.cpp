@@ -1,6 +1,7 @@
 // Rows and cells of a table: the close of the previous cell, the row start, the choice of the cell to write when
 // cells are merged, and the cell element with its width, borders, background, alignment, spans and padding.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -348,6 +349,7 @@ NotesStatus CellBackgroundImage(render_info* ri, cdrecord_info* cell, std::strin
     }
     LogTraceAbove(0, "DBG: Saving image resource '%s' to '%s'", name.c_str(), path.c_str());
     const std::string asked = path;
+    errno = 0;
     path = StageExportFile(ri->run.session, path);  // named when the whole export is done
     ZeltoRTItem* item = ri->run.rt_item;
     const char* server = item != nullptr && item->server_name != nullptr ? item->server_name : "";
@@ -357,7 +359,7 @@ NotesStatus CellBackgroundImage(render_info* ri, cdrecord_info* cell, std::strin
     if (status != NOERROR && ri->settings.resource_path != nullptr && ri->settings.resource_path[0] != '\0')
       status = ExportImageResourceToFile(ri->run.session, server, ri->settings.resource_path, name.c_str(),
                                          path.c_str());
-    if (status != NOERROR) DropExportFile(ri->run.session, asked);
+    if (status != NOERROR) DropExportFile(ri->run.session, asked, errno);
   }
   std::string url;
   if (IsEpub(ri)) {

@@ -1,9 +1,17 @@
 // Files an export writes, staged: each is created exclusively under a temporary name in the folder of the name it
-// is asked for ("<folder>/.zelto-<random>.part", never made from the asked name), and takes the asked name only
-// when the export commits it; an export that fails removes what it staged, so that a file under an asked name is
-// always a whole one and a file that was there before stays as it was.
+// is asked for ("<folder>/.zelto-<process>-<random>.part", never made from the asked name), and takes the asked
+// name only when the export commits it; an export that fails removes what it staged, so that a file under an asked
+// name is always a whole one and a file that was there before stays as it was.
+//
+// While a process has temporary files in a folder it holds a lock on "<folder>/.zelto-<process>.lock" (removed with
+// its last temporary file there). The first staging of a process into a folder removes the temporary files of
+// exports that ended without removing theirs (a killed process): those whose lock file is gone or no longer held.
+//
+// A name that exists and is neither a regular file nor a folder (a device, a FIFO) is written in place: it is never
+// renamed over, replaced or removed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,19 +19,38 @@
 
 class LSXLsiSession;
 
+// A name from a document or a message (an attachment's, a part's) reduced to one safe visible file name: the part
+// after its last "/" or "\", without control characters, ":" and leading dots or blanks, without trailing dots or
+// blanks, at most 200 bytes (cut between UTF-8 characters, before its extension); "" when nothing is left.
+std::string SafeFileName(const std::string& name);
+
+// True when `path` ("\" taken as "/") names something that exists, following a symbolic link, and is neither a
+// regular file nor a folder.
+bool IsSpecialFile(const std::string& path);
+
 // Creates the temporary file for `path` ("\" taken as "/") in its folder, exclusively, with the mode a new file of
 // that name would get (the mode of the file it will replace, when there is one). Answers the open descriptor and
-// the temporary path, or -1 with errno set.
+// the temporary path, or -1 with errno set. The temporary file ends with CommitStagedFile or RemoveStagedFile.
 int CreateStagedFile(const std::string& path, std::string* temp);
-// Gives the temporary file the asked name (replacing a file of that name); false, with the temporary file removed,
-// when it cannot.
+// Gives the temporary file the asked name: renamed over a file of that name, or, when the name is a special file
+// (IsSpecialFile), its bytes written into it. False when it cannot; the temporary file is gone either way.
 bool CommitStagedFile(const std::string& temp, const std::string& path);
+// Removes a temporary file of CreateStagedFile that will not be named.
+void RemoveStagedFile(const std::string& temp);
 
-// The files of one export run that are written by name beside its main output (pictures, attachments). Made on
-// the stack by the export, it is the session's current set until it goes; the renderer stages through
-// `StageExportFile`. Sets nest: an export inside another (a page of a collection) has its own.
+// The files of one export run: its main output and those written by name beside it (pictures, attachments). Made
+// on the stack by the export, it is the session's current set until it goes; the renderer stages through
+// `StageExportFile` and `StageNewExportFile`. Sets nest: an export inside another (a page of a collection) has its
+// own, whose files go to the outer one when it commits.
 class ExportFileSet {
  public:
+  // A file whose name a document chose: `path` is the name it is written under; `write_to` the temporary path to
+  // write in its place, or empty when the file at `path` holds its bytes already (nothing to write).
+  struct Named {
+    std::string path;
+    std::string write_to;
+  };
+
   explicit ExportFileSet(LSXLsiSession* session);
   ~ExportFileSet();  // removes what was not committed and makes the outer set current again
   ExportFileSet(const ExportFileSet&) = delete;
@@ -32,27 +59,55 @@ class ExportFileSet {
   // The temporary path to write in place of `path` (the same one when `path` was staged already); empty when it
   // cannot be made.
   std::string Stage(const std::string& path);
+  // For a file named by a document (`owner` tells whose bytes it holds, the same text for the same file): `path`,
+  // or, when a file that this export did not write or that another owner claimed has that name, the first free
+  // "<stem>-<n><extension>" beside it; a file already there whose bytes `same` finds equal is taken as it is. False
+  // (errno set) when no name can be had.
+  bool StageNew(const std::string& path, const std::string& owner, const std::function<bool(const std::string&)>& same,
+                Named* out);
+  // Keeps `path` from the names StageNew gives (the export's own output, opened by name).
+  void Claim(const std::string& path);
+  // Takes a whole temporary file (of CreateStagedFile) to be named `path` when the set commits.
+  void Adopt(const std::string& temp, const std::string& path);
   // Every staged file under its asked name, in the order staged (inside an outer set: handed to it, to be named
-  // when it commits); on a failure the files of the set are removed
-  // (those renamed already too) and the status is 3021 (ERR_IO).
+  // when it commits). When the set failed, or a file cannot be named, the files named before are taken back (a
+  // replaced file is put back, one this set created removed), the others removed, and the status is 3021 (ERR_IO).
   NotesStatus Commit();
   // Removes the staged file of `path` (a write that failed): it will not be named.
   void Drop(const std::string& path);
+  // The filesystem refused bytes of a file of this export (or of an export inside it): the export cannot be whole,
+  // and Commit names nothing and answers 3021. The outer sets fail with it.
+  void Fail();
+  bool failed() const { return failed_; }
   // Removes every staged file.
   void Discard();
 
  private:
   struct Entry {
-    std::string temp;
+    std::string temp;   // empty: a name claimed, nothing to write
     std::string path;
+    std::string owner;  // StageNew's owner; empty for other files
   };
+  Entry* Find(const std::string& path);
+  const Entry* FindInChain(const std::string& path) const;
   LSXLsiSession* session_;
   ExportFileSet* outer_;
   std::vector<Entry> files_;
+  bool failed_ = false;
 };
 
+// The session's running export's set, or null.
+ExportFileSet* CurrentExportFiles(LSXLsiSession* session);
 // The path to write a file of the session's running export into: a staged temporary one when the export keeps a
 // set (empty when it cannot be made), else `path` itself.
 std::string StageExportFile(LSXLsiSession* session, const std::string& path);
-// A staged file of the session's running export whose write failed: removed, it will not be named.
-void DropExportFile(LSXLsiSession* session, const std::string& path);
+// For a file whose name a document chose (ExportFileSet::StageNew): through the running export's set, or, without
+// one, a free name created exclusively and written directly. False when no name can be had.
+bool StageNewExportFile(LSXLsiSession* session, const std::string& path, const std::string& owner,
+                        const std::function<bool(const std::string&)>& same, ExportFileSet::Named* out);
+// Whether an errno value tells that the filesystem refused the bytes: no space, a file-size or quota limit, an I/O
+// error, a read-only filesystem.
+bool IsStorageError(int error);
+// A staged file of the session's running export whose write failed: removed, it will not be named. `error` is the
+// errno of the failure (0 when none is known); a storage error fails the export (ExportFileSet::Fail).
+void DropExportFile(LSXLsiSession* session, const std::string& path, int error = 0);

@@ -1,0 +1,204 @@
+// What the collection exports do to the places they write: a target that is a device is written in place and
+// stays a device; a run that fails on a filesystem too small for it leaves the files of the earlier run there
+// exactly as they were and adds none, however many folders it writes into.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "collection/collection.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/exporttargets.h"
+#include "testkit/fixture.h"
+#include "testkit/shell.h"
+#include "testkit/storebuilder.h"
+
+namespace {
+
+using testkit::CdBuilder;
+using testkit::Shell;
+using testkit::TestDb;
+
+class CollectionTargetsTest : public testkit::ZeltoTest {
+ protected:
+  void TearDown() override {
+    session_.reset();
+    testkit::ZeltoTest::TearDown();
+  }
+  // A document titled `title` whose Body holds text, a PNG picture (when given) and the files attached by name
+  // (name, bytes).
+  void Document(TestDb& db, const std::string& title, const std::string& png,
+                const std::vector<std::pair<std::string, std::string>>& files) {
+    CdBuilder body;
+    body.Text("text of " + title);
+    if (!png.empty()) body.Text(" picture ").Graphic(3, 8, 8, png);
+    const auto records = body.Records();
+    const NOTEID id = db.Note()
+                          .Text("Title", title)
+                          .Text("Subject", title)
+                          .RichText("Body", std::string(records.begin(), records.end()))
+                          .Save();
+    if (files.empty()) return;
+    ZeltoRTItem item(session_.get());
+    ASSERT_EQ(item.Connect("", db.path().c_str(), id, "Body", 0, nullptr), 0);
+    ZeltoRTChunk* all = item.DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    for (const auto& [name, bytes] : files) {
+      const std::string source = WriteFile("source-" + std::to_string(++sources_), bytes);
+      ASSERT_EQ(all->AppendFileAttachment(source.c_str(), name.c_str(), 1, nullptr), 0) << name;
+    }
+    ASSERT_EQ(item.Save(), 0);
+  }
+  // The roads of a collection's file exports; each answers the collection's status.
+  struct Road {
+    const char* name;
+    std::function<NotesStatus(ZeltoCollection&, const std::string&)> run;
+  };
+  static std::vector<Road> Roads() {
+    return {
+        {"rows.csv", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToCSV(p.c_str(), "", "Title,Body", "", "FieldTitles=Yes", 0, nullptr);
+           return c.status;
+         }},
+        {"rows.json", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToJSON(p.c_str(), "", "Title,Body", "", "", 0, nullptr);
+           return c.status;
+         }},
+        {"rows.xml", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToXML(p.c_str(), "", "Title,Body", "", "RTFieldsToFiles=Yes", 0, nullptr);
+           return c.status;
+         }},
+        {"book.epub", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToEPub(p.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+           return c.status;
+         }},
+        {"site.html", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToHTML(p.c_str(), "HTML", "Title=Title", 0, nullptr, nullptr, nullptr);
+           return c.status;
+         }},
+        {"single.html", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToHTML(p.c_str(), "HTML", "Title=Title Capsule=Yes", 0, nullptr, nullptr, nullptr);
+           return c.status;
+         }},
+        {"site.mht", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToWebArchive(p.c_str(), nullptr, "HTML", nullptr, 0, "Title=Title", 0, nullptr, nullptr, nullptr);
+           return c.status;
+         }},
+        {"single.mht", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToWebArchive(p.c_str(), nullptr, "HTML", nullptr, 0, "Title=Title Capsule=Yes", 0, nullptr,
+                                nullptr, nullptr);
+           return c.status;
+         }},
+        {"single.eml", [](ZeltoCollection& c, const std::string& p) {
+           c.ExportToMailArchive(p.c_str(), nullptr, "HTML", nullptr, 0, "Title=Title Capsule=Yes", 0, nullptr,
+                                 nullptr, nullptr);
+           return c.status;
+         }},
+    };
+  }
+  static std::string Png(const std::string& spec) { return Shell("convert " + spec + " -strip png:-"); }
+  static std::string Listing(const std::string& dir) {
+    return Shell("cd '" + dir + "' && find . -mindepth 1 | LC_ALL=C sort | tr '\\n' ' '");
+  }
+
+  std::unique_ptr<LSXLsiSession> session_ = NewSession();
+  int sources_ = 0;
+};
+
+// Every collection export road whose output is the named file, to a device node in the test's folder: the node
+// stays the device; the null device takes the bytes (status 0), the full one refuses them (non-zero).
+TEST_F(CollectionTargetsTest, DeviceTargetsAreWrittenInPlace) {
+  const std::string dir = PathIn("devices");
+  mkdir(dir.c_str(), 0755);
+  if (!testkit::MakeDeviceNode(dir + "/probe", 3)) GTEST_SKIP() << "mknod is not permitted here";
+  unlink((dir + "/probe").c_str());
+  TestDb a("a.nsf", "Alpha");
+  Document(a, "Doc 1", "", {});
+  for (const Road& road : Roads()) {
+    if (std::string(road.name) == "site.html" || std::string(road.name) == "site.mht") continue;  // pages beside
+    for (const unsigned kind : {3u, 7u}) {
+      const std::string node = dir + "/" + (kind == 3 ? "null-" : "full-") + road.name;
+      SCOPED_TRACE(node);
+      ASSERT_TRUE(testkit::MakeDeviceNode(node, kind));
+      ZeltoCollection c(session_.get());
+      ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 1u);
+      const NotesStatus st = road.run(c, node);
+      EXPECT_TRUE(testkit::IsDeviceNode(node, kind));
+      if (kind == 3) EXPECT_EQ(st, 0);
+      else EXPECT_NE(st, 0);
+    }
+  }
+  EXPECT_EQ(Shell("cd '" + dir + "' && find . -mindepth 1 -name '.zelto*'"), "");
+}
+
+// Document A exported whole by a road, then document B (a picture and an attachment too large for the place) by
+// the same road to the same name: the run answers non-zero and every file of A's run is as it was, with nothing
+// added.
+TEST_F(CollectionTargetsTest, FailedRunKeepsTheEarlierOne) {
+  const std::string small = Png("-size 8x8 xc:green");
+  const std::string large = Png("-size 300x300 xc: +noise Random");
+  ASSERT_GT(large.size(), 100000u);
+  TestDb a("a.nsf", "Alpha"), b("b.nsf", "Beta");
+  Document(a, "Doc A", small, {{"a.bin", "bytes of A"}});
+  Document(b, "Doc B", large, {{"b.bin", large}, {"a.bin", "other bytes"}});
+  int n = 0;
+  for (const Road& road : Roads()) {
+    SCOPED_TRACE(road.name);
+    const std::string dir = PathIn("small" + std::to_string(n++));
+    testkit::SmallSpace space(dir, 96 * 1024);
+    if (!space.usable()) GTEST_SKIP() << "neither a small filesystem nor a file-size limit can be had";
+    const std::string target = dir + "/" + road.name;
+    {
+      ZeltoCollection c(session_.get());
+      ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 1u);
+      ASSERT_EQ(road.run(c, target), 0);
+    }
+    const std::string before = testkit::Snapshot(dir);
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", b.path().c_str(), "", ""), 1u);
+    space.Tighten();
+    const NotesStatus st = road.run(c, target);
+    space.Loosen();
+    EXPECT_NE(st, 0);
+    EXPECT_EQ(testkit::Snapshot(dir), before);
+  }
+}
+
+// A run whose documents each put their pictures into a folder of their own holds the files of every folder until
+// it ends, with few descriptors: 150 pages with their picture folders are written under a limit of 24 descriptors
+// more than the process has open.
+TEST_F(CollectionTargetsTest, ManyFoldersFewDescriptors) {
+  TestDb a("a.nsf", "Alpha");
+  const std::string png = Png("-size 4x4 xc:blue");
+  for (int i = 0; i < 150; ++i) Document(a, "Doc " + std::to_string(i), png, {});
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 150u);
+  const std::string dir = PathIn("many");
+  mkdir(dir.c_str(), 0755);
+  size_t open = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++open;
+    closedir(d);
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = open + 24;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  c.ExportToHTML((dir + "/site.html").c_str(), "HTML", "Title=Title", 0, nullptr, nullptr, nullptr);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(Shell("cd '" + dir + "' && find . -mindepth 2 -type f | wc -l"), "150\n");
+  EXPECT_EQ(Shell("cd '" + dir + "' && find . -name '.zelto*' | wc -l"), "0\n");
+}
+
+}  // namespace
