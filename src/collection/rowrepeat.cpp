@@ -19,6 +19,7 @@
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "richtext/rtitemi.h"
+#include "session/attachment.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/md5.h"
@@ -251,24 +252,27 @@ bool RowRun::RowHeader() {
         // characters of other scripts); the column gives the same name back in the platform's set.
         const std::string file = SafeComponent(NativeText(name, kTranslateToNative));
         if (!file.empty() && AttachmentItem(note, static_cast<size_t>(row_index - 1), &item)) {
-          std::string target;
+          std::string folder;
           if (unid_as_folder) {
-            const std::string folder = output_directory + unid;
+            folder = output_directory + unid + "/";
             MakeDirectoryPath(ExportPath(folder.c_str()).c_str());
-            target = folder + "/" + file;
-            name = unid + "\\" + NativeText(file, kTranslateFromNative);
           } else {
-            target = output_directory + unid + "_" + file;
-            name = unid + "_" + NativeText(file, kTranslateFromNative);
+            folder = output_directory + unid + "_";
           }
-          // The file gets its name only when it is whole; a file of that name stays as it was otherwise.
-          std::string temp;
-          const int fd = CreateStagedFile(ExportPath(target.c_str()), &temp);
-          if (fd >= 0) {
-            close(fd);
-            if (NotesExtractFile(note, item, temp.c_str(), nullptr) != NOERROR) RemoveStagedFile(temp);
-            else CommitStagedFile(temp, ExportPath(target.c_str()));
+          // The file gets its name with the rest of the run's files; its name never replaces a file the run did
+          // not write (another name is taken), unless the file there holds these very bytes.
+          const std::string target = ExportPath((folder + file).c_str());
+          const std::string prefix = ExportPath(folder.c_str());
+          ExportFileSet::Named chosen;
+          const std::string owner = unid + "/" + attachment_names[static_cast<size_t>(row_index - 1)];
+          std::string leaf = file;
+          auto same = [&](const std::string& there) { return FileHoldsAttachment(note, item, there.c_str()); };
+          if (StageNewExportFile(session, target, owner, same, &chosen)) {
+            if (!chosen.write_to.empty() && NotesExtractFile(note, item, chosen.write_to.c_str(), nullptr) != NOERROR)
+              DropExportFile(session, chosen.path);
+            if (chosen.path.compare(0, prefix.size(), prefix) == 0) leaf = chosen.path.substr(prefix.size());
           }
+          name = unid + (unid_as_folder ? "\\" : "_") + NativeText(leaf, kTranslateFromNative);
         }
       }
       for (char& ch : name)

@@ -494,15 +494,9 @@ std::string NumberText(double number) {
 }
 
 std::string SafeComponent(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
-  std::string s = slash == std::string::npos ? name : name.substr(slash + 1);
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) continue;
-    out += ch == ',' ? '-' : ch;
-  }
-  if (out == "." || out == "..") out.clear();
+  std::string out = SafeFileName(name);
+  for (char& ch : out)
+    if (ch == ',') ch = '-';
   return out;
 }
 

@@ -250,6 +250,6 @@ std::string NumberText(double number);
 // such characters.
 size_t NonXmlCharacterAt(const std::string& text, size_t i);
 void DropNonXmlCharacters(std::string& text);
-// A single path component made of a name from a document (attachment, field): the part after the last "/" or
-// "\\", control characters and "," dropped or replaced; empty for "", "." and "..".
+// A single visible path component made of a name from a document (attachment, field): SafeFileName
+// (session/stagedfile.h) with "," as "-"; empty when nothing is left.
 std::string SafeComponent(const std::string& name);

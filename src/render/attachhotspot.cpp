@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@
 #include "render/walker.h"
 #include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
+#include "session/attachment.h"
 #include "session/base64.h"
 #include "session/escape.h"
 #include "session/itemtext.h"
@@ -73,19 +75,6 @@ std::string Extension(const std::string& name) {
   return name.substr(dot);
 }
 
-// A name as a single path component: its last segment, without control characters; empty, "." and ".." refused.
-std::string PathComponent(const std::string& name) {
-  const size_t cut = name.find_last_of("/\\");
-  std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
-  if (last.size() >= 2 && last[1] == ':' && ((last[0] >= 'a' && last[0] <= 'z') || (last[0] >= 'A' && last[0] <= 'Z')))
-    last = last.substr(2);
-  std::string out;
-  for (char c : last)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
-  if (out.empty() || out == "." || out == "..") return {};
-  return out;
-}
-
 // A stored (LMBCS) name as UTF-8, the form file names take on the disk and in a book: LMBCS bytes below 0x20 open
 // the characters of other scripts and later bytes of a character may look like "/" or ".", so a name is translated
 // before it is cut into components.
@@ -104,6 +93,23 @@ std::string EscapedName(const std::string& utf8) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x80 || c == '%' || c == '#' || c == ' ') out += "%" + std::string(1, "0123456789ABCDEF"[u >> 4]) + "0123456789ABCDEF"[u & 0xF];
     else out += c;
+  }
+  return out;
+}
+
+// A file name (UTF-8) as the last part of a link to it: its bytes beyond ASCII and the characters that would end or
+// change the address ("%", "#", "?") percent-escaped.
+std::string LinkName(const std::string& utf8) {
+  std::string out;
+  for (const char c : utf8) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || c == '%' || c == '#' || c == '?') {
+      out += '%';
+      out += "0123456789ABCDEF"[u >> 4];
+      out += "0123456789ABCDEF"[u & 0xF];
+    } else {
+      out += c;
+    }
   }
   return out;
 }
@@ -274,68 +280,52 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
   const std::string urldir = s.attachment_url_directory;
   const std::string lead = urldir.size() > 1 && urldir[1] == ':' ? "file://" : "";
   const std::string sep = urldir.empty() ? "" : "/";
-  const std::string stored = Utf8Name(ri->run.session, s.attachment_name);
-  std::string name = PathComponent(stored);
+  // The stored name as one visible file name (never a path, nor a hidden file).
+  std::string name = SafeFileName(Utf8Name(ri->run.session, s.attachment_name));
   if (name.empty()) name = "attachment";
-  std::string file, url;
-  bool complete = false;
+  // The folder and the address of the folder the file goes into, and the file's name there.
+  std::string folder = dir + "/", urlFolder = lead + urldir + sep, leaf;
   char digest[kMD5TextSize] = {};
   ZeltoRTItem* item = ri->run.rt_item;
   const NOTEHANDLE note = item != nullptr ? item->eval_note : NULLHANDLE;
-  bool named = false;
   if (Opt(s.option_flags6, kOptAttachmentMD5AsName) && note != NULLHANDLE &&
       MD5OfAttachment(note, digest, s.attachment_name, nullptr) == NOERROR) {
-    named = true;
-    file = dir + "/" + digest;
-    url = lead + urldir + sep + digest;
-    const std::string ext = Extension(s.attachment_name);
-    if (!ext.empty()) {
-      file += PathComponent(Extension(stored));
-      url += ext;
-      complete = true;
-    } else {
-      file += "_";
-      url += "_";
-    }
-  }
-  if (!named && (Opt(s.option_flags7, kOptAttachmentUNIDAsFolder) || Opt(s.option_flags7, kOptAttachmentUNIDAsPrefix))) {
-    named = true;
-    file = dir + "/" + unid;
-    url = lead + urldir + sep + unid;
+    const std::string ext = Extension(name);
+    leaf = digest + (ext.empty() ? "_" + name : ext);
+  } else if (Opt(s.option_flags7, kOptAttachmentUNIDAsFolder) || Opt(s.option_flags7, kOptAttachmentUNIDAsPrefix)) {
     if (Opt(s.option_flags7, kOptAttachmentUNIDFldAsFolder)) {
-      std::string itemName = PathComponent(item != nullptr && item->item_name != nullptr ? item->item_name : "");
+      std::string itemName = SafeFileName(item != nullptr && item->item_name != nullptr ? item->item_name : "");
       if (itemName.empty()) itemName = "item";
-      MakeDirectory(file);
-      file += "/" + itemName;
-      MakeDirectory(file);
-      file += "/";
-      url += "/" + itemName + "/";
+      MakeDirectory(folder + unid);
+      MakeDirectory(folder + unid + "/" + itemName);
+      folder += unid + "/" + itemName + "/";
+      urlFolder += unid + "/" + itemName + "/";
+      leaf = name;
     } else if (Opt(s.option_flags7, kOptAttachmentUNIDAsFolder)) {
-      MakeDirectory(file);
-      file += "/";
-      url += "/";
+      MakeDirectory(folder + unid);
+      folder += unid + "/";
+      urlFolder += unid + "/";
+      leaf = name;
     } else {
-      file += "_";
-      url += "_";
+      leaf = unid + "_" + name;
     }
+  } else {
+    leaf = name;
   }
-  if (!named) {
-    file = dir + "/";
-    url = lead + urldir + sep;
-  }
-  if (!complete) {
-    file += name;
-    url += s.attachment_name;
-  }
+  std::string file = folder + leaf, url = urlFolder + LinkName(leaf);
   // The names event may replace both (the caller's answers are taken as given).
+  bool given = false;
   if (Opt(s.option_flags7, kOptRaiseFileNamesEvent)) {
     std::string kind = "File";
     const std::string ext = Extension(file);
     if (!ext.empty()) kind += "," + ext.substr(1);
     if (!displayName.empty() && displayName != s.attachment_name) kind += "," + displayName;
+    const std::string proposed = file, proposedUrl = url;
     RaiseExportNames(ri, kind, file, url);
+    given = file != proposed;
     for (size_t i = 1; i < file.size(); ++i)
       if (file[i] == '/' || file[i] == '\\') MakeDirectory(file.substr(0, i));
+    if (!given && url != proposedUrl) urlFolder.clear();  // an address of the caller's: kept as it is
   }
   const bool tooLong = file.size() > kMaxPath;
   if (tooLong) {
@@ -345,12 +335,29 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
     const bool present = note != NULLHANDLE && FindAttachmentItem(note, s.attachment_name, &found);
     call->status = present ? NOERROR : ERR_ITEM_NOT_FOUND;
     if (present) {
-      // Written under a temporary name that takes the file's name when the whole export is done.
-      const std::string staged = StageExportFile(ri->run.session, file);
-      if (staged == file) unlink(file.c_str());
+      // Written under a temporary name that takes the file's name when the whole export is done. A name of the
+      // document's never replaces a file this export did not write: another name is taken instead, unless the
+      // file there holds these very bytes.
+      std::string writeTo;
+      bool named = true;
+      errno = 0;
+      if (given) {
+        writeTo = StageExportFile(ri->run.session, file);
+        named = !writeTo.empty();
+      } else {
+        ExportFileSet::Named chosen;
+        auto same = [&](const std::string& there) { return FileHoldsAttachment(note, found, there.c_str()); };
+        named = StageNewExportFile(ri->run.session, file, unid + "/" + s.attachment_name, same, &chosen);
+        if (named) {
+          if (chosen.path != file && !urlFolder.empty()) url = urlFolder + LinkName(chosen.path.substr(folder.size()));
+          file = chosen.path;
+          writeTo = chosen.write_to;
+        }
+      }
       if (GetDebugLevel() != 0) LogLine(0, "DBG: Saving attachment to '%s'", file.c_str());
-      call->status = staged.empty() ? ERR_IO : NotesExtractFile(note, found, staged.c_str(), nullptr);
-      if (call->status != NOERROR) DropExportFile(ri->run.session, file);
+      if (!named) call->status = ERR_IO;
+      else if (!writeTo.empty()) call->status = NotesExtractFile(note, found, writeTo.c_str(), nullptr);
+      if (call->status != NOERROR) DropExportFile(ri->run.session, file, errno);
     }
   }
   const wrapper_info w = Wrapper(ri);

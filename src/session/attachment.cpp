@@ -377,3 +377,29 @@ NotesStatus ReadAttachmentStream(NOTEHANDLE note, const char* name, const void* 
   if (st != 0) return st;
   return NotesExtractFileToCallback(note, found.item, key, 0, WriteTextAttachmentPiece, file);
 }
+
+bool FileHoldsAttachment(NOTEHANDLE note, NotesBlockRef item, const char* path) {
+  struct Compare {
+    int fd;
+    bool same;
+  } c{path != nullptr ? ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1, true};
+  if (c.fd < 0) return false;
+  const NotesStatus st = NotesExtractFileToCallback(
+      note, item, nullptr, 0,
+      [](const void* data, DWORD length, void* context) -> NotesStatus {
+        auto* k = static_cast<Compare*>(context);
+        char block[65536];
+        for (DWORD done = 0; done < length && k->same;) {
+          const size_t want = length - done < sizeof block ? length - done : sizeof block;
+          const ssize_t n = ::read(k->fd, block, want);
+          k->same = n > 0 && std::memcmp(block, static_cast<const char*>(data) + done, static_cast<size_t>(n)) == 0;
+          if (k->same) done += static_cast<DWORD>(n);
+        }
+        return k->same ? NOERROR : ERR_IO;
+      },
+      &c);
+  char more = 0;
+  const bool same = st == NOERROR && c.same && ::read(c.fd, &more, 1) == 0;
+  ::close(c.fd);
+  return same;
+}

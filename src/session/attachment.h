@@ -32,6 +32,9 @@ struct attachmentref_info {
 // case). 0; 1028 when none has the name (or no name is given); a platform status that ended the item walk.
 NotesStatus FindAttachment(NOTEHANDLE note, const char* name, attachmentref_info* found);
 
+// Whether the file at `path` (not followed when a symbolic link) holds exactly the bytes of the attachment.
+bool FileHoldsAttachment(NOTEHANDLE note, NotesBlockRef item, const char* path);
+
 // State of one attachment encoding.
 struct base64stream_info {
   LSXLsiSession* session;     // the destination cache's session; null for a buffer or a file

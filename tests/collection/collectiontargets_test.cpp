@@ -1,12 +1,14 @@
 // What the collection exports do to the places they write: a target that is a device is written in place and
 // stays a device; a run that fails on a filesystem too small for it leaves the files of the earlier run there
-// exactly as they were and adds none, however many folders it writes into.
+// exactly as they were and adds none; names the documents chose for their attachments become visible file names
+// that never replace a file the run did not write.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,9 @@
 
 #include "chunk/rtchunki.h"
 #include "collection/collection.h"
+#include "platform/records/types.h"
+#include "platform/store/objects.h"
+#include "platform/store/store.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
@@ -171,6 +176,88 @@ TEST_F(CollectionTargetsTest, FailedRunKeepsTheEarlierOne) {
     EXPECT_NE(st, 0);
     EXPECT_EQ(testkit::Snapshot(dir), before);
   }
+}
+
+// A document's attachment named "../.bashrc", exported by every collection road that writes attachments into a
+// folder holding a ".bashrc": that file stays as it was; the attachment is written as "bashrc" and the page (or
+// the rich-text file of the row) links it there.
+TEST_F(CollectionTargetsTest, AttachmentNamesStayInsideAndVisible) {
+  TestDb a("a.nsf", "Alpha");
+  Document(a, "Doc 1", "", {{"../.bashrc", "attached rc"}});
+  struct Case {
+    const char* name;
+    const char* folder;  // where the attachments go, below the output's folder
+    std::function<void(ZeltoCollection&, const std::string&)> run;
+  } cases[] = {
+      {"site.html", "", [](ZeltoCollection& c, const std::string& p) {
+         c.ExportToHTML(p.c_str(), "HTML", "Title=Title", 0, nullptr, nullptr, nullptr);
+       }},
+      {"site.mht", "", [](ZeltoCollection& c, const std::string& p) {
+         c.ExportToWebArchive(p.c_str(), nullptr, "HTML", nullptr, 0, "Title=Title", 0, nullptr, nullptr, nullptr);
+       }},
+      {"rows.xml", "rows_files/", [](ZeltoCollection& c, const std::string& p) {
+         c.ExportToXML(p.c_str(), "", "Title,Body", "", "RTFieldsToFiles=Yes", 0, nullptr);
+       }},
+      {"rows.csv", "rows_files/", [](ZeltoCollection& c, const std::string& p) {
+         c.ExportToCSV(p.c_str(), "", "Title,Body", "", "", 0, nullptr);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string dir = PathIn(std::string("home-") + k.name);
+    Shell("mkdir -p '" + dir + "/" + k.folder + "'");
+    const std::string rc = WriteFile(std::string("home-") + k.name + "/" + k.folder + ".bashrc", "mine");
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 1u);
+    k.run(c, dir + "/" + k.name);
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(ReadFile(rc), "mine");
+    EXPECT_EQ(ReadFile(dir + "/" + k.folder + "bashrc"), "attached rc") << Listing(dir);
+    // The links of the pages and rows (quoted-printable in the archives, escaped in XML, quotes doubled in CSV):
+    // one to "bashrc" in the attachments' folder, none to ".bashrc".
+    const std::string script = WriteFile("links.py", R"PY(
+import html, quopri, re, sys
+for name in sys.argv[1:]:
+    text = html.unescape(quopri.decodestring(open(name, 'rb').read()).decode('utf-8', 'replace'))
+    print(' '.join(re.findall(r'href="+([^"]*bashrc)', text)))
+)PY");
+    const std::string links =
+        Shell("cd '" + dir + "' && python3 '" + script + "' $(find . -type f ! -name '*bashrc')");
+    EXPECT_NE(links.find("bashrc"), std::string::npos) << links;
+    EXPECT_EQ(links.find("/.bashrc"), std::string::npos) << links;
+    EXPECT_NE(links.find(std::string(k.folder) + "bashrc"), std::string::npos) << links;
+  }
+}
+
+// An attachment named "../.bashrc" extracted by a row export that repeats by attachment, into the document's folder
+// holding a ".bashrc": that file stays as it was; the attachment is written as "bashrc" and the row names it.
+TEST_F(CollectionTargetsTest, RepeatedAttachmentNamesStayVisible) {
+  TestDb db("rows.nsf");
+  const std::string src = WriteFile("payload.bin", "attached rc");
+  std::string unid;
+  {
+    auto b = db.Note();
+    b.Text("Subject", "with a file");
+    ASSERT_EQ(NotesAttachFile(b.handle(), "$FILE", 5, src.c_str(), "../.bashrc", 0), 0);
+    ORIGINATORID oid{};
+    NotesGetNoteHeader(b.handle(), kNoteFieldOriginatorId, &oid);
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
+    unid = text;
+    b.Save();
+  }
+  const std::string folder = PathIn("out/" + unid);
+  Shell("mkdir -p '" + folder + "'");
+  const std::string rc = WriteFile("out/" + unid + "/.bashrc", "mine");
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const std::string list = PathIn("out/list.csv");
+  c.ExportToCSV(list.c_str(), "", "Subject", "", "RepeatBy=attach SkipExtracts=No", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(ReadFile(rc), "mine");
+  EXPECT_EQ(ReadFile(folder + "/bashrc"), "attached rc");
+  EXPECT_NE(ReadFile(list).find(unid + "\\bashrc"), std::string::npos) << ReadFile(list);
 }
 
 // A run whose documents each put their pictures into a folder of their own holds the files of every folder until

@@ -1,7 +1,8 @@
 // What the item exports do to the places they write: a target that is a device is written in place and stays a
 // device; an export that fails on a filesystem too small for it leaves the files of the earlier export there
-// exactly as they were and adds none; a killed export's temporary files are removed by the next export into the
-// folder, while those of a live one stay.
+// exactly as they were and adds none; names the document chose for its attachments are made visible file names
+// that never replace a file the export did not write, nor the page itself; a killed export's temporary files are
+// removed by the next export into the folder, while those of a live one stay.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -137,6 +138,45 @@ TEST_F(ExportTargetsTest, FailedExportKeepsTheEarlierOne) {
     space.Loosen();
     EXPECT_EQ(testkit::Snapshot(dir), before);
   }
+}
+
+// An attachment the document names "../.bashrc", and ones named like the page, exported by each item road that
+// writes attachments beside its output into a folder holding a ".bashrc": that file stays as it was, the
+// attachment is written as "bashrc", the one named like the page under another name, and the page links them.
+TEST_F(ExportTargetsTest, AttachmentNamesStayInsideAndVisible) {
+  const NOTEID id = Note("see the files", "",
+                         {{"../.bashrc", "attached rc"}, {"page.html", "attached html"}, {"page.mht", "attached mht"}});
+  struct Road {
+    const char* page;
+    const char* renamed;  // the attachment named like the page, as written
+    bool mime;
+  } roads[] = {{"page.html", "page-1.html", false}, {"page.mht", "page-1.mht", true}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.page);
+    const std::string dir = PathIn(std::string("home-") + road.page);
+    mkdir(dir.c_str(), 0755);
+    const std::string rc = WriteFile(std::string("home-") + road.page + "/.bashrc", "mine");
+    const std::string page = dir + "/" + road.page;
+    ASSERT_EQ(road.mime ? Mime(id, page) : Html(id, page), 0);
+    EXPECT_EQ(ReadFile(rc), "mine");
+    EXPECT_EQ(ReadFile(dir + "/bashrc"), "attached rc");
+    EXPECT_EQ(ReadFile(dir + "/" + road.renamed), road.mime ? "attached mht" : "attached html");
+    EXPECT_EQ(ReadFile(dir + (road.mime ? "/page.html" : "/page.mht")), road.mime ? "attached html" : "attached mht");
+    const std::string html = road.mime ? HtmlPart(page) : ReadFile(page);
+    EXPECT_NE(html.find("href=\"./bashrc\""), std::string::npos) << html;
+    EXPECT_NE(html.find(std::string("href=\"./") + road.renamed + "\""), std::string::npos) << html;
+    EXPECT_EQ(html.find(".bashrc"), std::string::npos) << html;
+    EXPECT_EQ(Shell("cd '" + dir + "' && ls -A | LC_ALL=C sort | tr '\\n' ' '"),
+              std::string(".bashrc bashrc page-1.") + (road.mime ? "mht" : "html") + " page.html page.mht ");
+  }
+  // A web archive asked not to save attachments to disk writes none beside it.
+  const std::string dir = PathIn("home-named");
+  mkdir(dir.c_str(), 0755);
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  ASSERT_EQ(item->ExportToMIME((dir + "/page.mht").c_str(), nullptr, nullptr, "HTML", nullptr, 0,
+                               "AttachmentHandling=NAME", 0, nullptr),
+            0);
+  EXPECT_EQ(Shell("cd '" + dir + "' && ls -A"), "page.mht\n");
 }
 
 // Temporary files left by a killed export (its lock file no longer held, or gone) are removed by the next export

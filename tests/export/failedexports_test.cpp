@@ -138,9 +138,9 @@ TEST_F(FailedExportTest, DamagedBodiesAndLostAttachmentsLeaveNoFiles) {
   }
 }
 
-// A whole export replaces the files of its names (the page, the attachment it wrote) and leaves nothing else; a
-// failed one into the same folder leaves both as they were; a place below a plain file answers non-zero. Names in
-// other scripts are taken as they are.
+// A whole export replaces the files of its names (the page) and leaves nothing else; an attachment, whose name the
+// document chose, never replaces a file the export did not write; a failed export into the same folder leaves
+// every file as it was; a place below a plain file answers non-zero. Names in other scripts are taken as they are.
 TEST_F(FailedExportTest, WholeExportsReplaceFilesAndFailedOnesKeepThem) {
   const NOTEID good = Note(Attachment());
   const NOTEID damaged = Note(DamagedBodies()[0].second);
@@ -166,10 +166,17 @@ TEST_F(FailedExportTest, WholeExportsReplaceFilesAndFailedOnesKeepThem) {
 
   ASSERT_EQ(html(good, page), 0);
   ASSERT_EQ(mime(good, message), 0);
-  EXPECT_EQ(Listing(dir), "./att.bin ./страница.html ./メール.eml ");
+  // The attachment's name is the document's: the file of that name, which the export did not write, stays, and the
+  // page links the attachment under another name. A second export finds its bytes there and writes no more.
+  EXPECT_EQ(Listing(dir), "./att-1.bin ./att.bin ./страница.html ./メール.eml ");
   EXPECT_NE(ReadFile(page).find("see the file"), std::string::npos);
+  EXPECT_NE(ReadFile(page).find("href=\"./att-1.bin\""), std::string::npos);
   EXPECT_NE(ReadFile(message).find("att.bin"), std::string::npos);
-  EXPECT_EQ(ReadFile(attached), "attached bytes");
+  EXPECT_EQ(ReadFile(attached), "old");
+  EXPECT_EQ(ReadFile(dir + "/att-1.bin"), "attached bytes");
+  ASSERT_EQ(html(good, page), 0);
+  EXPECT_EQ(Listing(dir), "./att-1.bin ./att.bin ./страница.html ./メール.eml ");
+  EXPECT_NE(ReadFile(page).find("href=\"./att-1.bin\""), std::string::npos);
   struct stat st {};
   ASSERT_EQ(stat(page.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions stay
