@@ -340,8 +340,13 @@ NotesStatus BasePathname(render_option_state& st, const conversion_option_key& k
   const char* cut = nullptr;
   for (const char* p = st.file_name; *p != '\0'; ++p)
     if (*p == '\\' || *p == '/') cut = p;
-  const size_t n = cut != nullptr ? static_cast<size_t>(cut - st.file_name) : std::strlen(st.file_name);
-  CopyCut(s->base_path, sizeof s->base_path, st.file_name, n);
+  // A name without a folder is a file of the working folder: that folder is the base path (the name itself would
+  // make the folder of its pictures and attachments take the output's own name).
+  if (cut == nullptr) {
+    CopyCut(s->base_path, sizeof s->base_path, ".", 1);
+    return NOERROR;
+  }
+  CopyCut(s->base_path, sizeof s->base_path, st.file_name, static_cast<size_t>(cut - st.file_name));
   return NOERROR;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <map>
@@ -33,6 +34,17 @@ std::string Slashed(const std::string& path) {
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The folder as its one absolute spelling (symbolic links resolved), with its "/": the folder a temporary file is
+// made in and the key of its lock; "" (errno set) when it cannot be resolved.
+std::string Canonical(const std::string& folder) {
+  char* real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out = real;
+  std::free(real);
+  if (out.empty() || out.back() != '/') out += '/';
+  return out;
 }
 
 // Sixteen hex digits no other writer can foresee.
@@ -262,8 +274,8 @@ std::string TempName(const std::string& folder) {
 
 // A link to the file at `path` under a temporary name, so that it can be put back; "" when none can be made.
 std::string KeepCopy(const std::string& path) {
-  const std::string folder = FolderOf(path);
-  if (!EnterFolder(folder)) return {};
+  const std::string folder = Canonical(FolderOf(path));
+  if (folder.empty() || !EnterFolder(folder)) return {};
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::string name = TempName(folder);
     if (link(path.c_str(), name.c_str()) == 0) return name;
@@ -355,7 +367,8 @@ int CreateStagedFile(const std::string& path, std::string* temp) {
     errno = p.empty() ? ENOENT : EISDIR;
     return -1;
   }
-  const std::string folder = FolderOf(p);
+  const std::string folder = Canonical(FolderOf(p));
+  if (folder.empty()) return -1;
   // A file that is replaced keeps its permissions; a new one gets those a plain creation would give it.
   struct stat st {};
   bool replaces = false;

@@ -18,6 +18,7 @@
 #include "platform/records/cdrecords.h"
 #include "testkit/exporttargets.h"
 #include "testkit/shell.h"
+#include "testkit/storedrender.h"
 
 namespace {
 
@@ -177,6 +178,37 @@ TEST_F(ExportTargetsTest, AttachmentNamesStayInsideAndVisible) {
                                "AttachmentHandling=NAME", 0, nullptr),
             0);
   EXPECT_EQ(Shell("cd '" + dir + "' && ls -A"), "page.mht\n");
+}
+
+// An output named without a folder (a file of the working folder) with attachments named in other scripts, with
+// characters that end an address, and with dots alone: the page and the attachments are written in the working
+// folder under visible names the page links (escaped); a second export, by the folder's full path, finds the same
+// bytes there and writes no other file.
+TEST_F(ExportTargetsTest, NamesWithoutFolderAndInOtherScripts) {
+  const NOTEID id = Note("names", "",
+                         {{testkit::LmbcsOf("../../.\xE6\x97\xA5\xE6\x9C\xAC.txt"), "nihon"},
+                          {"a%b#c?.txt", "marks"},
+                          {testkit::LmbcsOf("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7.pdf"), "arabic"},
+                          {"...", "dots"}});
+  const std::string dir = PathIn("plain names");
+  mkdir(dir.c_str(), 0755);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const NotesStatus relative = Html(id, "page.html");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(relative, 0);
+  EXPECT_EQ(Html(id, dir + "/again.html"), 0);
+  EXPECT_EQ(Shell("cd '" + dir + "' && ls -A | LC_ALL=C sort | tr '\\n' ' '"),
+            "a%b#c?.txt again.html attachment page.html \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7.pdf "
+            "\xE6\x97\xA5\xE6\x9C\xAC.txt ");
+  EXPECT_EQ(ReadFile(dir + "/\xE6\x97\xA5\xE6\x9C\xAC.txt"), "nihon");
+  EXPECT_EQ(ReadFile(dir + "/attachment"), "dots");
+  for (const char* page : {"/page.html", "/again.html"})
+    EXPECT_EQ(Shell("grep -o 'href=\"[^\"]*\"' '" + dir + page + "' | tr '\\n' ' '"),
+              "href=\"./%E6%97%A5%E6%9C%AC.txt\" href=\"./a%25b%23c%3F.txt\" "
+              "href=\"./%D9%85%D8%B1%D8%AD%D8%A8%D8%A7.pdf\" href=\"./attachment\" ")
+        << page;
 }
 
 // Temporary files left by a killed export (its lock file no longer held, or gone) are removed by the next export

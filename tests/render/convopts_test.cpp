@@ -545,7 +545,7 @@ TEST_F(ConvOptsTest, WritingToAFileSetsPathsAndHandling) {
   const Case cases[] = {
       {"mht", Args{"HTML", 1, 1, "/x/a.MHT"}, "", 1, 2, "/x", "a"},
       {"eml", Args{"HTML", 1, 1, "/x/a.eml"}, "", 1, 4, "/x", "a"},
-      {"mbox", Args{"HTML", 1, 1, "b.mbox"}, "", 1, 4, "b.mbox", "b"},
+      {"mbox", Args{"HTML", 1, 1, "b.mbox"}, "", 1, 4, ".", "b"},  // a name without a folder: the working folder
       {"base path option", Args{"HTML", 0, 1, "/x/a.b.htm"}, "BasePathname=/base", 2, 2, "/base", "a"},
       {"subdirectory option", Args{"HTML", 0, 1, "/x/a.htm"}, "DefaultSubdirectory=sub/", 2, 2, "/x", "sub"},
       {"unid folder: no subdirectory", Args{"HTML", 0, 1, "/x/a.htm"}, "ImageUNIDAsFolder=Yes", 2, 2, "/x", nullptr},
