@@ -87,7 +87,7 @@ class CollectionTargetsTest : public testkit::ZeltoTest {
            return c.status;
          }},
         {"site.html", [](ZeltoCollection& c, const std::string& p) {
-           c.ExportToHTML(p.c_str(), "HTML", "Title=Title", 0, nullptr, nullptr, nullptr);
+           c.ExportToHTML(p.c_str(), "HTML", "Title=Title IncludeTOC=Yes", 0, nullptr, nullptr, nullptr);
            return c.status;
          }},
         {"single.html", [](ZeltoCollection& c, const std::string& p) {
@@ -95,7 +95,8 @@ class CollectionTargetsTest : public testkit::ZeltoTest {
            return c.status;
          }},
         {"site.mht", [](ZeltoCollection& c, const std::string& p) {
-           c.ExportToWebArchive(p.c_str(), nullptr, "HTML", nullptr, 0, "Title=Title", 0, nullptr, nullptr, nullptr);
+           c.ExportToWebArchive(p.c_str(), nullptr, "HTML", nullptr, 0, "Title=Title IncludeTOC=Yes", 0, nullptr,
+                                nullptr, nullptr);
            return c.status;
          }},
         {"single.mht", [](ZeltoCollection& c, const std::string& p) {
@@ -119,8 +120,9 @@ class CollectionTargetsTest : public testkit::ZeltoTest {
   int sources_ = 0;
 };
 
-// Every collection export road whose output is the named file, to a device node in the test's folder: the node
-// stays the device; the null device takes the bytes (status 0), the full one refuses them (non-zero).
+// Every collection export road to a device node in the test's folder (the contents list of the pages and web
+// archives, whose document pages go beside it): the node stays the device; the null device takes the bytes
+// (status 0), the full one refuses them (non-zero).
 TEST_F(CollectionTargetsTest, DeviceTargetsAreWrittenInPlace) {
   const std::string dir = PathIn("devices");
   mkdir(dir.c_str(), 0755);
@@ -129,7 +131,6 @@ TEST_F(CollectionTargetsTest, DeviceTargetsAreWrittenInPlace) {
   TestDb a("a.nsf", "Alpha");
   Document(a, "Doc 1", "", {});
   for (const Road& road : Roads()) {
-    if (std::string(road.name) == "site.html" || std::string(road.name) == "site.mht") continue;  // pages beside
     for (const unsigned kind : {3u, 7u}) {
       const std::string node = dir + "/" + (kind == 3 ? "null-" : "full-") + road.name;
       SCOPED_TRACE(node);
