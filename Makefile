@@ -51,8 +51,6 @@ PACKAGES += xtrans-dev
 PACKAGES += fontconfig
 # bzip2's manual, a page of that set whose lists are spaced below
 PACKAGES += bzip2-doc
-# nodejs brings its API pages, whose tables of contents nest lists in blocks inside list items
-PACKAGES += nodejs
 # ccache's manual, a page of that set with preformatted text in the page's own font
 PACKAGES += ccache
 # nettle-dev's manual, a page of that set with a long index table and thousands of paragraphs
@@ -64,6 +62,9 @@ PACKAGES += tidy
 PACKAGES += python3-icalendar
 # the RSS reader that checks the row exports' feeds (Debian's, run by /usr/bin/python3)
 PACKAGES += python3-feedparser
+# the HTML parser that follows the parsing rules of browsers, which reads the words of the pages the HTML import's
+# tests import (Debian's, run by /usr/bin/python3)
+PACKAGES += python3-html5lib
 # the email messages and pictures of Python's own email tests, which the MIME import's tests read in place
 PACKAGES += libpython3.11-testsuite
 # the file-type reader that tells what a written archive entry is (collection tests)

@@ -1,7 +1,8 @@
 // Whole pages imported through AppendHTML and saved: generated pages in the shapes documentation generators write,
-// and the HTML pages of Debian's sqlite3-doc, git-doc and cmake-doc (and of a few more packages) read in place. Nothing crashes; a page the
-// parser accepts without errors keeps its text (its words as Python's html.parser reads them equal the item's
-// words); a page with errors answers 257 and leaves the item as it was.
+// and the HTML pages of Debian's sqlite3-doc, git-doc and cmake-doc (and of a few more packages) read in place, of
+// whatever version is installed. Nothing crashes; a page the parser accepts without errors keeps its text (its words
+// as a browser's parser reads them, html5lib's, equal the item's words); a page with errors answers 257 and leaves
+// the item as it was.
 #include "import/docpages.h"
 #include "import/htmlimport_fixture.h"
 
@@ -17,51 +18,52 @@
 #include <vector>
 
 #include "platform/records/le.h"
+#include "testkit/keptpages.h"
 #include "testkit/storedrender.h"
 
 namespace htmlimporttest {
 namespace {
 
-// The words of each page's body as html.parser reads them: script and style left out, input values counted (every
-// input becomes an edit control holding its value), block elements and line breaks keeping words apart. One line per page: the path, a tab, the words separated by blanks.
+// The words of each page's body as a browser's parser reads it (html5lib, which follows the HTML parsing rules of
+// browsers: text standing in the head opens the body, a title without a head stays in the implied head): script,
+// style and a title standing in the body (never shown in the page) left out, input values counted (every input becomes an edit control holding its value), block elements and
+// line breaks keeping words apart. One line per page: the path, a tab, 1 when a cell of the page spans rows (0
+// otherwise), a tab, the words separated by blanks.
 constexpr const char* kWordsScript = R"PY(
 import re, sys
-from html.parser import HTMLParser
+import html5lib
 BLOCKS = set("address article aside blockquote body br caption center dd div dl dt fieldset figcaption figure "
              "footer form h1 h2 h3 h4 h5 h6 header hr html li main nav ol p pre section table tbody td tfoot th "
              "thead tr ul option select textarea input img title head".split())
-class Words(HTMLParser):
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.parts = []
-        self.skip = 0
-        self.head = False
-    def handle_starttag(self, tag, attrs):
-        if tag == "head": self.head = True
-        if tag == "body": self.head = False
-        if tag in ("script", "style"): self.skip += 1
-        if tag in BLOCKS: self.parts.append(" ")
-        if tag == "input":
-            a = dict(attrs)
-            if a.get("value"):
-                self.parts.append(" " + a["value"] + " ")
-    def handle_startendtag(self, tag, attrs):
-        self.handle_starttag(tag, attrs)
-        if tag in ("script", "style"): self.skip -= 1
-    def handle_endtag(self, tag):
-        if tag == "head": self.head = False
-        if tag in ("script", "style") and self.skip: self.skip -= 1
-        if tag in BLOCKS: self.parts.append(" ")
-    def handle_data(self, data):
-        if not self.skip and not self.head: self.parts.append(data)
+def words(text):
+    body = html5lib.parse(text, treebuilder="etree", namespaceHTMLElements=False).find("body")
+    parts, spans = [], False
+    # Depth first without recursion (pages nest deeply): (element, whether its end is due).
+    stack = [(body, False)] if body is not None else []
+    while stack:
+        el, end = stack.pop()
+        tag = el.tag if isinstance(el.tag, str) else None  # None: a comment
+        if end:
+            if tag in BLOCKS: parts.append(" ")
+        elif tag is None or tag in ("script", "style", "title"):
+            pass
+        else:
+            if tag in ("td", "th"):
+                try: spans = spans or int(el.get("rowspan", "1").strip() or "1") > 1
+                except ValueError: pass
+            if tag in BLOCKS: parts.append(" ")
+            if tag == "input" and el.get("value"): parts.append(" " + el.get("value") + " ")
+            if el.text: parts.append(el.text)
+            stack.append((el, True))
+            for child in reversed(list(el)): stack.append((child, False))
+            continue
+        if el.tail: parts.append(el.tail)
+    return spans, [x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(parts)) if x]
 out = open(sys.argv[2], "w", encoding="utf-8")
 for path in open(sys.argv[1], encoding="utf-8").read().split("\n"):
     if not path: continue
-    w = Words()
-    w.feed(open(path, "rb").read().decode("utf-8", "replace"))
-    w.close()
-    words = [x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(w.parts)) if x]
-    out.write(path + "\t" + " ".join(words) + "\n")
+    spans, w = words(open(path, "rb").read().decode("utf-8", "replace"))
+    out.write(path + "\t" + ("1" if spans else "0") + "\t" + " ".join(w) + "\n")
 )PY";
 
 std::string Read(const std::string& path) {
@@ -85,6 +87,12 @@ std::vector<std::string> SplitWords(const std::string& text) {
   if (!w.empty()) words.push_back(w);
   return words;
 }
+
+// The words html5lib reads from a page, and whether a cell of it spans rows.
+struct PageWords {
+  std::vector<std::string> words;
+  bool spans = false;
+};
 
 // Where the item's words first differ from the parser's.
 std::string WordsDiffer(const std::vector<std::string>& ours, const std::vector<std::string>& parser) {
@@ -118,8 +126,8 @@ class HtmlPages : public HtmlImportTest {
     }
     return out;
   }
-  // The words html.parser reads from each page, in LMBCS (as the item stores text).
-  std::map<std::string, std::vector<std::string>> ParserWords(const std::vector<std::string>& pages) {
+  // The words html5lib reads from each page, in LMBCS (as the item stores text).
+  std::map<std::string, PageWords> ParserWords(const std::vector<std::string>& pages) {
     const std::string script = WriteFile("pagewords.py", kWordsScript);
     std::string list;
     for (const std::string& p : pages) list += p + "\n";
@@ -127,20 +135,33 @@ class HtmlPages : public HtmlImportTest {
     const std::string outFile = PathIn("words.txt");
     const std::string command = "/usr/bin/python3 " + script + " " + listFile + " " + outFile + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::map<std::string, std::vector<std::string>> words;
+    std::map<std::string, PageWords> words;
     std::istringstream in(Read(outFile));
     for (std::string line; std::getline(in, line);) {
       const size_t tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      words[line.substr(0, tab)] = SplitWords(testkit::LmbcsOf(line.substr(tab + 1)));
+      if (tab == std::string::npos || line.size() < tab + 3) continue;
+      PageWords& w = words[line.substr(0, tab)];
+      w.spans = line[tab + 1] == '1';
+      w.words = SplitWords(testkit::LmbcsOf(line.substr(tab + 3)));
     }
+    EXPECT_EQ(words.size(), pages.size()) << "pages html5lib read";
     return words;
+  }
+  // Empty when the item's words are the page's; else where they first differ. A cell spanning rows keeps its
+  // content in the last row it covers (the table model's grid), after the cells of the rows it spans: the words of
+  // a page with such a cell are compared as a multiset.
+  static std::string Differ(const std::vector<std::string>& ours, const PageWords& page) {
+    if (!page.spans) return ours == page.words ? std::string() : WordsDiffer(ours, page.words);
+    std::vector<std::string> a = ours, b = page.words;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b ? std::string() : "words differ as multisets (the page has a cell spanning rows): " + WordsDiffer(a, b);
   }
 
   // Imports each page into a fresh item: 0 with the words kept, or 257 with the item unchanged. Returns the count
   // of pages imported whole.
   size_t ImportPages(const std::vector<std::string>& pages, const std::vector<std::string>& texts) {
-    const std::map<std::string, std::vector<std::string>> expected = ParserWords(pages);
+    const std::map<std::string, PageWords> expected = ParserWords(pages);
     size_t whole = 0, refused = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
       SCOPED_TRACE(pages[i]);
@@ -158,23 +179,12 @@ class HtmlPages : public HtmlImportTest {
       Save();
       const auto it = expected.find(pages[i]);
       if (it == expected.end()) {
-        ADD_FAILURE() << "no words from html.parser";
+        ADD_FAILURE() << "no words from html5lib";
         continue;
       }
-      const std::vector<std::string> ours = SplitWords(ItemText());
-      // A cell spanning rows keeps its content in the last row it covers (the table model's grid), after the
-      // cells of the rows it spans: in walformat.html (a header row) and nulls.html (a notes column) the words
-      // are compared as a multiset.
-      const std::string name = std::filesystem::path(pages[i]).filename().string();
-      if (name == "walformat.html" || name == "nulls.html") {
-        std::vector<std::string> a = ours, b = it->second;
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        EXPECT_EQ(a, b);
-        continue;
-      }
-      if (ours != it->second) {
-        ADD_FAILURE() << WordsDiffer(ours, it->second);
+      const std::string differ = Differ(SplitWords(ItemText()), it->second);
+      if (!differ.empty()) {
+        ADD_FAILURE() << differ;
         continue;
       }
       ++whole;
@@ -295,7 +305,7 @@ TEST_F(HtmlPages, OtherPackagesReadBackFromTheirRendering) {
   std::vector<std::string> more = docpages::Pages("/usr/share/doc/libxslt1-dev/html/html");
   ASSERT_GE(more.size(), 7u) << "libxslt1-dev (the Makefile's PACKAGES install it)";
   pages.insert(pages.end(), more.begin(), more.begin() + 7);
-  const std::map<std::string, std::vector<std::string>> expected = ParserWords(pages);
+  const std::map<std::string, PageWords> expected = ParserWords(pages);
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
     const auto words = expected.find(page);
@@ -306,7 +316,8 @@ TEST_F(HtmlPages, OtherPackagesReadBackFromTheirRendering) {
       NewItem();
       ASSERT_EQ(chunk_->AppendHTML("INLINE", html.c_str(), nullptr), 0);
       Save();
-      EXPECT_EQ(SplitWords(ItemText()), words->second);
+      const std::string differ = Differ(SplitWords(ItemText()), words->second);
+      EXPECT_TRUE(differ.empty()) << differ;
       const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
       ASSERT_EQ(r.status, 0);
       if (round == 0) EXPECT_TRUE(r.validation.valid) << r.validation.messages;
@@ -315,16 +326,13 @@ TEST_F(HtmlPages, OtherPackagesReadBackFromTheirRendering) {
   }
 }
 
-// Pages of documentation packages no other test reads: each imported, rendered, its rendering imported and
-// rendered again. Both imports keep every word of the page, both renderings are valid HTML 4.01, and the second
-// rendering is the first byte for byte, but for the differences each row names.
+// Pages of documentation packages no other test reads (one of them kept in tests/pages): each imported, rendered,
+// its rendering imported and rendered again. Both imports keep every word of the page, both renderings are valid
+// HTML 4.01, and the second rendering is the first byte for byte, but for the differences each row names.
 TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
-  // spans: the page has a cell spanning rows, whose words come after those of the rows it spans (as in the table
-  // model's grid): the words are compared as a multiset.
   const struct {
-    const char* page;
+    std::string page;
     const char* differs;  // why the renderings differ, or null: equal
-    bool spans = false;
   } cases[] = {
       {"/usr/share/doc/libffi8/html/index.html", nullptr},
       {"/usr/share/doc/libffi8/html/Types.html", nullptr},
@@ -337,30 +345,32 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltutils.html", nullptr},
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-security.html", nullptr},
       {"/usr/share/doc/libxslt1-dev/html/html/book1.html", nullptr},
-      {"/usr/share/doc/valgrind/html/quick-start.html", nullptr, true},
-      {"/usr/share/doc/valgrind/html/manual-intro.html", nullptr, true},
-      {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", nullptr, true},
-      {"/usr/share/doc/valgrind/html/dist.readme-android.html", nullptr, true},
+      {"/usr/share/doc/valgrind/html/quick-start.html", nullptr},
+      {"/usr/share/doc/valgrind/html/manual-intro.html", nullptr},
+      {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", nullptr},
+      {"/usr/share/doc/valgrind/html/dist.readme-android.html", nullptr},
       {"/usr/share/doc/ninja-build/manual.html", nullptr},
       {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", nullptr},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", nullptr},
       {"/usr/share/doc/python3/python-policy.html", nullptr},
-      {"/usr/share/doc/opensp/releasenotes.html", nullptr, true},
+      {"/usr/share/doc/opensp/releasenotes.html", nullptr},
       {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
-      {"/usr/share/doc/xtrans-dev/xtrans.html", nullptr, true},
+      {"/usr/share/doc/xtrans-dev/xtrans.html", nullptr},
       {"/usr/share/doc/sqlite3/backup.html", nullptr},
       {"/usr/share/doc/fontconfig/fontconfig-user.html", nullptr},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/b518.html", nullptr},
       {"/usr/share/doc/cmake-data/html/policy/CMP0114.html", nullptr},
-      {"/usr/share/doc/valgrind/html/FAQ.html", nullptr, true},
-      {"/usr/share/doc/valgrind/html/cg-manual.html", nullptr, true},
-      {"/usr/share/doc/valgrind/html/hg-manual.html", nullptr, true},
+      {"/usr/share/doc/valgrind/html/FAQ.html", nullptr},
+      {"/usr/share/doc/valgrind/html/cg-manual.html", nullptr},
+      {"/usr/share/doc/valgrind/html/hg-manual.html", nullptr},
       {"/usr/share/doc/bzip2/manual.html", nullptr},
-      {"/usr/share/doc/nodejs/api/corepack.html", nullptr},
+      // a node.js API page, whose table of contents nests lists in blocks inside list items, and whose head holds
+      // a bare word (a browser's parser opens the body there)
+      {testkit::KeptPage("nodejs-corepack.html"), nullptr},
       {"/usr/share/doc/ccache/manual.html", nullptr},
       {"/usr/share/doc/git-doc/git-push.html", nullptr},
       {"/usr/share/doc/git-doc/git-rev-parse.html", nullptr},
-      {"/usr/share/doc/valgrind/html/dist.news.old.html", nullptr, true},
+      {"/usr/share/doc/valgrind/html/dist.news.old.html", nullptr},
       {"/usr/share/doc/git-doc/git-commit.html", nullptr},
       {"/usr/share/doc/git-doc/howto/maintain-git.html", nullptr},
       {"/usr/share/doc/sqlite3/sqlanalyze.html", nullptr},
@@ -380,7 +390,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
     ASSERT_TRUE(std::filesystem::is_regular_file(c.page)) << c.page << " (the Makefile's PACKAGES install it)";
     pages.push_back(c.page);
   }
-  const std::map<std::string, std::vector<std::string>> expected = ParserWords(pages);
+  const std::map<std::string, PageWords> expected = ParserWords(pages);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
     const auto words = expected.find(c.page);
@@ -392,12 +402,8 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       NewItem();
       ASSERT_EQ(chunk_->AppendHTML("INLINE", html.c_str(), nullptr), 0);
       Save();
-      std::vector<std::string> ours = SplitWords(ItemText()), theirs = words->second;
-      if (c.spans) {
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs.begin(), theirs.end());
-      }
-      if (ours != theirs) ADD_FAILURE() << WordsDiffer(ours, theirs);
+      const std::string differ = Differ(SplitWords(ItemText()), words->second);
+      if (!differ.empty()) ADD_FAILURE() << differ;
       const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
       ASSERT_EQ(r.status, 0);
       EXPECT_TRUE(r.validation.valid) << r.validation.messages;

@@ -21,6 +21,7 @@
 #include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
+#include "testkit/keptpages.h"
 #include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
 
@@ -966,13 +967,14 @@ TEST_F(StoredRenderTest, ParagraphsPastThousandsOfDefinitionsKeepTheirSpacing) {
 // Ten copies of a package's manual in one imported page (about 900 KB, some thousands of paragraph definitions),
 // each after a marker paragraph, saved and rendered twice: the renders are the same, and the last copy renders as
 // the first in full, with its lists' styles: with inline styles, and in a document whose style sheet holds the
-// rules of the classes each copy names (each class read as its rule).
+// rules of the classes each copy names (each class read as its rule). The manual is the kept copy of Debian's
+// Python policy (tests/pages), the same on every machine.
 TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
-  std::ifstream in("/usr/share/doc/python3/python-policy.html", std::ios::binary);
+  const std::string path = testkit::KeptPage("python-policy.html");
+  std::ifstream in(path, std::ios::binary);
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t open = page.find("<body"), end = page.rfind("</body>");
-  if (open == std::string::npos || end == std::string::npos)
-    GTEST_SKIP() << "python3-dev's policy page is not installed";
+  ASSERT_TRUE(open != std::string::npos && end != std::string::npos) << path;
   const size_t start = page.find('>', open) + 1;
   std::string html = "<html><body>";
   for (int k = 1; k <= 10; ++k) html += "<p>copy" + std::to_string(k) + "</p>" + page.substr(start, end - start);
