@@ -93,8 +93,23 @@ function(zelto_add_test_programs)
 endfunction()
 
 # fuzz/<subsystem>_<name>.cpp -> a fuzz target. Built with libFuzzer when asked (clang), otherwise with a
-# small driver that replays the corpus and random inputs for a bounded time; the latter runs in the test suite.
-# With libFuzzer, the target fuzz_all builds them all (make fuzz runs each one for a given time).
+# small driver that replays the corpus and then a given number of random inputs; the latter runs in the test suite,
+# the same inputs on every machine, so its time is bounded by its inputs, not by the clock. With libFuzzer, the
+# target fuzz_all builds them all (make fuzz runs each one for a given time).
+#
+# The random inputs of each target in the test suite: about what 3 s of a quiet machine run under the sanitizers
+# (a target not named here runs ZELTO_FUZZ_RUNS). The limit of each test leaves room for a machine many times slower.
+set(ZELTO_FUZZ_RUNS_OF
+    builders_describe=100000 builders_fielddisplay=8000 builders_fontspec=14000 chunk_definition=80000
+    chunk_walk=9000 collection_epub3=250 collection_rowexport=300 editing_graphicstore=1700 editing_linkmatch=20000
+    editing_merge=15000 editing_walk=16000 export_epubbook=350 export_icswriter=450 export_icszone=100000
+    export_imageoffsets=180000 export_mailnames=120000 export_mimeheader=20000 export_mimepart=25000
+    export_mimewriter=100 import_declarations=50000 import_html=120 import_htmlrecords=130 import_mimeconvert=80
+    import_mimeparts=550 import_stylesheet=70000 media_graphicrepair=15000 media_zipextract=250 media_zipread=170000
+    media_zipwrite=40000 platform_customicon=16000 platform_enumcd=120000 platform_formula=16000
+    platform_graphicconv=170000 platform_imagereader=120000 platform_importfilters=5000 platform_viewformat=180000
+    render_records=2200 richtext_loader=7500 richtext_writeback=7000 session_base64decode=90000 session_colors=55000
+    session_options=20000 session_property=110000 session_recordstream=160000)
 function(zelto_add_fuzz_targets)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/standalone_driver\\.cpp$")
@@ -128,9 +143,14 @@ function(zelto_add_fuzz_targets)
     endif()
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     if(NOT ZELTO_FUZZ_LIBFUZZER)
-      add_test(NAME fuzz.${name} COMMAND fuzz_${name} --seconds=${ZELTO_FUZZ_SECONDS}
-               ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
-      set_tests_properties(fuzz.${name} PROPERTIES LABELS ${label} TIMEOUT 120)
+      set(runs ${ZELTO_FUZZ_RUNS})
+      foreach(entry IN LISTS ZELTO_FUZZ_RUNS_OF)
+        if(entry MATCHES "^${name}=([0-9]+)$")
+          set(runs ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+      add_test(NAME fuzz.${name} COMMAND fuzz_${name} --runs=${runs} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+      set_tests_properties(fuzz.${name} PROPERTIES LABELS ${label} TIMEOUT 180)
     endif()
   endforeach()
 endfunction()

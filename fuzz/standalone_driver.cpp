@@ -1,6 +1,9 @@
 // Runs a fuzz target without libFuzzer: replays every file of the corpus folders given on the command line,
-// then feeds random inputs (fresh bytes and mutations of corpus entries) until the time budget is spent.
-// Usage: fuzz_<name> [--seconds=N] [--seed=N] [corpus-dir-or-file ...]
+// then feeds random inputs (fresh bytes and mutations of corpus entries): exactly N of them with --runs=N (the test
+// suite's way: the same inputs on every machine, however fast or loaded, so a failure found once is found again),
+// else until --seconds=N (default 3) are spent.
+// Usage: fuzz_<name> [--runs=N | --seconds=N] [--seed=N] [corpus-dir-or-file ...]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,8 +30,12 @@ std::vector<std::vector<uint8_t>> LoadCorpus(const std::vector<std::string>& pat
   for (const auto& path : paths) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
+      // In the order of their names, not the file system's: the random inputs drawn from them are then the same.
+      std::vector<std::filesystem::path> files;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ec))
-        if (entry.is_regular_file()) add(entry.path());
+        if (entry.is_regular_file()) files.push_back(entry.path());
+      std::sort(files.begin(), files.end());
+      for (const auto& file : files) add(file);
     } else if (std::filesystem::is_regular_file(path, ec)) {
       add(path);
     }
@@ -41,10 +48,12 @@ std::vector<std::vector<uint8_t>> LoadCorpus(const std::vector<std::string>& pat
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   double seconds = 3;
+  long long runsWanted = -1;  // -1: bounded by the time instead
   uint64_t seed = 12345;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atof(argv[i] + 10);
+    else if (std::strncmp(argv[i], "--runs=", 7) == 0) runsWanted = std::atoll(argv[i] + 7);
     else if (std::strncmp(argv[i], "--seed=", 7) == 0) seed = std::strtoull(argv[i] + 7, nullptr, 10);
     else paths.emplace_back(argv[i]);
   }
@@ -55,7 +64,7 @@ int main(int argc, char** argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   unsigned long runs = 0;
   std::vector<uint8_t> buf;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (runsWanted >= 0 ? static_cast<long long>(runs) < runsWanted : std::chrono::steady_clock::now() < deadline) {
     if (!corpus.empty() && (rng() & 1)) {
       buf = corpus[rng() % corpus.size()];
       size_t edits = 1 + rng() % 8;

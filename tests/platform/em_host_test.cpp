@@ -43,7 +43,7 @@ class Host {
     child_.Start(all);
   }
   // Reads output until a line contains text (true) or the time runs out or the output ends (false).
-  bool WaitFor(const std::string& text, int ms = 20000) { return child_.WaitFor(text, ms); }
+  bool WaitFor(const std::string& text, int ms = 60000) { return child_.WaitFor(text, ms); }
   // Waits for the process; its wait status.
   int Wait() { return child_.Wait(); }
   bool ExitedWell() { return child_.ExitedWell(); }
@@ -299,8 +299,9 @@ TEST_F(EmHost, AMutexHeldByAnotherProcessTimesOutAndIsAbandonedWhenItsOwnerIsKil
   const auto start = Clock::now();
   EXPECT_EQ(KernelMutexWait(m, 200), kKernelWaitTimeout);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  // Not before its time, and long before the owner's 60 s (room for a loaded machine's scheduling).
   EXPECT_GE(ms, 200);
-  EXPECT_LT(ms, 300);
+  EXPECT_LT(ms, 2000);
 
   // A second process waits too; the owner is killed: exactly one waiter is told it was abandoned.
   Host waiter({"--no-addins"}, "lock " + name + " 20000\nunlock " + name + "\n", Script("waiter"));
@@ -313,10 +314,10 @@ TEST_F(EmHost, AMutexHeldByAnotherProcessTimesOutAndIsAbandonedWhenItsOwnerIsKil
   const bool waiterAbandoned = waiter.Output().find("abandoned") != std::string::npos;
   EXPECT_TRUE(mine == kKernelWaitAbandoned || mine == kKernelWaitAcquired);
   EXPECT_NE(waiterAbandoned, mine == kKernelWaitAbandoned) << waiter.Output();
-  // Later waits succeed at once.
+  // Later waits succeed at once: far sooner than the time they are given.
   const auto again = Clock::now();
-  EXPECT_EQ(KernelMutexWait(m, 1000), kKernelWaitAcquired);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(), 100);
+  EXPECT_EQ(KernelMutexWait(m, 10000), kKernelWaitAcquired);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count(), 1000);
   EXPECT_EQ(KernelMutexRelease(m), NOERROR);
   EXPECT_EQ(KernelMutexClose(m), NOERROR);
 

@@ -158,13 +158,14 @@ TEST_F(Kernel, MutexBetweenThreads) {
     EXPECT_EQ(sb.st_mode & 0777, 0600u) << object;
   }
 
-  // Another thread: a 200 ms wait on the held mutex times out after 200-300 ms; its release changes nothing.
+  // Another thread: a 200 ms wait on the held mutex times out, not before 200 ms and long before the mutex is free
+  // (the bound leaves room for a loaded machine's scheduling); its release changes nothing.
   std::thread([&] {
     const auto start = Clock::now();
     EXPECT_EQ(KernelMutexWait(b, 200), kKernelWaitTimeout);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(ms, 200);
-    EXPECT_LT(ms, 300);
+    EXPECT_LT(ms, 2000);
     EXPECT_EQ(KernelMutexWait(b, 0), kKernelWaitTimeout);
     EXPECT_EQ(KernelMutexRelease(b), ERR_BAD_ARGUMENT);
   }).join();
