@@ -106,8 +106,18 @@ bench: deps
 install: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
-	$(SUDO) cmake --install build/release --prefix $(PREFIX) --component zelto
-	@if [ -w /etc/ld.so.conf.d ] || [ -n "$(SUDO)" ]; then $(SUDO) ldconfig || true; fi
+	$(SUDO) cmake --install build/release --prefix '$(PREFIX)' --component zelto
+	@# The loader's cache is rebuilt only when the libraries went to a folder the loader searches (/usr/local/lib in
+	@# its configuration, say): an install into any other folder touches nothing outside PREFIX.
+	@libdir=$$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' build/release/CMakeCache.txt); \
+	case "$$libdir" in /*) ;; *) libdir='$(PREFIX)'/$${libdir:-lib};; esac; \
+	libdir=$$(realpath -m -- "$$libdir"); \
+	for dir in $$(PATH="$$PATH:/usr/sbin:/sbin" ldconfig -v -N -X 2>/dev/null | sed -n 's|^\(/[^:]*\):.*|\1|p'); do \
+	  if [ "$$(realpath -m -- "$$dir")" = "$$libdir" ]; then \
+	    echo "$$libdir is a folder the loader searches: ldconfig"; \
+	    $(SUDO) env PATH="$$PATH:/usr/sbin:/sbin" ldconfig || true; break; \
+	  fi; \
+	done
 
 # Each target runs on a corpus folder of its own under build/fuzz (new inputs land there), seeded from fuzz/corpus.
 fuzz: deps
