@@ -3,7 +3,8 @@
 // HTML, alternative, related with cid: pictures, mixed with attachments, nested, a forwarded message; 7bit, 8bit,
 // quoted-printable and base64; UTF-8, ISO-8859-1, windows-1252 and ISO-2022-JP). Where Python's email package
 // (policy=default) decodes the text part the import chooses (the first HTML part, else the first plain one) without
-// defects, the item holds that text; every GIF, JPEG or PNG part the HTML names by cid: is a picture of its bytes,
+// defects, the item holds that text (of an HTML part, the text of its body as html5lib, which parses as browsers do,
+// reads it); every GIF, JPEG or PNG part the HTML names by cid: is a picture of its bytes,
 // and every inline application part an attachment of its bytes.
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ namespace {
 const char kCorpusScript[] = R"PY(
 import base64, html, os, struct, sys, zlib, email, email.policy
 from email.message import EmailMessage
-from html.parser import HTMLParser
+import html5lib
 
 DATA = '/usr/lib/python3.11/test/test_email/data'
 out = sys.argv[1]
@@ -122,21 +123,22 @@ for structure in ('plain', 'html', 'alternative', 'related', 'mixed', 'nested', 
             open(path, 'wb').write(data)
             files.append(path)
 
-class Visible(HTMLParser):
-    HIDDEN = {'script', 'style', 'head', 'title'}
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.hidden = 0
-        self.text = []
-    def handle_starttag(self, tag, attrs):
-        if tag in self.HIDDEN:
-            self.hidden += 1
-    def handle_endtag(self, tag):
-        if tag in self.HIDDEN and self.hidden:
-            self.hidden -= 1
-    def handle_data(self, data):
-        if not self.hidden:
-            self.text.append(data)
+def visible(page):
+    # The text of the body as a browser's parser reads it (html5lib: text standing in the head opens the body),
+    # without script, style and title.
+    body = html5lib.parse(page, treebuilder='etree', namespaceHTMLElements=False).find('body')
+    out, stack = [], [(body, False)] if body is not None else []
+    while stack:
+        el, end = stack.pop()
+        if not end and isinstance(el.tag, str) and el.tag not in ('script', 'style', 'title'):
+            if el.text:
+                out.append(el.text)
+            stack.append((el, True))
+            stack.extend((child, False) for child in reversed(list(el)))
+            continue
+        if el.tail:
+            out.append(el.tail)
+    return ''.join(out)
 
 def b64(data):
     return base64.b64encode(data).decode('ascii')
@@ -179,10 +181,7 @@ for path in files:
                     raise ValueError
                 raws.append(decoded)
                 if part.get_content_type() == 'text/html':
-                    v = Visible()
-                    v.feed(decoded)
-                    v.close()
-                    decoded = ''.join(v.text)
+                    decoded = visible(decoded)
                 pieces.append(decoded)
             if not any(p.defects for p in parts):
                 text = ''.join(raws)
