@@ -26,9 +26,9 @@ namespace {
 
 // The words of each page's body as a browser's parser reads it (html5lib, which follows the HTML parsing rules of
 // browsers: text standing in the head opens the body, a title without a head stays in the implied head): script,
-// style and a title standing in the body (never shown in the page) left out, input values counted (every input becomes an edit control holding its value), block elements and
-// line breaks keeping words apart. One line per page: the path, a tab, 1 when a cell of the page spans rows (0
-// otherwise), a tab, the words separated by blanks.
+// style and a title standing in the body (never shown in the page) left out, input values counted (every input
+// becomes an edit control holding its value), block elements and line breaks keeping words apart. One line per
+// page: the path, a tab, 1 when a cell of the page spans rows (0 otherwise), a tab, the words separated by blanks.
 constexpr const char* kWordsScript = R"PY(
 import re, sys
 import html5lib
@@ -155,7 +155,8 @@ class HtmlPages : public HtmlImportTest {
     std::vector<std::string> a = ours, b = page.words;
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
-    return a == b ? std::string() : "words differ as multisets (the page has a cell spanning rows): " + WordsDiffer(a, b);
+    if (a == b) return std::string();
+    return "words differ as multisets (the page has a cell spanning rows): " + WordsDiffer(a, b);
   }
 
   // Imports each page into a fresh item: 0 with the words kept, or 257 with the item unchanged. Returns the count
