@@ -99,23 +99,7 @@ int Close(void* cookie) {
 bool CopyExisting(const std::string& path, int to) {
   const int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return errno == ENOENT;
-  char block[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(from, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n && ok;) {
-      const ssize_t w = write(to, block + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-    if (!ok) break;
-  }
+  const bool ok = CopyFileBytes(from, to);
   close(from);
   return ok;
 }

@@ -296,22 +296,7 @@ int CopyIntoSpecial(const std::string& temp, const std::string& path) {
     return -1;
   }
   const int from = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = from >= 0;
-  char block[65536];
-  while (ok) {
-    const ssize_t n = read(from, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n && ok;) {
-      const ssize_t w = write(to, block + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-  }
+  bool ok = from >= 0 && CopyFileBytes(from, to);
   if (from >= 0) close(from);
   if (close(to) != 0) ok = false;
   return ok ? 1 : 0;
@@ -358,6 +343,21 @@ std::string SafeFileName(const std::string& name) {
 bool IsSpecialFile(const std::string& path) {
   struct stat st {};
   return stat(Slashed(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool CopyFileBytes(int from, int to) {
+  char block[65536];
+  for (;;) {
+    const ssize_t n = read(from, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, block + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
 }
 
 int CreateStagedFile(const std::string& path, std::string* temp) {

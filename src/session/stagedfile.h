@@ -28,6 +28,10 @@ std::string SafeFileName(const std::string& name);
 // regular file nor a folder.
 bool IsSpecialFile(const std::string& path);
 
+// Copies every byte from the descriptor `from`, from where it stands to its end, to `to`. False on a read or write
+// that fails.
+bool CopyFileBytes(int from, int to);
+
 // Creates the temporary file for `path` ("\" taken as "/") in its folder, exclusively, with the mode a new file of
 // that name would get (the mode of the file it will replace, when there is one). Answers the open descriptor and
 // the temporary path, or -1 with errno set. The temporary file ends with CommitStagedFile or RemoveStagedFile.
