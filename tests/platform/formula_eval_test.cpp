@@ -31,7 +31,10 @@ MemoryNote StandardNote() {
   due.day = 15;
   due.hour = 10;
   due.minute = 30;
-  n.AddTime("Due", MakeTime(due));
+  // a local time, as the bracket constants the rows compare it with are
+  zelto::formula::TimeWords local;
+  EXPECT_TRUE(zelto::formula::LocalTime(due, &local));
+  n.AddTime("Due", local);
   n.AddOther("Body", 0x0001, "Body text");
   NoteInfo info;
   info.note_id = 0x104;
