@@ -20,6 +20,7 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "testkit/mimestore.h"
+#include "testkit/shell.h"
 
 namespace addin_documents {
 
@@ -232,7 +233,7 @@ open(sys.argv[3], 'w', encoding='utf-8').write(html)
   const std::string cmd = "/usr/bin/python3 " + script + " " + in + " " + dir + "/defects.txt " + dir + "/part.html " +
                           dir + "/tree.txt";
   ParsedMessage out;
-  if (std::system(cmd.c_str()) != 0) {
+  if (testkit::System(cmd.c_str()) != 0) {
     out.defects = "python failed";
     return out;
   }

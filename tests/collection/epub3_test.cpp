@@ -71,7 +71,7 @@ class Epub3Test : public testkit::ZeltoTest {
   }
   // epubcheck's errors and warnings about the book (empty: none); marks the test skipped without Java.
   std::string EpubCheck(const std::string& book) {
-    if (std::system(("test -r " + std::string(kEpubCheck) + " && command -v java > /dev/null").c_str()) != 0) {
+    if (testkit::System(("test -r " + std::string(kEpubCheck) + " && command -v java > /dev/null").c_str()) != 0) {
       epubcheck_missing_ = true;
       return {};
     }
@@ -90,7 +90,7 @@ class Epub3Test : public testkit::ZeltoTest {
     for (const std::string& name : Lines(Shell("cd '" + dir + "' && find . -type f | sort"))) {
       const std::string ext = name.substr(name.rfind('.') + 1);
       if (ext != "xml" && ext != "opf" && ext != "ncx" && ext != "xhtml") continue;
-      if (std::system(("xmllint --noout --nonet '" + dir + "/" + name + "' 2>/dev/null").c_str()) != 0)
+      if (testkit::System(("xmllint --noout --nonet '" + dir + "/" + name + "' 2>/dev/null").c_str()) != 0)
         failed += name + " ";
     }
     return failed;

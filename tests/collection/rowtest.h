@@ -11,6 +11,7 @@
 #include "platform/store/store.h"
 #include "session/itemtext.h"
 #include "testkit/fixture.h"
+#include "testkit/shell.h"
 
 extern std::string g_row_fault_column;
 
@@ -46,7 +47,7 @@ class RowTest : public testkit::ZeltoTest {
   std::string RunPython(const std::string& script, const std::string& arg) {
     const std::string path = WriteFile("check_" + std::to_string(++scripts_) + ".py", script);
     std::string out;
-    if (FILE* p = ::popen(("/usr/bin/python3 " + path + " '" + arg + "' 2>&1").c_str(), "r")) {
+    if (FILE* p = testkit::Popen(("/usr/bin/python3 " + path + " '" + arg + "' 2>&1").c_str(), "r")) {
       char buffer[512];
       while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
       ::pclose(p);
@@ -57,7 +58,7 @@ class RowTest : public testkit::ZeltoTest {
 
   std::string RunTool(const std::string& command) {
     std::string out;
-    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    if (FILE* p = testkit::Popen((command + " 2>&1").c_str(), "r")) {
       char buffer[512];
       while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
       ::pclose(p);

@@ -14,6 +14,7 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 #include "testkit/viewbuilder.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string Lmbcs(LSXLsiSession* session, const std::string& utf8) {
 
 std::string RunPython(const std::string& script, const std::string& file) {
   std::string out;
-  if (FILE* p = ::popen(("/usr/bin/python3 -c '" + script + "' " + file + " 2>&1").c_str(), "r")) {
+  if (FILE* p = testkit::Popen(("/usr/bin/python3 -c '" + script + "' " + file + " 2>&1").c_str(), "r")) {
     char buffer[256];
     while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
     ::pclose(p);

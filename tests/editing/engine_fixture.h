@@ -27,6 +27,7 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
+#include "testkit/shell.h"
 
 namespace enginetest {
 
@@ -174,7 +175,7 @@ class EngineTest : public testkit::ZeltoTest {
  protected:
   // The MD5 digest of `text` in hexadecimal, as md5sum prints it.
   static std::string Md5sum(const std::string& text) {
-    FILE* p = ::popen(("printf '%s' '" + text + "' | md5sum | cut -c1-32").c_str(), "r");
+    FILE* p = testkit::Popen(("printf '%s' '" + text + "' | md5sum | cut -c1-32").c_str(), "r");
     char line[64] = "";
     if (p != nullptr) {
       if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';

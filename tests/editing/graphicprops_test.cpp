@@ -9,6 +9,7 @@
 #include "media/zipstorage.h"
 #include "platform/store/store.h"
 #include "platform/store/objects.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using enginetest::Bytes;
 class GraphicPropsTest : public enginetest::EngineTest {
  protected:
   static std::string Run(const std::string& command, int* exitCode = nullptr) {
-    FILE* p = ::popen(command.c_str(), "r");
+    FILE* p = testkit::Popen(command.c_str(), "r");
     std::string out;
     char buf[4096];
     size_t n;

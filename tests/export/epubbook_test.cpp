@@ -75,7 +75,7 @@ class EpubBookTest : public ExportTest {
     for (const std::string& name : Lines(Shell("cd '" + dir + "' && find . -type f | sort"))) {
       const std::string ext = name.substr(name.rfind('.') + 1);
       if (ext != "xml" && ext != "opf" && ext != "ncx" && ext != "xhtml" && ext != "html") continue;
-      if (std::system(("xmllint --noout --nonet '" + dir + "/" + name + "' 2>/dev/null").c_str()) != 0)
+      if (testkit::System(("xmllint --noout --nonet '" + dir + "/" + name + "' 2>/dev/null").c_str()) != 0)
         failed += name + " ";
     }
     return failed;
@@ -85,7 +85,7 @@ class EpubBookTest : public ExportTest {
   // is checked and the test is marked skipped at its end.
   std::vector<std::string> EpubCheck(const std::vector<std::string>& books) {
     std::vector<std::string> reports(books.size());
-    if (std::system(("test -r " + std::string(kEpubCheck) + " && command -v java > /dev/null").c_str()) != 0) {
+    if (testkit::System(("test -r " + std::string(kEpubCheck) + " && command -v java > /dev/null").c_str()) != 0) {
       epubcheck_missing_ = true;
       return reports;
     }

@@ -22,6 +22,7 @@
 #include "testkit/gifread.h"
 #include "testkit/mimestore.h"
 #include "testkit/viewbuilder.h"
+#include "testkit/shell.h"
 
 namespace icaltest {
 
@@ -120,7 +121,7 @@ class Calendar : public ExportTest {
     const std::string path = WriteFile("object.ics", object);
     const std::string command = "/usr/bin/python3 " + reader_ + " " + path + " 2>&1";
     Read r;
-    FILE* p = popen(command.c_str(), "r");
+    FILE* p = testkit::Popen(command.c_str(), "r");
     if (p == nullptr) return r;
     char line[70000];
     std::string all;
@@ -529,7 +530,7 @@ TEST_F(Calendar, TimesAreTheSameInstantsInEveryReadersZone) {
     }
     for (const char* tz : {"America/New_York", "Asia/Tokyo", "Europe/Berlin"}) {
       const std::string command = std::string("TZ=") + tz + " /usr/bin/python3 " + reader + " " + path + args + " 2>&1";
-      FILE* p = popen(command.c_str(), "r");
+      FILE* p = testkit::Popen(command.c_str(), "r");
       ASSERT_NE(p, nullptr);
       std::vector<std::string> read;
       char line[512];

@@ -356,7 +356,7 @@ TEST_F(ItemExportTest, TextOfEveryScriptReachesTheFileAsUtf8) {
   // The text of the body as an XML reader gives it (entities resolved through the DTD).
   const std::string lf = WriteFile("scripts.xhtml", html);
   std::string body;
-  if (FILE* p = ::popen(("xmllint --noent --nonet --loaddtd --xpath 'string(//*[local-name()=\"body\"])' " + lf +
+  if (FILE* p = testkit::Popen(("xmllint --noent --nonet --loaddtd --xpath 'string(//*[local-name()=\"body\"])' " + lf +
                          " 2>/dev/null").c_str(), "r")) {
     char chunk[4096];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) body.append(chunk, n);

@@ -18,6 +18,7 @@
 #include "import/htmlprint.h"
 #include "testkit/scratchdir.h"
 #include "testkit/tidyoracle.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_P(HtmlCorpus, TreeEqualsParserTreePrintsAndParsesBack) {
   std::string command = "xmllint --noout --nonet";
   for (const std::string& f : xhtmlFiles) command += " '" + f + "'";
   command += " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = testkit::Popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char buffer[4096];

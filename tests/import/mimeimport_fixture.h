@@ -15,6 +15,7 @@
 #include "platform/store/store.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
+#include "testkit/shell.h"
 
 namespace mimeimporttest {
 
@@ -137,7 +138,7 @@ class MimeImportTest : public enginetest::EngineTest {
     const std::string path = WriteFile("script.py", script);
     const std::string command = "/usr/bin/python3 " + path + " '" + argument + "' 2>&1";
     std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
+    if (FILE* p = testkit::Popen(command.c_str(), "r")) {
       char buffer[4096];
       size_t n = 0;
       while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);

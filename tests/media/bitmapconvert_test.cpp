@@ -15,6 +15,7 @@
 #include "richtext/loader.h"
 #include "richtext/writeback.h"
 #include "testkit/gifread.h"
+#include "testkit/shell.h"
 
 namespace enginetest {
 namespace {
@@ -349,7 +350,7 @@ TEST_F(GraphicWriterTest, AttachedImagesBecomeGraphics) {
   Store(Indexed(4, 4));
   const std::string gif = [this] {
     const std::string path = PathIn("pic.gif");
-    EXPECT_EQ(std::system(("convert -size 300x200 xc:red '" + path + "'").c_str()), 0);
+    EXPECT_EQ(testkit::System(("convert -size 300x200 xc:red '" + path + "'").c_str()), 0);
     std::string b = ReadFile(path);
     b.resize(10241, 'Z');  // two segments, the second of one byte
     return b;
@@ -403,7 +404,7 @@ TEST_F(GraphicWriterTest, AttachedImagesBecomeGraphics) {
 TEST_F(GraphicWriterTest, SizesAlignmentAndAttributesOfFileGraphics) {
   Store(Indexed(4, 4));
   const std::string path = PathIn("wide.gif");
-  ASSERT_EQ(std::system(("convert -size 300x200 xc:red '" + path + "'").c_str()), 0);
+  ASSERT_EQ(testkit::System(("convert -size 300x200 xc:red '" + path + "'").c_str()), 0);
   struct Case {
     uint16_t width, height;
     graphicoptions_info options;
@@ -446,7 +447,7 @@ TEST_F(GraphicWriterTest, SizesAlignmentAndAttributesOfFileGraphics) {
 TEST_F(GraphicWriterTest, BorderStyleTextOfFileGraphics) {
   Store(Indexed(4, 4));
   const std::string path = PathIn("framed.gif");
-  ASSERT_EQ(std::system(("convert -size 30x20 xc:blue '" + path + "'").c_str()), 0);
+  ASSERT_EQ(testkit::System(("convert -size 30x20 xc:blue '" + path + "'").c_str()), 0);
   struct Case {
     const char* width;
     const char* style;

@@ -11,6 +11,7 @@
 #include "richtext/loader.h"
 #include "platform/records/le.h"
 #include "testkit/gifread.h"
+#include "testkit/shell.h"
 
 namespace enginetest {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(BmpImportTest, BmpBecomesABitmapThatExportsAsAGifOfItsPixels) {
   };
   for (const char* type : {"BMP3:", "-type Palette BMP3:"}) {
     const std::string bmp = PathIn("bands.bmp");
-    ASSERT_EQ(std::system(("convert '" + PathIn("bands.ppm") + "' " + type + "'" + bmp + "'").c_str()), 0);
+    ASSERT_EQ(testkit::System(("convert '" + PathIn("bands.ppm") + "' " + type + "'" + bmp + "'").c_str()), 0);
     // the stored item, read back: a graphic with the platform's bitmap
     const std::string gifPath = PathIn("bands.gif");
     NotesStatus st = 0;
@@ -95,7 +96,7 @@ TEST_F(BmpImportTest, EditorBmpsRoundTripPixelExactWithoutFilterLines) {
   };
   for (const Case& c : cases) {
     const std::string bmp = PathIn("editor.bmp");
-    ASSERT_EQ(std::system(("convert " + std::string(c.make) + " BMP:'" + bmp + "'").c_str()), 0) << c.label;
+    ASSERT_EQ(testkit::System(("convert " + std::string(c.make) + " BMP:'" + bmp + "'").c_str()), 0) << c.label;
     const std::string bytes = ReadFile(bmp);
     ASSERT_GT(bytes.size(), 54u);
     ASSERT_EQ(le::U32(reinterpret_cast<const uint8_t*>(bytes.data()), 14), 124u) << c.label << ": a V5 header";
@@ -105,7 +106,7 @@ TEST_F(BmpImportTest, EditorBmpsRoundTripPixelExactWithoutFilterLines) {
     EXPECT_EQ(ImportAndExport(bmp, out, &st), c.stored) << c.label;
     ASSERT_EQ(st, 0) << c.label;
     const std::string compare = "compare -metric AE '" + bmp + "' '" + out + "' null: 2>&1";
-    FILE* p = ::popen(compare.c_str(), "r");
+    FILE* p = testkit::Popen(compare.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char result[128] = "";
     const size_t n = std::fread(result, 1, sizeof result - 1, p);

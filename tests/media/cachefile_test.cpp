@@ -13,6 +13,7 @@
 #include "session/lsxsessi.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ class CacheFileTest : public testkit::ZeltoTest {
   }
   std::string Tool(const std::string& command, const std::string& input) {
     std::string path = WriteFile("tool-in", input);
-    FILE* p = ::popen((command + " < '" + path + "'").c_str(), "r");
+    FILE* p = testkit::Popen((command + " < '" + path + "'").c_str(), "r");
     std::string out;
     char buf[4096];
     size_t n;

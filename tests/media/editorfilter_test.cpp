@@ -15,6 +15,7 @@
 #include "platform/filters/filters.h"
 #include "richtext/loader.h"
 #include "testkit/gifread.h"
+#include "testkit/shell.h"
 
 namespace enginetest {
 namespace {
@@ -74,7 +75,7 @@ class EditorFilterTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     temp_ = PathIn("tmp");
-    ASSERT_EQ(system(("mkdir -p '" + temp_ + "'").c_str()), 0);
+    ASSERT_EQ(testkit::System(("mkdir -p '" + temp_ + "'").c_str()), 0);
     const char* old = std::getenv("TMPDIR");
     had_tmpdir_ = old != nullptr;
     if (had_tmpdir_) old_tmpdir_ = old;
@@ -89,7 +90,7 @@ class EditorFilterTest : public EngineTest {
   }
   std::string Made(const std::string& arguments, const std::string& file) {
     const std::string path = PathIn(file);
-    EXPECT_EQ(std::system(("convert " + arguments + " '" + path + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(testkit::System(("convert " + arguments + " '" + path + "' 2>/dev/null").c_str()), 0);
     return ReadFile(path);
   }
   std::string temp_, old_tmpdir_;
@@ -190,7 +191,7 @@ TEST_F(EditorFilterTest, BmpThroughTheFilterConvertsToAGifOfItsPixels) {
   };
   for (const char* arguments : {"BMP3:", "-type Palette BMP3:"}) {
     const std::string bmp = PathIn("bands.bmp");
-    ASSERT_EQ(std::system(("convert '" + PathIn("bands.ppm") + "' " + arguments + "'" + bmp + "'").c_str()), 0);
+    ASSERT_EQ(testkit::System(("convert '" + PathIn("bands.ppm") + "' " + arguments + "'" + bmp + "'").c_str()), 0);
     char cdName[kEditorFilterNameSize] = "";
     ASSERT_EQ(RunImportFilter(nullptr, bmp.c_str(), "_IBMP", "", cdName, 1, nullptr), 0) << arguments;
     const std::string cd = ReadFile(cdName);

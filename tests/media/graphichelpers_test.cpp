@@ -8,6 +8,7 @@
 
 #include "media/graphicimport.h"
 #include "testkit/fixture.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TEST_F(GraphicHelpersTest, GifSizesComeFromTheHeader) {
   const std::string gif300x200("GIF89a\x2C\x01\xC8\x00\x80\x00\x00", 13);
   const std::string made = [this] {
     const std::string path = PathIn("made.gif");
-    EXPECT_EQ(std::system(("convert -size 300x200 xc:red '" + path + "'").c_str()), 0);
+    EXPECT_EQ(testkit::System(("convert -size 300x200 xc:red '" + path + "'").c_str()), 0);
     return ReadFile(path);
   }();
   struct Case {

@@ -6,6 +6,7 @@
 
 #include "editing/engine_fixture.h"
 #include "media/graphicimport.h"
+#include "testkit/shell.h"
 
 namespace enginetest {
 namespace {
@@ -24,7 +25,7 @@ class GraphicImportTest : public EngineTest {
   }
   std::string Made(const std::string& arguments, const std::string& file, size_t padTo = 0) {
     const std::string path = PathIn(file);
-    EXPECT_EQ(std::system(("convert " + arguments + " '" + path + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(testkit::System(("convert " + arguments + " '" + path + "' 2>/dev/null").c_str()), 0);
     std::string bytes = ReadFile(path);
     if (bytes.size() < padTo) bytes.resize(padTo, '\x5A');
     WriteFile(file, bytes);

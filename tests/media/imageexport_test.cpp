@@ -20,6 +20,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ class ImageExportTest : public testkit::ZeltoTest {
     return n;
   }
   std::string Shell(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
+    FILE* p = testkit::Popen(command.c_str(), "r");
     std::string out;
     char buf[4096];
     size_t n;
@@ -127,7 +128,7 @@ class ImageExportTest : public testkit::ZeltoTest {
   // A real PNG made by ImageMagick.
   std::string MadePng() {
     const std::string path = PathIn("made.png");
-    EXPECT_EQ(std::system(("convert -seed 7 -size 80x60 plasma:fractal '" + path + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(testkit::System(("convert -seed 7 -size 80x60 plasma:fractal '" + path + "' 2>/dev/null").c_str()), 0);
     return ReadFile(path);
   }
 

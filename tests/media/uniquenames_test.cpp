@@ -11,6 +11,7 @@
 
 #include "builders/builder_fixture.h"
 #include "media/attachments.h"
+#include "testkit/shell.h"
 
 namespace enginetest {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(UniqueNamesTest, FourHundredSameNamedFilesKeepTheirOwnNamesAndBytes) {
     std::free(buffer);
     script += "; cmp '" + out + "' '" + sources[i] + "'";
   }
-  EXPECT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(testkit::System(script.c_str()), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "media/zipstorage.h"
 #include "platform/records/le.h"
 #include "testkit/fixture.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class ZipLimitsTest : public testkit::ZeltoTest {
  protected:
   // The command's exit status and what it printed.
   static int Run(const std::string& command, std::string* out = nullptr) {
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    FILE* p = testkit::Popen((command + " 2>&1").c_str(), "r");
     if (p == nullptr) return -1;
     char buf[4096];
     size_t n;

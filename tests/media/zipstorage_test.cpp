@@ -27,7 +27,7 @@ namespace {
 class ZipStorageTest : public testkit::ZeltoTest {
  protected:
   std::string Run(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
+    FILE* p = testkit::Popen(command.c_str(), "r");
     std::string out;
     char buf[4096];
     size_t n;
@@ -257,6 +257,7 @@ TEST_F(ZipStorageTest, ExtractionNeverFollowsALinkAlreadyInTheFolder) {
 #include "platform/records/cdrecords.h"
 #include "platform/time/timedate.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/shell.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "platform/assist/icondraw.h"
 #include "testkit/fixture.h"
 #include "testkit/gifread.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ class IconDrawTest : public testkit::ZeltoTest {
   }
   std::string Base64(const std::string& bytes) {
     const std::string in = WriteFile("b64.in", bytes);
-    EXPECT_EQ(std::system(("base64 -w0 '" + in + "' > '" + in + ".out'").c_str()), 0);
+    EXPECT_EQ(testkit::System(("base64 -w0 '" + in + "' > '" + in + ".out'").c_str()), 0);
     return ReadFile(in + ".out");
   }
   std::string Made(const std::string& arguments, const std::string& file) {
     const std::string path = PathIn(file);
-    EXPECT_EQ(std::system(("convert " + arguments + " '" + path + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(testkit::System(("convert " + arguments + " '" + path + "' 2>/dev/null").c_str()), 0);
     return ReadFile(path);
   }
 };

@@ -7,6 +7,7 @@
 
 #include "platform/image/imagereader.h"
 #include "testkit/fixture.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ class ImageReaderTest : public testkit::ZeltoTest {
   std::string Made(const std::string& arguments, const std::string& file) {
     const std::string path = PathIn(file);
     const std::string command = "convert " + arguments + " '" + path + "' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(testkit::System(command.c_str()), 0) << command;
     return ReadFile(path);
   }
   NotesStatus Measure(const std::string& bytes, uint16_t* type, uint32_t* w, uint32_t* h) {

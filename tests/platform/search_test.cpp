@@ -22,6 +22,7 @@
 #include "testkit/fixture.h"
 #include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -571,7 +572,7 @@ TEST_F(Search, QueriesInEveryScriptFindWhatAFilterOverTheSavedTextFinds) {
   for (const char* q : queries) input += std::string("Q\t") + q + "\n";
   const std::string script = WriteFile("oracle.py", kOracle);
   const std::string in = WriteFile("oracle-input", input);
-  FILE* p = ::popen(("/usr/bin/python3 '" + script + "' < '" + in + "'").c_str(), "r");
+  FILE* p = testkit::Popen(("/usr/bin/python3 '" + script + "' < '" + in + "'").c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char buf[4096];

@@ -10,6 +10,7 @@
 
 #include "platform/text/charset.h"
 #include "platform/text/lmbcs.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ TEST(Charset, NativeTextIsUtf8) {
 
 // Our LMBCS of Latin-1 text against the LMBCS-1 converter of ICU's uconv, where it is installed.
 TEST(Charset, Latin1TextMatchesUconv) {
-  if (system("command -v uconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "uconv not installed";
+  if (testkit::System("command -v uconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "uconv not installed";
   std::string latin1;
   for (int c = 0x20; c < 0x7F; ++c) latin1.push_back(static_cast<char>(c));
   for (int c = 0xA0; c <= 0xFF; ++c) latin1.push_back(static_cast<char>(c));
@@ -329,7 +330,7 @@ TEST(Charset, Latin1TextMatchesUconv) {
   ASSERT_EQ(write(fd, latin1.data(), latin1.size()), static_cast<ssize_t>(latin1.size()));
   close(fd);
   std::string command = std::string("uconv -f ISO-8859-1 -t LMBCS-1 ") + path;
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = testkit::Popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string expected;
   char buf[512];
@@ -431,7 +432,7 @@ std::string RunCommand(const std::string& command, const std::string& input) {
     done += static_cast<size_t>(w);
   }
   close(fd);
-  FILE* pipe = popen((command + " " + path).c_str(), "r");
+  FILE* pipe = testkit::Popen((command + " " + path).c_str(), "r");
   std::string out;
   if (pipe != nullptr) {
     char buf[65536];
@@ -443,7 +444,7 @@ std::string RunCommand(const std::string& command, const std::string& input) {
   return out;
 }
 
-bool HaveUconv() { return system("command -v uconv >/dev/null 2>&1") == 0; }
+bool HaveUconv() { return testkit::System("command -v uconv >/dev/null 2>&1") == 0; }
 
 std::string Translate(const std::string& in, uint16_t control, NotesCharsetInfo info, NotesStatus* status) {
   std::vector<char> out(4096);

@@ -13,6 +13,7 @@
 #include "render_fixture.h"
 
 #include "media/zipstorage.h"
+#include "testkit/shell.h"
 
 // Weak reference to the archive code, as the output stage holds it.
 int ZipAddEntry(zipstorage*, const char*, const void*, uint32_t, int, int, int) __attribute__((weak));
@@ -37,7 +38,7 @@ class OutputStageTest : public RenderTest {
     std::fwrite(input.data(), 1, input.size(), f);
     std::fclose(f);
     const std::string cmd = "python3 -c '" + script + "' < " + path;
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE* p = testkit::Popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
     size_t n;

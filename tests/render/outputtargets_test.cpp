@@ -22,6 +22,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/renderharness.h"
 #include "testkit/storebuilder.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ uint16_t OnText(ZeltoRTChunk*, const char* text, uint16_t length) {
 }
 
 std::string Shell(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
+  FILE* p = testkit::Popen(command.c_str(), "r");
   std::string out;
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);

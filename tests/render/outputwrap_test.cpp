@@ -13,6 +13,7 @@
 #include "render/outputwrap.h"
 #include "session/lsxsessi.h"
 #include "testkit/renderharness.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string Python(const std::string& script, const std::string& input, const st
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(input.data(), 1, input.size(), f);
   std::fclose(f);
-  FILE* p = popen(("python3 -c '" + script + "' < " + path).c_str(), "r");
+  FILE* p = testkit::Popen(("python3 -c '" + script + "' < " + path).c_str(), "r");
   std::string out;
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);

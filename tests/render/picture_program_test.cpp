@@ -13,6 +13,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
+#include "testkit/shell.h"
 
 namespace picture_program_test {
 namespace {
@@ -26,7 +27,7 @@ class PictureProgramTest : public testkit::ZeltoTest {
 
   // Standard output of the command; *status gets its exit status.
   static std::string Run(const std::string& command, int* status) {
-    FILE* p = ::popen(command.c_str(), "r");
+    FILE* p = testkit::Popen(command.c_str(), "r");
     EXPECT_NE(p, nullptr) << command;
     std::string out;
     char buf[65536];

@@ -24,6 +24,7 @@
 #include "testkit/keptpages.h"
 #include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
+#include "testkit/shell.h"
 
 using testkit::CdBuilder;
 using testkit::CellSpec;
@@ -738,7 +739,7 @@ TEST_F(StoredRenderTest, LargePictureAsADataUri) {
   ASSERT_NE(end, std::string::npos);
   // The standard tool's encoding of the file.
   std::string expected;
-  FILE* p = popen(("base64 -w0 '" + path + "'").c_str(), "r");
+  FILE* p = testkit::Popen(("base64 -w0 '" + path + "'").c_str(), "r");
   ASSERT_NE(p, nullptr);
   char buffer[65536];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) expected.append(buffer, n);

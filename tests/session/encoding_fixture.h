@@ -22,6 +22,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
+#include "testkit/shell.h"
 
 namespace enctest {
 
@@ -112,7 +113,7 @@ class EncodingTest : public testkit::ZeltoTest {
   std::string Tool(const std::string& command, std::string_view input) {
     std::string path = WriteFile("tool-input", std::string(input));
     std::string line = "( " + command + " ) < '" + path + "'";
-    FILE* p = ::popen(line.c_str(), "r");
+    FILE* p = testkit::Popen(line.c_str(), "r");
     EXPECT_NE(p, nullptr);
     std::string out;
     char buf[65536];

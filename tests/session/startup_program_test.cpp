@@ -23,7 +23,7 @@ class StartupProgramTest : public testkit::ZeltoTest {
     return std::string(dir != nullptr ? dir : ".") + "/bench/" + name;
   }
   static int ExitStatus(const std::string& command) {
-    const int raw = std::system(command.c_str());
+    const int raw = testkit::System(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
 };

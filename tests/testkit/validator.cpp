@@ -1,4 +1,5 @@
 #include "testkit/validator.h"
+#include "testkit/shell.h"
 
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ ValidationResult Run(const std::string& document, const std::string& suffix, con
   std::fwrite(document.data(), 1, document.size(), f);
   std::fclose(f);
   std::rename(path, file.c_str());
-  FILE* p = popen((command + " '" + file + "' 2>&1").c_str(), "r");
+  FILE* p = testkit::Popen((command + " '" + file + "' 2>&1").c_str(), "r");
   if (p != nullptr) {
     char buf[4096];
     size_t n;
