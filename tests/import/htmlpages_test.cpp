@@ -20,6 +20,7 @@
 #include "platform/records/le.h"
 #include "testkit/keptpages.h"
 #include "testkit/storedrender.h"
+#include "testkit/shell.h"
 
 namespace htmlimporttest {
 namespace {
@@ -134,7 +135,7 @@ class HtmlPages : public HtmlImportTest {
     const std::string listFile = WriteFile("pages.txt", list);
     const std::string outFile = PathIn("words.txt");
     const std::string command = "/usr/bin/python3 " + script + " " + listFile + " " + outFile + " 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(testkit::System(command.c_str()), 0) << command;
     std::map<std::string, PageWords> words;
     std::istringstream in(Read(outFile));
     for (std::string line; std::getline(in, line);) {
@@ -327,68 +328,69 @@ TEST_F(HtmlPages, OtherPackagesReadBackFromTheirRendering) {
   }
 }
 
-// Pages of documentation packages no other test reads (one of them kept in tests/pages): each imported, rendered,
-// its rendering imported and rendered again. Both imports keep every word of the page, both renderings are valid
+// Pages of documentation packages no other test reads (kept in tests/pages, so that every machine reads the same
+// bytes whatever versions of the packages it has): each imported, rendered, its rendering imported and rendered
+// again. Both imports keep every word of the page, both renderings are valid
 // HTML 4.01, and the second rendering is the first byte for byte, but for the differences each row names.
 TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
   const struct {
     std::string page;
     const char* differs;  // why the renderings differ, or null: equal
   } cases[] = {
-      {"/usr/share/doc/libffi8/html/index.html", nullptr},
-      {"/usr/share/doc/libffi8/html/Types.html", nullptr},
-      {"/usr/share/doc/libffi8/html/Closure-Example.html", nullptr},
-      {"/usr/share/doc/libffi8/html/Complex.html", nullptr},
-      {"/usr/share/doc/libffi8/html/Structures.html", nullptr},
-      {"/usr/share/doc/zlib1g-dev/examples/zlib_how.html", nullptr},
-      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltInternals.html", nullptr},
-      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-transform.html", nullptr},
-      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltutils.html", nullptr},
-      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-security.html", nullptr},
-      {"/usr/share/doc/libxslt1-dev/html/html/book1.html", nullptr},
-      {"/usr/share/doc/valgrind/html/quick-start.html", nullptr},
-      {"/usr/share/doc/valgrind/html/manual-intro.html", nullptr},
-      {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", nullptr},
-      {"/usr/share/doc/valgrind/html/dist.readme-android.html", nullptr},
-      {"/usr/share/doc/ninja-build/manual.html", nullptr},
-      {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", nullptr},
-      {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", nullptr},
-      {"/usr/share/doc/python3/python-policy.html", nullptr},
-      {"/usr/share/doc/opensp/releasenotes.html", nullptr},
-      {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
-      {"/usr/share/doc/xtrans-dev/xtrans.html", nullptr},
-      {"/usr/share/doc/sqlite3/backup.html", nullptr},
-      {"/usr/share/doc/fontconfig/fontconfig-user.html", nullptr},
-      {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/b518.html", nullptr},
-      {"/usr/share/doc/cmake-data/html/policy/CMP0114.html", nullptr},
-      {"/usr/share/doc/valgrind/html/FAQ.html", nullptr},
-      {"/usr/share/doc/valgrind/html/cg-manual.html", nullptr},
-      {"/usr/share/doc/valgrind/html/hg-manual.html", nullptr},
-      {"/usr/share/doc/bzip2/manual.html", nullptr},
+      {testkit::KeptPage("doc/libffi8/html/index.html"), nullptr},
+      {testkit::KeptPage("doc/libffi8/html/Types.html"), nullptr},
+      {testkit::KeptPage("doc/libffi8/html/Closure-Example.html"), nullptr},
+      {testkit::KeptPage("doc/libffi8/html/Complex.html"), nullptr},
+      {testkit::KeptPage("doc/libffi8/html/Structures.html"), nullptr},
+      {testkit::KeptPage("doc/zlib1g-dev/examples/zlib_how.html"), nullptr},
+      {testkit::KeptPage("doc/libxslt1-dev/html/html/libxslt-xsltInternals.html"), nullptr},
+      {testkit::KeptPage("doc/libxslt1-dev/html/html/libxslt-transform.html"), nullptr},
+      {testkit::KeptPage("doc/libxslt1-dev/html/html/libxslt-xsltutils.html"), nullptr},
+      {testkit::KeptPage("doc/libxslt1-dev/html/html/libxslt-security.html"), nullptr},
+      {testkit::KeptPage("doc/libxslt1-dev/html/html/book1.html"), nullptr},
+      {testkit::KeptPage("doc/valgrind/html/quick-start.html"), nullptr},
+      {testkit::KeptPage("doc/valgrind/html/manual-intro.html"), nullptr},
+      {testkit::KeptPage("doc/valgrind/html/dist.readme-packagers.html"), nullptr},
+      {testkit::KeptPage("doc/valgrind/html/dist.readme-android.html"), nullptr},
+      {testkit::KeptPage("doc/ninja-build/manual.html"), nullptr},
+      {testkit::KeptPage("doc/libexpat1-dev/expat.html/reference.html"), nullptr},
+      {testkit::KeptPage("doc/shared-mime-info/shared-mime-info-spec.html/x34.html"), nullptr},
+      {testkit::KeptPage("python-policy.html"), nullptr},
+      {testkit::KeptPage("doc/opensp/releasenotes.html"), nullptr},
+      {testkit::KeptPage("doc/libffi8/html/Introduction.html"), nullptr},
+      {testkit::KeptPage("doc/xtrans-dev/xtrans.html"), nullptr},
+      {testkit::KeptPage("doc/sqlite3/backup.html"), nullptr},
+      {testkit::KeptPage("doc/fontconfig/fontconfig-user.html"), nullptr},
+      {testkit::KeptPage("doc/shared-mime-info/shared-mime-info-spec.html/b518.html"), nullptr},
+      {testkit::KeptPage("doc/cmake-data/html/policy/CMP0114.html"), nullptr},
+      {testkit::KeptPage("doc/valgrind/html/FAQ.html"), nullptr},
+      {testkit::KeptPage("doc/valgrind/html/cg-manual.html"), nullptr},
+      {testkit::KeptPage("doc/valgrind/html/hg-manual.html"), nullptr},
+      {testkit::KeptPage("doc/bzip2/manual.html"), nullptr},
       // a node.js API page, whose table of contents nests lists in blocks inside list items, and whose head holds
       // a bare word (a browser's parser opens the body there)
       {testkit::KeptPage("nodejs-corepack.html"), nullptr},
-      {"/usr/share/doc/ccache/manual.html", nullptr},
-      {"/usr/share/doc/git-doc/git-push.html", nullptr},
-      {"/usr/share/doc/git-doc/git-rev-parse.html", nullptr},
-      {"/usr/share/doc/valgrind/html/dist.news.old.html", nullptr},
-      {"/usr/share/doc/git-doc/git-commit.html", nullptr},
-      {"/usr/share/doc/git-doc/howto/maintain-git.html", nullptr},
-      {"/usr/share/doc/sqlite3/sqlanalyze.html", nullptr},
-      {"/usr/share/doc/nettle-dev/nettle.html", nullptr},
-      {"/usr/share/doc/sqlite3/c3ref/close.html", nullptr},
-      {"/usr/share/doc/sqlite3/security.html", nullptr},
-      {"/usr/share/doc/cmake-data/html/cpack_gen/nuget.html", nullptr},
-      {"/usr/share/doc/sqlite3/tclsqlite.html", nullptr},
-      {"/usr/share/doc/sqlite3/unionvtab.html", nullptr},
-      {"/usr/share/doc/git-doc/gitformat-pack.html", nullptr},
-      {"/usr/share/doc/libxslt1-dev/html/xsltproc2.html", nullptr},
-      {"/usr/share/doc/sqlite3/docs.html", nullptr},
-      {"/usr/share/doc/sqlite3/different.html", nullptr},
+      {testkit::KeptPage("doc/ccache/manual.html"), nullptr},
+      {testkit::KeptPage("doc/git-doc/git-push.html"), nullptr},
+      {testkit::KeptPage("doc/git-doc/git-rev-parse.html"), nullptr},
+      {testkit::KeptPage("doc/valgrind/html/dist.news.old.html"), nullptr},
+      {testkit::KeptPage("doc/git-doc/git-commit.html"), nullptr},
+      {testkit::KeptPage("doc/git-doc/howto/maintain-git.html"), nullptr},
+      {testkit::KeptPage("doc/sqlite3/sqlanalyze.html"), nullptr},
+      {testkit::KeptPage("doc/nettle-dev/nettle.html"), nullptr},
+      {testkit::KeptPage("doc/sqlite3/c3ref/close.html"), nullptr},
+      {testkit::KeptPage("doc/sqlite3/security.html"), nullptr},
+      {testkit::KeptPage("doc/cmake-data/html/cpack_gen/nuget.html"), nullptr},
+      {testkit::KeptPage("doc/sqlite3/tclsqlite.html"), nullptr},
+      {testkit::KeptPage("doc/sqlite3/unionvtab.html"), nullptr},
+      {testkit::KeptPage("doc/git-doc/gitformat-pack.html"), nullptr},
+      {testkit::KeptPage("doc/libxslt1-dev/html/xsltproc2.html"), nullptr},
+      {testkit::KeptPage("doc/sqlite3/docs.html"), nullptr},
+      {testkit::KeptPage("doc/sqlite3/quirks.html"), nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {
-    ASSERT_TRUE(std::filesystem::is_regular_file(c.page)) << c.page << " (the Makefile's PACKAGES install it)";
+    ASSERT_TRUE(std::filesystem::is_regular_file(c.page)) << c.page << " (kept in tests/pages)";
     pages.push_back(c.page);
   }
   const std::map<std::string, PageWords> expected = ParserWords(pages);
