@@ -65,8 +65,6 @@ PACKAGES += python3-feedparser
 # the HTML parser that follows the parsing rules of browsers, which reads the words of the pages the HTML import's
 # tests import (Debian's, run by /usr/bin/python3)
 PACKAGES += python3-html5lib
-# the email messages and pictures of Python's own email tests, which the MIME import's tests read in place
-PACKAGES += libpython3.11-testsuite
 # the file-type reader that tells what a written archive entry is (collection tests)
 PACKAGES += file
 

@@ -34,6 +34,8 @@
 #include "session/itemtext.h"
 #include "testkit/mimestore.h"
 #include "testkit/storedrender.h"
+#include "testkit/shell.h"
+#include "testkit/keptpages.h"
 
 namespace mimetest {
 
@@ -169,7 +171,7 @@ class Mime : public ExportTest {
     const std::string path = WriteFile("message.eml", message);
     const std::string command = "/usr/bin/python3 " + reader_ + " " + path + " " + mode + " 2>&1";
     Read r;
-    FILE* p = popen(command.c_str(), "r");
+    FILE* p = testkit::Popen(command.c_str(), "r");
     if (p == nullptr) return r;
     char line[70000];
     while (std::fgets(line, sizeof line, p) != nullptr) {
@@ -1176,7 +1178,7 @@ TEST_F(Mime, WordsLongerThanALineReadBackWhole) {
     const std::string out = PathIn("page.txt");
     const std::string command = "/usr/bin/python3 " + script + " " + path + " " + out + " 2>&1";
     Page page;
-    FILE* p = popen(command.c_str(), "r");
+    FILE* p = testkit::Popen(command.c_str(), "r");
     char line[4096];
     while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
       std::string s(line);
@@ -1419,7 +1421,7 @@ def leaves(path):
 print('skip' if defects else 'same' if a == b else 'differ %s' % [x[0] for x in b])
 )PY";
   const std::string script = WriteFile("compare.py", kCompare);
-  const std::string folder = "/usr/lib/python3.11/test/test_email/data";
+  const std::string folder = testkit::KeptPage("test_email/data");
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().filename().string().rfind("msg_", 0) == 0) files.push_back(entry.path().string());
@@ -1436,7 +1438,7 @@ print('skip' if defects else 'same' if a == b else 'differ %s' % [x[0] for x in 
     ASSERT_EQ(item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
     const std::string command = "/usr/bin/python3 " + script + " " + held + " " + path + " 2>&1";
     std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
+    if (FILE* p = testkit::Popen(command.c_str(), "r")) {
       char line[4096];
       while (std::fgets(line, sizeof line, p) != nullptr) out += line;
       pclose(p);
@@ -1478,7 +1480,7 @@ for p in msg.walk():
     const std::string path = WriteFile("sets.eml", ToFile(item.get(), std::string("charset=") + k.charset,
                                                           std::string("Charset=") + k.charset));
     std::string out;
-    if (FILE* p = popen(("/usr/bin/python3 " + script + " " + path + " 2>&1").c_str(), "r")) {
+    if (FILE* p = testkit::Popen(("/usr/bin/python3 " + script + " " + path + " 2>&1").c_str(), "r")) {
       char line[4096];
       while (std::fgets(line, sizeof line, p) != nullptr) out += line;
       pclose(p);
@@ -1546,7 +1548,7 @@ for p in msg.walk():
           buffer ? ToBuffer(item.get(), mimeOptions, k.options) : ToFile(item.get(), mimeOptions, k.options);
       const std::string path = WriteFile("parts.eml", message);
       std::string out;
-      if (FILE* p = popen(("/usr/bin/python3 " + script + " " + path + " 2>&1").c_str(), "r")) {
+      if (FILE* p = testkit::Popen(("/usr/bin/python3 " + script + " " + path + " 2>&1").c_str(), "r")) {
         char line[8192];
         while (std::fgets(line, sizeof line, p) != nullptr) out += line;
         pclose(p);
@@ -1644,7 +1646,7 @@ for policy in (email.policy.default, email.policy.compat32):
       }
       ASSERT_EQ(st, 0);
       std::string out;
-      if (FILE* p = popen(("/usr/bin/python3 " + reader + " " + path + " 2>&1").c_str(), "r")) {
+      if (FILE* p = testkit::Popen(("/usr/bin/python3 " + reader + " " + path + " 2>&1").c_str(), "r")) {
         char line[4096];
         while (std::fgets(line, sizeof line, p) != nullptr) out += line;
         pclose(p);

@@ -1,5 +1,5 @@
 // Messages of every common structure, stored as native MIME part items and connected: the messages of Python's
-// email test data (Debian's libpython3.11-testsuite, read in place) and ones Python's email package builds (plain,
+// email test data (Debian 12's libpython3.11-testsuite, kept in tests/pages/test_email) and ones Python's email package builds (plain,
 // HTML, alternative, related with cid: pictures, mixed with attachments, nested, a forwarded message; 7bit, 8bit,
 // quoted-printable and base64; UTF-8, ISO-8859-1, windows-1252 and ISO-2022-JP). Where Python's email package
 // (policy=default) decodes the text part the import chooses (the first HTML part, else the first plain one) without
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mimecorpus_fixture.h"
+#include "testkit/keptpages.h"
 #include "testkit/storedrender.h"
 
 namespace mimecorpustest {
@@ -29,7 +30,7 @@ import base64, html, os, struct, sys, zlib, email, email.policy
 from email.message import EmailMessage
 import html5lib
 
-DATA = '/usr/lib/python3.11/test/test_email/data'
+DATA = '@DATA@'
 out = sys.argv[1]
 PICTURES = {'gif': 'gif', 'jpg': 'jpeg', 'png': 'png'}
 BYTES = {k: open(os.path.join(DATA, 'python.' + k), 'rb').read() for k in PICTURES}
@@ -263,7 +264,9 @@ std::string Sizes(const std::vector<std::string>& pictures) {
 TEST_F(MimeCorpusTest, MessagesConnectAsTheirTextPart) {
   const std::string folder = PathIn("messages");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  const std::vector<Expected> corpus = ParseExpectations(Python(kCorpusScript, folder));
+  std::string script = kCorpusScript;
+  script.replace(script.find("@DATA@"), 6, testkit::KeptPage("test_email/data"));
+  const std::vector<Expected> corpus = ParseExpectations(Python(script, folder));
   int fromPython = 0, compared = 0, pictures = 0, attachments = 0;
   for (const Expected& e : corpus) {
     SCOPED_TRACE(e.path);

@@ -12,6 +12,7 @@
 #include "platform/store/store.h"
 #include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
+#include "testkit/keptpages.h"
 
 namespace mimecorpustest {
 namespace {
@@ -36,7 +37,8 @@ open(sys.argv[2], 'wb').write(msg.as_bytes(policy=email.policy.default))
 print(len(pictures))
 )PY";
 
-const char kDataFolder[] = "/usr/lib/python3.11/test/test_email/data/";
+// The messages and pictures of Python's email tests (kept in tests/pages/test_email).
+const std::string kDataFolder = testkit::KeptPage("test_email/data/");
 
 class MimeRoundTrip : public MimeCorpusTest {
  protected:
@@ -97,7 +99,7 @@ TEST_F(MimeRoundTrip, PicturesAsRelatedPartsImportLikeDataAddresses) {
   const NOTEID original = Written([&](ZeltoRTChunk* c) {
     c->AppendText("Pictures of three kinds ", 24, "+BOLD");
     for (const char* kind : {"gif", "jpg", "png"}) {
-      const std::string path = std::string(kDataFolder) + "python." + kind;
+      const std::string path = kDataFolder + "python." + kind;
       EXPECT_EQ(c->AppendGraphic("FILE", path.c_str(), nullptr), 0) << path;
       c->AppendText("then ", 5, "-BOLD");
     }
@@ -116,7 +118,7 @@ TEST_F(MimeRoundTrip, PicturesAsRelatedPartsImportLikeDataAddresses) {
   const NOTEID once = ThroughMime(first, 3);
   EXPECT_EQ(Stored(once), Stored(direct));
   std::vector<std::string> pictures;
-  for (const char* kind : {"gif", "jpg", "png"}) pictures.push_back(ReadFile(std::string(kDataFolder) + "python." + kind));
+  for (const char* kind : {"gif", "jpg", "png"}) pictures.push_back(ReadFile(kDataFolder + "python." + kind));
   EXPECT_EQ(StoredPictures(), pictures);  // the item just connected
   EXPECT_EQ(Text(once), Text(original));
   const NOTEID twice = ThroughMime(Render(once), 3);
