@@ -25,6 +25,7 @@
 #include "platform/host.h"
 #include "testkit/gifread.h"
 #include "testkit/validator.h"
+#include "testkit/shell.h"
 
 namespace {
 
@@ -38,6 +39,15 @@ std::string Today() {
   char b[40];
   std::snprintf(b, sizeof b, "%02d/%02d/%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
   return b;
+}
+
+// The output with the date of `day` where a render that crossed midnight wrote the next day's.
+std::string OnDay(std::string out, const std::string& day) {
+  const std::string now = Today();
+  if (now != day)
+    for (size_t at = out.find(now); at != std::string::npos; at = out.find(now, at + day.size()))
+      out.replace(at, now.size(), day);
+  return out;
 }
 
 bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
@@ -61,6 +71,7 @@ class ChunkDocTest : public ExportTest {
 TEST_F(ChunkDocTest, FrameOfEachKind) {
   ZeltoRTItem* item = Open(Store(CdBuilder().Text("Hello")));
   const std::string html401 = "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">";
+  const std::string day = Today();
   const std::string xhtml10 =
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">";
@@ -74,7 +85,7 @@ TEST_F(ChunkDocTest, FrameOfEachKind) {
     std::string lacks;
     int validate;  // 1 HTML 4.01, 2 XHTML 1.0
   } cases[] = {
-      {"Everything", "HTML", "Generation=Document", html401 + "<html lang=\"en\"><!-- Zelto, " + Today() + " --><head><title>", "</html>",
+      {"Everything", "HTML", "Generation=Document", html401 + "<html lang=\"en\"><!-- Zelto, " + day + " --><head><title>", "</html>",
        "Hello", "ABSTRACT", 1},
       {"Everything", "XHTML", "Generation=Document Charset='iso-8859-1'",
        "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>" + xhtml10 + "<html xmlns=", "</html>",
@@ -82,7 +93,7 @@ TEST_F(ChunkDocTest, FrameOfEachKind) {
       {"Everything", "XHTML", "Generation=Document Charset='UTF-8'", xhtml10 + "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">",
        "</html>", "", "<?xml", 2},
       {"Everything", "XHTML 1.0", "Generation=Document LanguageAbbrev='de' Title='A <b> & c'", xhtml10, "</html>",
-       "lang=\"de\"><!-- Zelto, " + Today() + " --><head><title>A &lt;b&gt; &amp; c</title>", "", 2},
+       "lang=\"de\"><!-- Zelto, " + day + " --><head><title>A &lt;b&gt; &amp; c</title>", "", 2},
       {"Everything", "Plain Text", "Preface='<<' Postscript='>>'", "<<", ">>", "Hello", "<html", 0},
       {"Everything", "Passthrough", "", "", "Hello", "", "<", 0},
       {"Everything", "HTML", "Generation=Fragment Capsule='x:y'", "", "</div>", "Hello", "<head", 0},
@@ -101,6 +112,7 @@ TEST_F(ChunkDocTest, FrameOfEachKind) {
       std::string out;
       if (streamed) EXPECT_EQ(RenderChunkText(chunk, c.kind, c.options, &out), 0);
       else out = Generate(chunk, c.kind, c.options);
+      out = OnDay(out, day);
       SCOPED_TRACE(std::string(streamed ? "RenderChunkText " : "GenerateHTML ") + c.kind + " " + c.options + "\n" +
                    out);
       EXPECT_EQ(chunk->status, 0);
@@ -444,16 +456,16 @@ TEST_F(ChunkDocTest, EPubChapterIsAValidZipEntry) {
   EXPECT_EQ(everything->status, 0);
   ASSERT_EQ(ZipCloseWriter(&zip), 0);
   const std::string archive = WriteFile("book.zip", std::string(reinterpret_cast<char*>(zip.buffer), zip.used));
-  EXPECT_EQ(std::system(("unzip -tq " + archive + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(testkit::System(("unzip -tq " + archive + " > /dev/null").c_str()), 0);
   const std::string dir = PathIn("unzipped");
-  ASSERT_EQ(std::system(("unzip -q -o " + archive + " -d " + dir).c_str()), 0);
+  ASSERT_EQ(testkit::System(("unzip -q -o " + archive + " -d " + dir).c_str()), 0);
   const std::string chapter = ReadFile(dir + "/OEBPS/ch1.xhtml");
   EXPECT_TRUE(StartsWith(chapter, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><!-- Zelto, "))
       << chapter.substr(0, 300);
   EXPECT_NE(chapter.find(" caf&#233; &amp; &lt;x&gt;"), std::string::npos) << chapter.substr(chapter.size() - 400);
   // The note has no title: a book's chapter may not have an empty one, it takes its entry's name.
   EXPECT_NE(chapter.find("<title>ch1</title>"), std::string::npos) << chapter.substr(0, 300);
-  EXPECT_EQ(std::system(("xmllint --noout --nonet " + dir + "/OEBPS/ch1.xhtml").c_str()), 0);
+  EXPECT_EQ(testkit::System(("xmllint --noout --nonet " + dir + "/OEBPS/ch1.xhtml").c_str()), 0);
 }
 
 // ---- pass-thru marking ----

@@ -92,13 +92,17 @@ TEST_F(MemoHeader, DefaultLetterheadRecipientsDateAndValidity) {
   EXPECT_EQ(block.find(">Cc:<"), std::string::npos);
   EXPECT_NE(block.find(">Bcc:<"), std::string::npos);
   EXPECT_NE(block.find("b&lt;c&gt;@d.e"), std::string::npos);
-  char today[40];
+  // The block is dated the day it was written: the day now, or an hour ago when midnight passed meanwhile.
+  const auto dated = [&block](std::time_t when) {
+    char day[40];
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::snprintf(day, sizeof day, "%02d/%02d/%04d (mm/dd/yyyy)", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year + 1900);
+    return block.find(day) != std::string::npos;
+  };
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::snprintf(today, sizeof today, "%02d/%02d/%04d (mm/dd/yyyy)", local.tm_mon + 1, local.tm_mday,
-                local.tm_year + 1900);
-  EXPECT_NE(block.find(today), std::string::npos);
+  EXPECT_TRUE(dated(now) || dated(now - 3600)) << block;
   const testkit::ValidationResult v =
       testkit::ValidateHtml401(testkit::Html401Document("", block));
   EXPECT_TRUE(v.valid) << v.messages;
