@@ -426,6 +426,9 @@ NotesStatus Classic(OpenCall& c) {
                    pair.html.c_str());
       continue;
     }
+    // The rendering writes HTML into the HTML field and the conversion back reads it: a field holding the
+    // document's own rich text is not this pair's HTML field, whatever the lists say.
+    if (!c.xpages && FieldPairAimsAtRichText(c.note, pair)) continue;
     if (c.xpages && c.web) {
       WorkerTrace(1, "Drovantix DBG: At %d", 9151);
       const NotesItemType type = GetItemDataType(c.note, pair.rich.c_str());

@@ -327,6 +327,9 @@ NotesStatus Classic(UpdateCall& c, const settings_info& read) {
                    pair.html.c_str());
       continue;
     }
+    // Every road below writes the HTML field or rebuilds the rich-text field from it: a field holding the
+    // document's own rich text is not this pair's HTML field, whatever the lists say.
+    if (FieldPairAimsAtRichText(c.note, pair)) continue;
     try {
       ItemPtr item = NewItem();
       WorkerTrace(1, "Drovantix DBG: UPDATE At %d", 9210);

@@ -12,7 +12,12 @@
 
 #include "addin/workers.h"
 #include "chunk/rtchunki.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "platform/store/store.h"
+#include "richtext/cdlist.h"
+#include "richtext/dbaccess.h"
+#include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/property.h"
@@ -60,29 +65,40 @@ void WorkerTraceShown(int above, const char* format, ...) {
 
 namespace {
 
-constexpr WORD kFieldNameBuffer = 32;  // 31 characters
+// A field name is at most kFieldNameLimit bytes. Names are read whole (up to kNameRead - 1 bytes, enough to tell
+// a longer one), never cut: a cut name would stand for another field than the one the list names.
+constexpr size_t kFieldNameLimit = 31;
+constexpr WORD kNameRead = 256;
 
 std::string ReadName(NOTEHANDLE note, const char* item, WORD index) {
-  char name[kFieldNameBuffer] = {};
+  char name[kNameRead] = {};
   if (index == 0) NotesGetItemText(note, item, name, sizeof name);
   else NotesGetTextListEntry(note, item, index, name, sizeof name);
   return name;
 }
 
-// A field list: its count and, with one entry, its single name (the default for an empty or missing one).
+// A field list: its count and its names (with one entry, the single name, the default for an empty or missing
+// one).
 struct fieldlist_info {
   WORD count;
-  std::string single;
+  std::vector<std::string> names;
 };
 
 fieldlist_info ReadFieldList(NOTEHANDLE note, const char* item, const char* fallback) {
   fieldlist_info list{NotesCountTextListEntries(note, item), {}};
   if (list.count <= 1) {
     list.count = 1;
-    list.single = ReadName(note, item, 0);
-    if (list.single.empty()) list.single = fallback;
+    std::string single = ReadName(note, item, 0);
+    list.names.push_back(single.empty() ? std::string(fallback) : single);
+  } else {
+    for (WORD i = 0; i < list.count; ++i) list.names.push_back(ReadName(note, item, i));
   }
   return list;
+}
+
+std::string Fold(std::string name) {
+  for (char& c : name) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+  return name;
 }
 
 }  // namespace
@@ -93,34 +109,42 @@ bool FieldNameRefused(const std::string& name) {
   return true;
 }
 
+bool FieldNameTooLong(const std::string& name) { return name.size() > kFieldNameLimit; }
+
 std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note) {
   const fieldlist_info rich = ReadFieldList(note, "$DrovantixFlds", "Body");
   const fieldlist_info html = ReadFieldList(note, "$DrovantixFldsH", "BodyWeb");
   std::vector<fieldpair_info> pairs;
   for (WORD i = 0; i < rich.count; ++i) {
     fieldpair_info p;
-    p.rich = rich.count == 1 ? rich.single : ReadName(note, "$DrovantixFlds", i);
-    p.html = html.count == 1 ? html.single : (i < html.count ? ReadName(note, "$DrovantixFldsH", i) : std::string());
+    p.rich = rich.names[i];
+    p.html = html.count == 1 ? html.names[0] : (i < html.count ? html.names[i] : std::string());
+    p.long_name = FieldNameTooLong(p.rich) || FieldNameTooLong(p.html);
     p.refused = FieldNameRefused(p.rich) || FieldNameRefused(p.html);
     p.same = !p.rich.empty() && EqualsNoCase(p.rich, p.html);
     pairs.push_back(std::move(p));
   }
-  // Among the pairs the workers treat, a field may stand in one pair only, and an HTML field is nobody's rich-text
-  // field: otherwise one pair's rendering or conversion would write over what another pair converts. Each distinct
+  // The workers treat the pairs before the first one with an empty name. Among them, a pair writes its rich-text
+  // field and its HTML field: its rich-text field may be no other pair's, and its HTML field nobody else's, neither
+  // another pair's HTML field nor any rich-text field the lists name. Every name of both lists counts, wherever it
+  // stands: after an empty entry, past the end of the other list, in a pair left alone for its names. Each distinct
   // pair (item names compare without regard to ASCII case; the same pair named twice converts the same way twice)
   // is counted once per name, so that a long list costs one pass.
   size_t treated = 0;
   while (treated < pairs.size() && !pairs[treated].rich.empty() && !pairs[treated].html.empty()) ++treated;
-  auto fold = [](std::string name) {
-    for (char& c : name) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
-    return name;
-  };
   std::set<std::pair<std::string, std::string>> distinct;
   std::map<std::string, int> asRich, asHtml;
-  for (size_t i = 0; i < treated; ++i) {
-    if (pairs[i].refused || !distinct.emplace(fold(pairs[i].rich), fold(pairs[i].html)).second) continue;
-    ++asRich[fold(pairs[i].rich)];
-    ++asHtml[fold(pairs[i].html)];
+  for (const fieldpair_info& p : pairs) {
+    const std::string r = Fold(p.rich), h = Fold(p.html);
+    if (!distinct.emplace(r, h).second) continue;
+    if (!r.empty()) ++asRich[r];
+    if (!h.empty()) ++asHtml[h];
+  }
+  // HTML names past the end of the rich-text list pair with nothing: they write nothing, and stand for an HTML
+  // field as the pairs' own do (a rich-text field of the lists named there is counted above already).
+  for (size_t k = rich.count; html.count > 1 && k < html.count; ++k) {
+    const std::string h = Fold(html.names[k]);
+    if (!h.empty() && asHtml.count(h) == 0) asHtml[h] = 1;
   }
   auto count = [](const std::map<std::string, int>& names, const std::string& name) {
     const auto it = names.find(name);
@@ -128,24 +152,75 @@ std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note) {
   };
   for (size_t i = 0; i < treated; ++i) {
     fieldpair_info& p = pairs[i];
-    if (p.refused) continue;
-    const std::string rich = fold(p.rich), html = fold(p.html);
+    if (p.refused || p.long_name) continue;
+    const std::string r = Fold(p.rich), h = Fold(p.html);
     // Another pair's rich-text field: the pair itself counts when both its names are one field.
-    p.shared = count(asRich, rich) > 1 || count(asHtml, html) > 1 || count(asRich, html) > (p.same ? 1 : 0);
+    p.shared = count(asRich, r) > 1 || count(asHtml, h) > 1 || count(asRich, h) > (p.same ? 1 : 0);
   }
   return pairs;
 }
 
 bool FieldPairShared(const fieldpair_info& pair) {
+  if (pair.long_name) {
+    NotesLogText("Drovantix: field pair '%s' and '%s' names a field longer than %d bytes: not converted",
+                 NOERROR, pair.rich.c_str(), pair.html.c_str(), static_cast<int>(kFieldNameLimit));
+    return true;
+  }
   if (!pair.shared) return false;
   NotesLogText("Drovantix: field pair '%s' and '%s' shares a field with another pair: not converted", NOERROR,
                pair.rich.c_str(), pair.html.c_str());
   return true;
 }
 
+namespace {
+
+// Whether the rich-text item holds anything but HTML source: a rendering writes text runs, paragraphs and their
+// formats (and the pass-through marking its brackets), and its text begins with "<"; an empty item holds nothing.
+// Any other record, or text that does not begin with a tag, is rich text of the document's own.
+bool HoldsOwnRichText(NOTEHANDLE note, const std::string& field) {
+  ItemPtr probe = NewWorkerItem();
+  if (probe == nullptr) return true;
+  cdlist_info* list = LoadRecordList(probe.get(), 0, note, field.c_str());
+  if (list == nullptr) return true;
+  bool own = list->load_status != NOERROR;
+  bool seenText = false;
+  for (const cdrecord_info* n = list->first; n != nullptr && !own; n = n->next) {
+    const uint16_t s = n->signature;
+    if (IsTextRunRecord(s)) {
+      const auto* view = static_cast<const cdtextview_info*>(n->extra);
+      for (uint32_t k = 0; view != nullptr && view->text != nullptr && k < view->length && !seenText; ++k) {
+        const char c = view->text[k];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        seenText = true;
+        own = c != '<';
+      }
+    } else if (!(s == SIG_CD_PARAGRAPH || IsParagraphFormatRecord(s) || IsBracketRecord(s) ||
+                 s == SIG_CD_HTMLBEGIN || s == SIG_CD_HTMLEND)) {
+      own = true;
+    }
+  }
+  DestroyRecordList(addin_globals.session, list);
+  return own;
+}
+
+}  // namespace
+
+bool FieldPairAimsAtRichText(NOTEHANDLE note, const fieldpair_info& pair) {
+  if (pair.same || GetItemDataType(note, pair.html.c_str()) != TYPE_COMPOSITE) return false;
+  if (!HoldsOwnRichText(note, pair.html)) return false;
+  NotesLogText("Drovantix: field pair '%s' and '%s' is not converted: '%s' holds rich text, not HTML", NOERROR,
+               pair.rich.c_str(), pair.html.c_str(), pair.html.c_str());
+  return true;
+}
+
 std::string ReadXPageField(NOTEHANDLE note) {
   std::string field = ReadName(note, "$DrovantixFlds", 0);
   if (field.empty()) field = "Body";
+  if (FieldNameTooLong(field)) {
+    NotesLogText("Drovantix: field '%s' is longer than %d bytes: not converted", NOERROR, field.c_str(),
+                 static_cast<int>(kFieldNameLimit));
+    return std::string();
+  }
   return FieldNameRefused(field) ? std::string() : field;
 }
 

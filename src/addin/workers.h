@@ -31,28 +31,40 @@ void WorkerTrace(int above, const char* format, ...) __attribute__((format(print
 void WorkerTraceShown(int above, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- field pairs ----
-// One rich-text field and its HTML field, each at most 31 characters. refused: a name begins with "$", so the
-// pair is not converted.
+// One rich-text field and its HTML field, each at most 31 bytes. refused: a name begins with "$", so the pair is
+// not converted.
 struct fieldpair_info {
   std::string rich;
   std::string html;
   bool refused;
   bool same = false;  // both names are one field (ignoring case): there is nothing to convert between
-  // The pair shares a field with another pair that the workers treat: its rich-text field is another pair's too,
-  // its HTML field is another pair's too, or its HTML field is another pair's rich-text field. The workers leave it
-  // alone: converting it would write one field's text into another field.
+  // A name is longer than a field name may be (read whole, never cut onto another field's name): the pair is left
+  // alone.
+  bool long_name = false;
+  // The pair shares a field with another name of the lists: its rich-text field is another pair's too, its HTML
+  // field is another pair's too, or its HTML field is a rich-text field the lists name anywhere (after an empty
+  // entry or past the other list's end too). The workers leave it alone: converting it would write one field's
+  // text into another field.
   bool shared = false;
 };
 // The pairs of "$DrovantixFlds" and "$DrovantixFldsH" (defaults "Body" and "BodyWeb"), in order. The workers treat
-// the pairs before the first one with an empty name; `shared` is judged among those, leaving out refused pairs and
-// repeats of the same pair.
+// the pairs before the first one with an empty name; `shared` is judged for those against every name of both
+// lists, leaving out repeats of the same pair.
 std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note);
-// True, with a log line, when the workers leave the pair alone because it names a field of another pair.
+// True, with a log line, when the workers leave the pair alone because a name is too long or it names a field of
+// another pair.
 bool FieldPairShared(const fieldpair_info& pair);
-// The XPages field: the first name of "$DrovantixFlds", "Body" without one; empty when that name is refused.
+// True, with a log line, when the pair's HTML field is a rich-text item that holds the document's own rich text
+// rather than HTML (a rendering writes only HTML source text there): rendering into it, or rebuilding the rich-text
+// field from it, would replace one field's content by another's, so the pair is left alone.
+bool FieldPairAimsAtRichText(NOTEHANDLE note, const fieldpair_info& pair);
+// The XPages field: the first name of "$DrovantixFlds", "Body" without one; empty (logged) when that name is
+// refused or too long.
 std::string ReadXPageField(NOTEHANDLE note);
 // True (and a debug line) when the field name may not be converted: names beginning with "$" are the platform's.
 bool FieldNameRefused(const std::string& name);
+// True when the name is longer than a field name may be (31 bytes).
+bool FieldNameTooLong(const std::string& name);
 
 // ---- settings and option texts ----
 enum class SettingsVariant { kOpen, kUpdate };

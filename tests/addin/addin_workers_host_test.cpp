@@ -532,7 +532,8 @@ TEST_F(WorkersInHosts, FieldPairsSettingsTextsAndLinkPassesInWebServerAndClientH
   const Case cases[] = {
       // One HTML name for three rich-text fields: the pairs share it and none is rendered.
       {{"Body", "Summary", "Details"}, {"BodyWeb"}, {}},
-      {{long40}, {}, {"ConvertToHTML|" + std::string(31, 'L') + "|BodyWeb"}},
+      // A name longer than 31 bytes is not cut (onto another field's name): the pair is left alone.
+      {{long40}, {}, {}},
       {{"Body", "$Readers"}, {"BodyWeb", "ReadersWeb"}, {"ConvertToHTML|Body|BodyWeb"}},
   };
   std::string script;

@@ -111,7 +111,7 @@ TEST_F(AddinWorkers, FieldPairsSettingsBasePathAndPassArguments) {
   // Field pairs from the field items.
   struct PairCase {
     std::vector<std::string> rich, html;
-    std::vector<std::string> expected;  // "rich,html", "rich,html shared" or "refused"
+    std::vector<std::string> expected;  // "rich,html", "rich,html shared", "refused" or "too long"
   };
   const std::string long40(40, 'L');
   const PairCase pairCases[] = {
@@ -121,22 +121,31 @@ TEST_F(AddinWorkers, FieldPairsSettingsBasePathAndPassArguments) {
        {"BodyWeb"},
        {"Body,BodyWeb shared", "Summary,BodyWeb shared", "Details,BodyWeb shared"}},
       {{"Body", "Summary", "Details"}, {"BodyWeb", "SummaryWeb"}, {"Body,BodyWeb", "Summary,SummaryWeb", "Details,"}},
-      {{long40}, {}, {std::string(31, 'L') + ",BodyWeb"}},
+      // A name longer than 31 bytes is never cut (it would name another field): the pair is left alone.
+      {{long40}, {}, {"too long"}},
+      {{"Notes2"}, {"CustomerCorrespondenceHistory01_Web"}, {"too long"}},
+      {{std::string(30, 'N') + "\xC3\xA9"}, {}, {"too long"}},
+      {{std::string(29, 'N') + "\xC3\xA9"}, {}, {std::string(29, 'N') + "\xC3\xA9,BodyWeb"}},
       {{"Body", "$Readers"}, {"BodyWeb", "ReadersWeb"}, {"Body,BodyWeb", "refused"}},
-      // A refused pair shares nothing; the pairs after one without a name are not judged.
+      // The pairs after one without a name are not judged, but every name of the lists counts: a refused pair's,
+      // one after an empty entry, one past the end of the other list.
       {{"Body", "$Readers", "Summary", "Extra"},
        {"BodyWeb", "BodyWeb", "summary", ""},
-       {"Body,BodyWeb", "refused", "Summary,summary", "Extra,"}},
+       {"Body,BodyWeb shared", "refused", "Summary,summary", "Extra,"}},
+      {{"Body", "$Readers"}, {"BodyWeb", "ReadersWeb", "Body"}, {"Body,BodyWeb", "refused"}},
+      {{"Body", "Summary", "Extra"}, {"Extra", "SummaryWeb"}, {"Body,Extra shared", "Summary,SummaryWeb", "Extra,"}},
+      {{"Body", "", "Summary"}, {"Summary", "", "SummaryWeb"}, {"Body,Summary shared", ",", "Summary,SummaryWeb"}},
+      {{"Body", "", "Summary"}, {"BodyWeb"}, {"Body,BodyWeb shared", ",BodyWeb", "Summary,BodyWeb"}},
+      {{"Body", "Summary"}, {"BodyWeb", "SummaryWeb", "", "Summary"}, {"Body,BodyWeb", "Summary,SummaryWeb"}},
       {{"Body", "Summary", "Extra", "BODY"},
        {"BodyWeb", "Body", "ExtraWeb", "x"},
        {"Body,BodyWeb shared", "Summary,Body shared", "Extra,ExtraWeb", "BODY,x shared"}},
-      // The same pair named twice shares nothing with itself; names cut to 31 characters are compared as cut.
+      // The same pair named twice shares nothing with itself; names too long count as they are.
       {{"Body", "BODY"}, {"BodyWeb", "bodyweb"}, {"Body,BodyWeb", "BODY,bodyweb"}},
       {{"Body"}, {"BODY"}, {"Body,BODY"}},
       {{"Body", "Summary"}, {"BODY", "Body"}, {"Body,BODY shared", "Summary,Body shared"}},
-      {{long40, long40 + "2"},
-       {"a", "b"},
-       {std::string(31, 'L') + ",a shared", std::string(31, 'L') + ",b shared"}},
+      {{long40, long40 + "2"}, {"a", "b"}, {"too long", "too long"}},
+      {{"Body", long40}, {"BodyWeb", "BodyWeb"}, {"Body,BodyWeb shared", "too long"}},
   };
   for (const PairCase& pc : pairCases) {
     NOTEHANDLE note = NULLHANDLE;
@@ -146,7 +155,10 @@ TEST_F(AddinWorkers, FieldPairsSettingsBasePathAndPassArguments) {
     for (size_t i = 0; i < pc.html.size(); ++i)
       NotesAppendTextListEntry(note, "$DrovantixFldsH", pc.html[i].c_str(), static_cast<WORD>(pc.html[i].size()), 1);
     std::vector<std::string> got;
-    for (const fieldpair_info& p : ReadFieldPairs(note)) got.push_back(p.refused ? "refused" : p.rich + "," + p.html + (p.shared ? " shared" : ""));
+    for (const fieldpair_info& p : ReadFieldPairs(note))
+      got.push_back(p.refused     ? "refused"
+                    : p.long_name ? "too long"
+                                  : p.rich + "," + p.html + (p.shared ? " shared" : ""));
     EXPECT_EQ(got, pc.expected) << (pc.rich.empty() ? "none" : pc.rich[0]);
     NotesCloseNote(note);
   }
