@@ -186,10 +186,11 @@ bool HoldsOwnRichText(NOTEHANDLE note, const std::string& field) {
   bool seenText = false;
   for (const cdrecord_info* n = list->first; n != nullptr && !own; n = n->next) {
     const uint16_t s = n->signature;
-    if (IsTextRunRecord(s)) {
-      const auto* view = static_cast<const cdtextview_info*>(n->extra);
-      for (uint32_t k = 0; view != nullptr && view->text != nullptr && k < view->length && !seenText; ++k) {
-        const char c = view->text[k];
+    if (s == SIG_CD_TEXT) {
+      // The run's text follows its fixed part (header and font).
+      const uint32_t start = sizeof(CDTEXT);
+      for (uint32_t k = start; n->data != nullptr && k < n->length && !seenText; ++k) {
+        const char c = static_cast<char>(n->data[k]);
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         seenText = true;
         own = c != '<';

@@ -638,24 +638,52 @@ TEST_F(WorkersInHosts, APairNamingOneFieldTwiceLeavesTheFieldAsItWas) {
       << LogFileText();
 }
 
-// Field lists whose pairs share a field, and sound ones, through a web, a server, a web and a client host (each
-// opens and saves the document): every rich-text field keeps its own words and holds no tags, and an HTML field
-// holds the words of its own pair's rich-text field only. A pair that shares a field with another is logged and
-// left alone by every worker.
+// Field lists whose pairs share a field, name a field too long to be one, or aim the HTML at a field holding rich
+// text, and sound ones, through a web, a server, a web and a client host (each opens and saves the document):
+// every rich-text field keeps its own words and holds no tags, an HTML field holds the words of its own pair's
+// rich-text field only, and no item is made under a cut name. Every pair left alone is logged, by every worker.
 TEST_F(WorkersInHosts, FieldListsWhosePairsShareAFieldNeverWriteOneFieldIntoAnother) {
-  const std::vector<std::string> richFields = {"Body", "Extra", "Summary", "Details"};
+  const std::string history = "CustomerCorrespondenceHistory01";  // 31 characters
+  const std::string history30 = history.substr(0, 30);
+  const std::vector<std::string> richFields = {"Body", "Extra", "Summary", "Details", "Notes2", history, history30};
+  const std::vector<std::string> htmlFields = {"BodyWeb", "SummaryWeb", "ArchiveWeb", history + "_Web"};
+  // Names that a cut to 31 bytes would make: no item of these names may appear.
+  const std::string long200 = "Z" + std::string(199, 'z');
+  const std::string utf8 = history30 + "\xC3\xA9" + "_Archive";  // the 31st byte is the first of "é"
+  const std::vector<std::string> cutNames = {long200.substr(0, 31), utf8.substr(0, 31)};
   auto words = [](const std::string& field) { return "Own words of " + field + " only."; };
+  auto shared = [](const std::string& rich, const std::string& html) {
+    return "Drovantix: field pair '" + rich + "' and '" + html + "' shares a field with another pair: not converted";
+  };
+  auto tooLong = [](const std::string& rich, const std::string& html) {
+    return "Drovantix: field pair '" + rich + "' and '" + html +
+           "' names a field longer than 31 bytes: not converted";
+  };
+  auto richText = [](const std::string& rich, const std::string& html) {
+    return "Drovantix: field pair '" + rich + "' and '" + html + "' is not converted: '" + html +
+           "' holds rich text, not HTML";
+  };
   struct Case {
     std::vector<std::string> rich, html;        // "$DrovantixFlds" and "$DrovantixFldsH" (none: not written)
     std::map<std::string, std::string> owners;  // HTML field -> the rich-text field it renders
-    std::vector<std::string> logged;            // the pairs logged as sharing a field ("rich|html")
+    std::vector<std::string> logged;            // the log lines of the pairs left alone
   };
   const Case cases[] = {
       // Sharing a field: each lost a field's words before.
-      {{"Extra", "Body"}, {}, {}, {"Extra|BodyWeb", "Body|BodyWeb"}},
-      {{"Body", "Summary"}, {"BodyWeb"}, {}, {"Body|BodyWeb", "Summary|BodyWeb"}},
-      {{"Body", "Summary"}, {"Summary", "SummaryWeb"}, {{"SummaryWeb", "Summary"}}, {"Body|Summary"}},
-      {{"Body", "Summary"}, {"BodyWeb", "Body"}, {{"BodyWeb", "Body"}}, {"Summary|Body"}},
+      {{"Extra", "Body"}, {}, {}, {shared("Extra", "BodyWeb"), shared("Body", "BodyWeb")}},
+      {{"Body", "Summary"}, {"BodyWeb"}, {}, {shared("Body", "BodyWeb"), shared("Summary", "BodyWeb")}},
+      {{"Body", "Summary"}, {"Summary", "SummaryWeb"}, {{"SummaryWeb", "Summary"}}, {shared("Body", "Summary")}},
+      {{"Body", "Summary"}, {"BodyWeb", "Body"}, {{"BodyWeb", "Body"}}, {shared("Summary", "Body")}},
+      // A rich-text field named past the end of the HTML list, or after an empty entry, is named as HTML field.
+      {{"Body", "Summary", "Extra"}, {"Extra", "SummaryWeb"}, {{"SummaryWeb", "Summary"}}, {shared("Body", "Extra")}},
+      {{"Body", "", "Summary"}, {"Summary", "", "SummaryWeb"}, {}, {shared("Body", "Summary")}},
+      // Names longer than 31 bytes, which a cut would turn into another field's name or a broken one.
+      {{"Notes2"}, {history + "_Web"}, {}, {tooLong("Notes2", history + "_Web")}},
+      {{history + "_Archive"}, {"ArchiveWeb"}, {}, {tooLong(history + "_Archive", "ArchiveWeb")}},
+      {{long200}, {}, {}, {tooLong(long200, "BodyWeb")}},
+      {{utf8}, {"ArchiveWeb"}, {}, {tooLong(utf8, "ArchiveWeb")}},
+      // A rich-text field in no pair of its own named as the HTML field.
+      {{"Body"}, {"Summary", "BodyWeb"}, {}, {richText("Body", "Summary")}},
       // Sound lists.
       {{}, {}, {{"BodyWeb", "Body"}}, {}},
       {{"Body", "Summary"}, {"BodyWeb", "SummaryWeb"}, {{"BodyWeb", "Body"}, {"SummaryWeb", "Summary"}}, {}},
@@ -707,30 +735,27 @@ TEST_F(WorkersInHosts, FieldListsWhosePairsShareAFieldNeverWriteOneFieldIntoAnot
           }
         }
       }
-      for (const char* html : {"BodyWeb", "SummaryWeb"}) {
+      for (const std::string& html : htmlFields) {
         const auto owner = cases[i].owners.find(html);
         if (owner == cases[i].owners.end()) {
-          EXPECT_EQ(TypeOf(note, html), 0) << html;
+          EXPECT_EQ(TypeOf(note, html.c_str()), 0) << html;
           continue;
         }
-        const std::string text = Text(note, html);
+        const std::string text = Text(note, html.c_str());
         for (const std::string& field : richFields)
           EXPECT_EQ(Has(text, words(field)), field == owner->second) << html << ": " << text;
       }
+      for (const std::string& cut : cutNames) EXPECT_EQ(TypeOf(note, cut.c_str()), 0) << cut;
       NotesCloseNote(note);
     }
     Db().Close();
   }
-  auto logLine = [](const std::string& pair) {
-    const size_t bar = pair.find('|');
-    return "Drovantix: field pair '" + pair.substr(0, bar) + "' and '" + pair.substr(bar + 1) +
-           "' shares a field with another pair: not converted";
-  };
   const std::string log = LogFileText();
   for (const Case& c : cases)
-    for (const std::string& pair : c.logged) EXPECT_TRUE(Has(log, logLine(pair))) << logLine(pair) << "\n" << log;
-  // By the open and the update worker: the first case's document, never converted, is judged by all eight events.
-  EXPECT_EQ(addin_hosts::Count(log, logLine("Extra|BodyWeb")), 8u) << log;
+    for (const std::string& line : c.logged) EXPECT_TRUE(Has(log, line + "\n")) << line << "\n" << log;
+  // By the open and the update worker: the documents never converted are judged by all eight events.
+  for (const std::string& line : {shared("Extra", "BodyWeb"), tooLong(long200, "BodyWeb"), richText("Body", "Summary")})
+    EXPECT_EQ(addin_hosts::Count(log, line + "\n"), 8u) << line << "\n" << log;
 }
 
 TEST_F(WorkersInHosts, EditorTableRowsInWebHosts) {
