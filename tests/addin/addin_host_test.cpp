@@ -17,6 +17,7 @@ namespace addin_host_test {
 
 using addin_hosts::Count;
 using addin_hosts::Host;
+using addin_hosts::ScopeObjects;
 
 class AddinHost : public testkit::ZeltoTest {
  protected:
@@ -227,18 +228,6 @@ TEST_F(AddinHost, AWaitOrCharsetSettingOutOfItsRangeIsLoggedWithTheValueUsed) {
               unknown ? 1u : 0u)
         << log;
   }
-}
-
-// The objects of the mutex left in the shared-memory folder under the scope.
-std::vector<std::string> ScopeObjects(const std::string& scope) {
-  std::vector<std::string> found;
-  const std::string prefix = "zelto-mutex." + scope + ".";
-  if (DIR* dir = ::opendir("/dev/shm")) {
-    while (const dirent* e = ::readdir(dir))
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(e->d_name);
-    ::closedir(dir);
-  }
-  return found;
 }
 
 // A host that took the lock ends cleanly, whatever the length of its mutex scope (the names built from it are read

@@ -2,6 +2,7 @@
 // (addins/recworker.cpp), each with a notes.ini of its own, run side by side.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -38,6 +39,18 @@ inline size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// The objects of the add-in's mutex left in the shared-memory folder under the scope.
+inline std::vector<std::string> ScopeObjects(const std::string& scope) {
+  std::vector<std::string> found;
+  const std::string prefix = "zelto-mutex." + scope + ".";
+  if (DIR* dir = ::opendir("/dev/shm")) {
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(e->d_name);
+    ::closedir(dir);
+  }
+  return found;
 }
 
 // One host: a folder of its own (data directory, notes.ini, log, worker log) and an emhost process.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -201,6 +203,7 @@ TEST_F(WorkersHost, AHostKilledWhileSavingAConvertedDocumentLosesNothing) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+
 // Replaces the note's MIME Body by the message (the note is saved).
 void StoreBody(NOTEHANDLE note, const std::string& message) {
   while (NotesDeleteItem(note, "Body") == NOERROR) {
@@ -292,6 +295,45 @@ void ExpectStored(NOTEHANDLE note, const char* subject, const std::string& messa
   std::map<std::string, std::string> stored;
   for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
   for (const auto& [name, bytes] : files) EXPECT_TRUE(stored[name] == bytes) << subject << ": " << name;
+}
+
+// A host killed (-9) inside its worker while it holds the lock and another host waits for it: the waiter takes the
+// lock, converts its document and the host saves it; when the waiter, the last host, ends, nothing of the lock is
+// left in the shared-memory folder.
+TEST_F(WorkersHost, AHolderKilledInsideItsWorkerLetsTheWaiterConvertAndTheLastHostRemovesTheLock) {
+  const std::string scope = std::getenv("ZELTO_MUTEX_SCOPE");
+  const NOTEID held = Document({{"Form", "Memo"}, {"Subject", "held"}});
+  const NOTEID waited = Document({{"Form", "Memo"}, {"Subject", "waited"}}, {}, "Words of the waiting document.");
+  Db().Close();
+  std::map<std::string, std::string> ini = kClassic;
+  ini["DrovantixSemaphoreWait"] = "600";  // far longer than any bound below
+  std::map<std::string, std::string> pausing = ini;
+  pausing["ConversionPauseAt"] = "ConvertToHTML";
+  auto holder = NewHost("holder", pausing, "traceworker");
+  holder->Start(Script("open " + std::to_string(held) + "\n"), "/opt/zelto/server.bin");
+  ASSERT_TRUE(holder->WaitFor("paused in ConvertToHTML")) << holder->Output();
+  auto waiter = NewHost("waiter", ini, "traceworker");
+  // The waiter converts on open and saves (its update worker leaves that save alone), then ends: a killed
+  // process keeps its files until its memory is gone, long after the next owner took the lock.
+  waiter->Start(Script("open " + std::to_string(waited) + "\nupdate 0x8000\n"), "/opt/zelto/server.bin");
+  // The waiter logs that it found the lock taken before it waits.
+  bool waiting = false;
+  for (int i = 0; i < 6000 && !waiting; ++i) {
+    waiting = Has(LogFileText(), "Drovantix: Attached semephore, but not initial owner");
+    if (!waiting) ::usleep(10000);
+  }
+  ASSERT_TRUE(waiting) << LogFileText();
+  EXPECT_FALSE(Has(waiter->Output(), "t0 open")) << waiter->Output();
+  holder->Kill();
+  holder->Finish();
+  ASSERT_TRUE(waiter->WaitFor("t0 update 0 ")) << waiter->Output() << LogFileText();
+  ASSERT_TRUE(waiter->Finish()) << waiter->Output();
+  EXPECT_EQ(Runs(*waiter), std::vector<std::string>{"open 0"});
+  NOTEHANDLE note = Stored(waited);
+  EXPECT_TRUE(Has(Text(note, "BodyWeb"), "Words of the waiting document.")) << Text(note, "BodyWeb");
+  EXPECT_EQ(Text(note, "$Drovantix"), "Notes-Server");
+  NotesCloseNote(note);
+  EXPECT_EQ(addin_hosts::ScopeObjects(scope), std::vector<std::string>{});
 }
 
 TEST_F(WorkersHost, ASaveByAnotherProcessBetweenOpenAndSaveIsNotOverwritten) {

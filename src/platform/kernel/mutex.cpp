@@ -4,7 +4,8 @@
 // in /dev/shm: "<name>.lock", on which every process with an open handle holds a shared flock, and "<name>.guard",
 // held exclusively while a process makes its first handle or closes its last one. A create that takes ".lock" exclusively knows that no
 // handle exists anywhere: it makes the shared-memory object anew (a killed creator or an owner that closed all its
-// handles leaves nothing behind that matters). The last close anywhere removes the object, ".lock" and ".guard".
+// handles leaves nothing behind that matters). The last close anywhere removes the object, ".lock" and ".guard"; the
+// handles of a process that is ending (killed, say) do not keep it from being the last.
 //
 // In a process, all handles of one name share one ".lock" descriptor and one mapping. A mapping is never unmapped while a thread of the
 // process owns the mutex: the kernel walks the owner thread's robust list at its exit (to mark the mutex
@@ -14,10 +15,12 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -221,8 +224,61 @@ NotesStatus Join(State& s, const std::string& name, std::shared_ptr<Entry>* out,
   return st;
 }
 
+// Whether the process is ending or gone: no longer in /proc, a zombie, or past the start of its exit (the kernel's
+// PF_EXITING flag of its main thread). A process that cannot be read counts as gone.
+bool ProcessEnding(long pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  text[n] = '\0';
+  // "pid (name) state ppid pgrp session tty tpgid flags ...": the name may hold blanks and parentheses.
+  const char* close = std::strrchr(text, ')');
+  if (close == nullptr) return true;
+  char state = 0;
+  unsigned long flags = 0;
+  if (std::sscanf(close + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return true;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return state == 'Z' || state == 'X' || (flags & kExiting) != 0;
+}
+
+// Whether the only other holders of the file's flock are processes that are ending. A process killed a moment ago
+// keeps its files until its memory is torn down, well after the kernel let the next owner of the mutex in; the
+// holders are read from /proc/locks. False when the table cannot be read, when a holder lives (this process
+// included), or when no other holder is listed.
+bool OnlyEndingHolders(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  bool ending = false, living = false;
+  char line[512];
+  while (!living && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {}, mode[16] = {}, access[16] = {}, file[64] = {};
+    long pid = 0;
+    // "1: FLOCK  ADVISORY  READ  1234 00:1a:5678 0 EOF"; a waiting request ("1: -> FLOCK ...") holds nothing.
+    if (std::strstr(line, "->") != nullptr) continue;
+    if (std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, mode, access, &pid, file) != 5) continue;
+    if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(file, wanted) != 0) continue;
+    if (pid == static_cast<long>(::getpid()) || !ProcessEnding(pid)) living = true;
+    else ending = true;
+  }
+  std::fclose(locks);
+  return ending && !living;
+}
+
 // After the process's last handle of a name went: when no handle exists anywhere, removes the shared objects and,
-// last, the guard (whoever waits for it then takes the one made anew).
+// last, the guard (whoever waits for it then takes the one made anew). Handles of processes that are ending do not
+// count: their flocks go within moments, which are waited for (at most kEndingWaitMs), so that the last process
+// to close removes the objects also after another was killed.
+constexpr int kEndingWaitMs = 10000;
+
 void Leave(State& s, const std::string& name) {
   const int guard = LockGuard(s, name);
   if (guard < 0) return;
@@ -230,10 +286,16 @@ void Leave(State& s, const std::string& name) {
   const int fd = OpenCompanion(lockPath);
   bool last = false;
   if (fd >= 0) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::shm_unlink(ShmName(name).c_str());
-      ::unlink(lockPath.c_str());
-      last = true;
+    for (int waited = 0;; waited += 2) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::shm_unlink(ShmName(name).c_str());
+        ::unlink(lockPath.c_str());
+        last = true;
+        break;
+      }
+      if (waited >= kEndingWaitMs || !OnlyEndingHolders(fd)) break;
+      const struct timespec pause = {0, 2000000L};
+      ::nanosleep(&pause, nullptr);
     }
     ::close(fd);
   }

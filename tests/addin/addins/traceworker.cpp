@@ -5,7 +5,9 @@
 // With notes.ini "ConversionLog=" it also records what the workers hand to each conversion and link pass, one line
 // each (line ends in the texts written as \n):
 //   <operation>|<field>|<target>|<options>[|args:<server>|<database>|<view>|<key>|<second key>]
-// and with "ConversionThrowAt=" naming an operation, throws there (a failure inside that conversion).
+// and with "ConversionThrowAt=" naming an operation, throws there (a failure inside that conversion). With
+// "ConversionPauseAt=" naming an operation, writes "paused in <operation>" to standard output there and sleeps for
+// "ConversionPauseMs=" milliseconds (default 120000): the process stays inside its worker, holding the lock.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,6 +75,17 @@ void Conversion(const addinconversion_info* call) {
   char throwAt[64];
   if (NotesIniGetText("ConversionThrowAt", throwAt, sizeof throwAt) != 0 && std::strcmp(throwAt, call->operation) == 0)
     throw std::runtime_error("a failure inside the conversion");
+  char pauseAt[64];
+  if (NotesIniGetText("ConversionPauseAt", pauseAt, sizeof pauseAt) != 0 && std::strcmp(pauseAt, call->operation) == 0) {
+    const std::string said = std::string("paused in ") + call->operation + "\n";
+    if (::write(1, said.data(), said.size()) < 0) {
+    }
+    const long ms = NotesIniGetNumber("ConversionPauseMs");
+    const long wait = ms > 0 ? ms : 120000;
+    timespec t{wait / 1000, (wait % 1000) * 1000000L};
+    while (::nanosleep(&t, &t) != 0) {
+    }
+  }
 }
 
 __attribute__((destructor)) void Detach() {
