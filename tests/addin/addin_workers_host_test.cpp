@@ -798,6 +798,8 @@ TEST_F(WorkersInHosts, FieldListsWhosePairsShareAFieldNeverWriteOneFieldIntoAnot
   // By the open and the update worker: the documents never converted are judged by all eight events.
   for (const std::string& line : {shared("Extra", "BodyWeb"), tooLong(long200, "BodyWeb"), richText("Body", "Summary")})
     EXPECT_EQ(addin_hosts::Count(log, line + "\n"), 8u) << line << "\n" << log;
+  // An HTML field that a rendering wrote (and a save marked as pass-through HTML) is written again.
+  EXPECT_EQ(addin_hosts::Count(log, "holds rich text, not HTML"), 8u) << log;
 }
 
 TEST_F(WorkersInHosts, EditorTableRowsInWebHosts) {
