@@ -140,11 +140,11 @@ std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note) {
     if (!r.empty()) ++asRich[r];
     if (!h.empty()) ++asHtml[h];
   }
-  // HTML names past the end of the rich-text list pair with nothing: they write nothing, and stand for an HTML
-  // field as the pairs' own do (a rich-text field of the lists named there is counted above already).
+  // HTML names past the end of the rich-text list pair with nothing: they write nothing, but stand for an HTML
+  // field all the same.
   for (size_t k = rich.count; html.count > 1 && k < html.count; ++k) {
     const std::string h = Fold(html.names[k]);
-    if (!h.empty() && asHtml.count(h) == 0) asHtml[h] = 1;
+    if (!h.empty() && distinct.emplace(std::string(), h).second) ++asHtml[h];
   }
   auto count = [](const std::map<std::string, int>& names, const std::string& name) {
     const auto it = names.find(name);

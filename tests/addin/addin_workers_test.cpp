@@ -137,6 +137,7 @@ TEST_F(AddinWorkers, FieldPairsSettingsBasePathAndPassArguments) {
       {{"Body", "", "Summary"}, {"Summary", "", "SummaryWeb"}, {"Body,Summary shared", ",", "Summary,SummaryWeb"}},
       {{"Body", "", "Summary"}, {"BodyWeb"}, {"Body,BodyWeb shared", ",BodyWeb", "Summary,BodyWeb"}},
       {{"Body", "Summary"}, {"BodyWeb", "SummaryWeb", "", "Summary"}, {"Body,BodyWeb", "Summary,SummaryWeb"}},
+      {{"Body"}, {"BodyWeb", "BODYWEB", "BodyWeb"}, {"Body,BodyWeb shared"}},
       {{"Body", "Summary", "Extra", "BODY"},
        {"BodyWeb", "Body", "ExtraWeb", "x"},
        {"Body,BodyWeb shared", "Summary,Body shared", "Extra,ExtraWeb", "BODY,x shared"}},
