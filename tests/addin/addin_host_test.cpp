@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -269,6 +270,12 @@ TEST_F(AddinHost, WaitsForAnotherHostThenProceedsAfterTheTimeout) {
   EXPECT_EQ(Count(log, "Drovantix: Locked semaphore timeout - proceeding [pid="), 1u) << log;
   EXPECT_EQ(h->WorkerLines().size(), 1u);
   holder->Kill();
+  holder->Finish();
+  // The killed holder was the last to hold the mutex: the next host to take and close it removes what it left.
+  auto next = NewHost("next", {}, false);
+  next->Start("lock Drovantix 0\nunlock Drovantix\n", "", {"--no-addins"});
+  ASSERT_TRUE(next->Finish()) << next->Output();
+  EXPECT_EQ(ScopeObjects(std::getenv("ZELTO_MUTEX_SCOPE")), std::vector<std::string>{});
 }
 
 TEST_F(AddinHost, AKilledOwnerLetsTheNextEventTakeTheLockAtOnce) {
