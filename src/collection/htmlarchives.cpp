@@ -17,6 +17,7 @@
 //   single file          the output path (with IncludeTOC=, its contents list at its top)
 #include <strings.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -172,13 +173,18 @@ class ArchiveRun {
   ZeltoRTItem* footer = nullptr;
 
   void Run();
+  // The status and own error of the first page that could not be written (0: none): that document is left out and
+  // the run goes on.
+  NotesStatus page_status = 0;
+  uint16_t page_own_error = 0;
 
  private:
   std::string Opt(const char* name, bool* found = nullptr) { return Option(s_, options, name, found); }
   bool Fail(const char* prefix, NotesStatus st);
   bool MakePage(page_item& p, bool forDocuments);
   void DropPage(page_item& p);
-  void WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator, bool single);
+  bool WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator, bool single);
+  void ReserveNames();
   void Deliver(const std::string& target, const std::string& bytes);
   std::string LinkTarget(const std::string& suffix, bool document) const;
   std::string FileOf(const std::string& suffix, bool inSubdirectory) const;
@@ -312,8 +318,9 @@ void ArchiveRun::Deliver(const std::string& target, const std::string& bytes) {
   }
 }
 
-// The page write: the item exporter of the archive kind, to the target file, or into memory.
-void ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator,
+// The page write: the item exporter of the archive kind, to the target file, or into memory. False when the page
+// could not be written: it is logged and left out (the single file ends the run's success instead).
+bool ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator,
                            bool single) {
   const uint16_t dbIndex = static_cast<uint16_t>(c_->current_database + 1);
   const char* kindText = has_out_kind ? out_kind.c_str() : nullptr;
@@ -327,7 +334,7 @@ void ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const O
     stream = open_memstream(&bytes, &count);
     if (stream == nullptr) {
       if (c_->status == 0) c_->status = ERR_MEMORY;
-      return;
+      return false;
     }
   }
   uint16_t attachments = 0, images = 0;
@@ -349,13 +356,64 @@ void ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const O
     if (written == NOERROR) Deliver(target, std::string(bytes, count));
     std::free(bytes);
   }
-  if (written != NOERROR) {
-    ++failures_;
+  if (written == NOERROR) return true;
+  ++failures_;
+  if (single) {
     if (c_->status == 0) {
       c_->status = written;
       c_->own_error = item->own_error;
     }
+    return false;
   }
+  // One page that cannot be rendered (a damaged document) does not cost the others theirs.
+  char text[256] = "";
+  NotesErrorText(0, static_cast<NotesStatus>(written & 0x3FFF), text, sizeof text);
+  LogLine(written, "VEXIL: '%s' not written, left out of the run (own error %u): %s", target.c_str(),
+          static_cast<unsigned>(item->own_error), text);
+  if (page_status == 0) {
+    page_status = written;
+    page_own_error = item->own_error;
+  }
+  return false;
+}
+
+// The names this run will write for itself (pages, contents pages, the navigation bar), kept from the names the
+// documents choose for their attachments, whichever document comes first.
+void ArchiveRun::ReserveNames() {
+  ExportFileSet* set = CurrentExportFiles(s_);
+  if (set == nullptr || !has_path || memory) return;
+  const std::string sep = name_part_.empty() ? "" : "_";
+  const std::string stem = name_part_ + sep;
+  const std::string ext = ext_;
+  auto isUnid = [](const std::string& t, size_t from, size_t count) {
+    if (count != 32) return false;
+    for (size_t i = from; i < from + count; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
+  };
+  auto isToc = [](const std::string& t, size_t from, size_t count) {
+    if (count < 4 || t.compare(from, 3, "toc") != 0) return false;
+    for (size_t i = from + 3; i < from + count; ++i)
+      if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
+  };
+  const size_t slash = base_.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : base_.substr(0, slash + 1);
+  const std::string output = archives::LastComponent(path);
+  const bool documentsHere = !(subdir_ && !name_part_.empty());
+  set->Reserve(folder, [=](const std::string& leaf) {
+    if (leaf == output || leaf == name_part_ + ext || leaf == "capsulenavbar.jpg") return true;
+    if (leaf.size() <= stem.size() + ext.size() || leaf.compare(0, stem.size(), stem) != 0 ||
+        leaf.compare(leaf.size() - ext.size(), ext.size(), ext) != 0)
+      return false;
+    const size_t middle = leaf.size() - stem.size() - ext.size();
+    return isToc(leaf, stem.size(), middle) || (documentsHere && isUnid(leaf, stem.size(), middle));
+  });
+  if (!documentsHere)
+    set->Reserve(base_ + "/", [=](const std::string& leaf) {
+      return leaf.size() > ext.size() && leaf.compare(leaf.size() - ext.size(), ext.size(), ext) == 0 &&
+             isUnid(leaf, 0, leaf.size() - ext.size());
+    });
 }
 
 // The newline rule of contents lists: a paragraph break after every tenth link, else a line break.
@@ -623,6 +681,7 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
     ReportHostMessage(message.c_str());
   }
   bool keepGoing = true;
+  bool pageWritten = true;
   if (st == NOERROR && item->connected) {
     try {
       item->eval_note = doc;
@@ -711,10 +770,11 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
         const std::string sep = name_part_.empty() ? "" : "_";
         ORIGINATORID oid{};
         NotesGetNoteHeader(doc, kNoteFieldOriginatorId, &oid);
-        WritePage(item, FileOf(sep + unid, true), &oid, false);
+        pageWritten = WritePage(item, FileOf(sep + unid, true), &oid, false);
       }
       if (c_->log_file != nullptr && c_->logging_level >= 1)
-        std::fprintf(c_->log_file, "%s: processed successfully\n", unid.c_str());
+        std::fprintf(c_->log_file, pageWritten ? "%s: processed successfully\n" : "%s: not written, left out\n",
+                     unid.c_str());
     } catch (...) {
       LogLine(kInterrupted, "%s: Catastrophic error while generating %s for rendered document. Operation aborted. "
               "[Line %d]", "VEXIL", kind_ == 0 ? "HTML" : "MIME", __LINE__);
@@ -994,6 +1054,7 @@ void ArchiveRun::Run() {
   if (Opt("Generation=").empty()) options.insert(0, "Generation=Document ");
   options += " PreserveSpaces='yes' CollectionPrefix='" + name_part_ + "' Extension='" + ext_ + "'";
   options_end_ = options.size();
+  ReserveNames();
   // 18.-20. The passes.
   NotesCurrentTime(&interval_start_);
   if (contents_ != 0 || capsule_ == 1) Survey();
@@ -1038,8 +1099,9 @@ void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* 
   }
   run.header = header;
   run.footer = footer;
-  // Every file of the run (pages, pictures, attachments) takes its name only when the whole run succeeded; the
-  // status the collection had before stays when it does.
+  // Every file of the run (pages, pictures, attachments) takes its name only when the run went through (a page
+  // that could not be written is left out, a storage failure names nothing); the status the collection had before
+  // stays when it succeeded whole.
   const NotesStatus earlier = c->status;
   const uint16_t earlierOwn = c->own_error;
   c->status = 0;
@@ -1056,9 +1118,15 @@ void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* 
       whole = false;
       if (c->status == 0) c->status = kInterrupted;  // nothing is named: no success to report
     }
+    // A page left out does not keep the others from their names; the status tells of it.
     if (whole && c->status == 0) {
       c->status = written.Commit();
-      if (c->status != 0) c->own_error = kBadExtension;
+      if (c->status != 0) {
+        c->own_error = kBadExtension;
+      } else if (run.page_status != 0) {
+        c->status = run.page_status;
+        c->own_error = run.page_own_error;
+      }
     }
   }
   if (whole && c->status == 0) {

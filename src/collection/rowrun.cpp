@@ -1,11 +1,13 @@
 // Row exports of a collection: the six front ends, the set-up of a run (options, character set, output channel,
 // log file, database check, column sets, pre-pass, preamble), the document loop with its headers and progress
 // messages, and the end of the run.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/stagedfile.h"
 #include "session/textutil.h"
 
 namespace {
@@ -499,6 +502,43 @@ std::string SafeComponent(const std::string& name) {
     if (ch == ',') ch = '-';
   return out;
 }
+
+namespace {
+
+// The names the rows write for themselves beside the output: each document's field files ("<UNID>_<field>.htm" or
+// ".mht" in the field files' folder) and answer-unit files ("<UNID>.htm" or ".txt" in the output's folder). They are
+// kept from the names documents choose for their attachments, whichever document comes first.
+void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
+  if (!r.to_file) return;
+  std::set<std::string> fields;
+  for (const exportcolumn_set* set : {&r.sets.main, &r.sets.resp, &r.sets.prnt, &r.sets.link})
+    for (const exportcolumn_info& c : *set) {
+      const std::string field = SafeComponent(c.name);
+      if (!field.empty()) fields.insert(field);
+    }
+  auto unidAt = [](const std::string& leaf) {
+    if (leaf.size() < 32) return false;
+    for (size_t i = 0; i < 32; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(leaf[i]))) return false;
+    return true;
+  };
+  auto ends = [](const std::string& leaf, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return leaf.size() >= n && leaf.compare(leaf.size() - n, n, tail) == 0;
+  };
+  const std::string fieldFolder = r.attachment_directory.empty() ? r.output_directory : r.attachment_directory;
+  if (!fields.empty())
+    files->Reserve(ExportPath(fieldFolder.c_str()), [=](const std::string& leaf) {
+      if (!unidAt(leaf) || leaf.size() < 38 || leaf[32] != '_' || !(ends(leaf, ".htm") || ends(leaf, ".mht")))
+        return false;
+      return fields.count(leaf.substr(33, leaf.size() - 37)) != 0;
+    });
+  files->Reserve(ExportPath(r.output_directory.c_str()), [=](const std::string& leaf) {
+    return leaf.size() == 36 && unidAt(leaf) && (ends(leaf, ".htm") || ends(leaf, ".txt"));
+  });
+}
+
+}  // namespace
 
 bool ParseOutputToEvent(const char* value, uint16_t* threshold) {
   *threshold = 0;
@@ -1194,6 +1234,8 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   r.started = 0;
   r.rows_written = 0;
   r.items_examined = 0;
+
+  ReserveRowFiles(r, &files);
 
   // ---- the document loop ----
   bool abandoned = false;

@@ -150,7 +150,8 @@ std::FILE* OpenExportFile(const char* path, const char* mode, ExportFileSet* set
   const bool text = std::strchr(mode, 'b') == nullptr;
   if (IsSpecialFile(p)) {
     // A device or a FIFO takes the bytes as they come; it is never replaced.
-    const int fd = open(p.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : 0));
+    // Opened without waiting: a FIFO nobody reads fails at once.
+    const int fd = OpenSpecialFile(p, mode[0] == 'a' ? O_APPEND : 0);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {

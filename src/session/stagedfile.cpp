@@ -14,7 +14,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 
+#include "session/log.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -100,8 +102,8 @@ mode_t ProcessUmask() {
 struct HeldLock {
   int fd;
   dev_t device;
-  std::string name;  // a name the file has now (one of the folders' lock names)
-  size_t folders;    // folders whose lock name is this file
+  std::string name;                // a name the file has now (one of the folders' lock names)
+  std::set<std::string> folders;  // the folders whose lock name is this file
 };
 
 struct FolderEntry {
@@ -190,7 +192,7 @@ HeldLock* NewLock(const std::string& path, dev_t device) {
     struct stat held {}, named {};
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
         SameFile(held, named)) {
-      Locks().push_back(HeldLock{fd, device, path, 0});
+      Locks().push_back(HeldLock{fd, device, path, {}});
       return &Locks().back();
     }
     close(fd);
@@ -228,7 +230,7 @@ bool EnterFolder(const std::string& folder) {
     }
   if (lock == nullptr) lock = NewLock(path, st.st_dev);
   if (lock == nullptr) return false;
-  ++lock->folders;
+  lock->folders.insert(folder);
   Sweep(folder);
   Folders()[folder] = FolderEntry{lock, 1};
   return true;
@@ -245,7 +247,8 @@ void LeaveFolder(const std::string& folder) {
   const std::string path = LockName(folder, process_id);
   unlink(path.c_str());
   Folders().erase(found);
-  if (--lock->folders == 0) {
+  lock->folders.erase(folder);
+  if (lock->folders.empty()) {
     close(lock->fd);
     for (auto l = Locks().begin(); l != Locks().end(); ++l)
       if (&*l == lock) {
@@ -254,12 +257,7 @@ void LeaveFolder(const std::string& folder) {
       }
     return;
   }
-  if (lock->name == path)
-    for (const auto& f : Folders())
-      if (f.second.lock == lock) {
-        lock->name = LockName(f.first, process_id);
-        break;
-      }
+  if (lock->name == path) lock->name = LockName(*lock->folders.begin(), process_id);
 }
 
 std::string ProcessId() {
@@ -288,7 +286,7 @@ std::string KeepCopy(const std::string& path) {
 // The bytes of the temporary file written into the special file at `path`, in place. -1: `path` is not (or no
 // longer) a special file; 0 failed; 1 done.
 int CopyIntoSpecial(const std::string& temp, const std::string& path) {
-  const int to = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int to = OpenSpecialFile(path, 0);
   if (to < 0) return 0;
   struct stat st {};
   if (fstat(to, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
@@ -358,6 +356,28 @@ bool CopyFileBytes(int from, int to) {
       done += w;
     }
   }
+}
+
+int OpenSpecialFile(const std::string& path, int flags) {
+  const std::string p = Slashed(path);
+  // Opened without waiting: a FIFO that nobody reads answers at once (ENXIO) instead of holding the export for ever.
+  const int fd = open(p.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | flags);
+  if (fd < 0) {
+    const int saved = errno;
+    if (saved == ENXIO)
+      LogLine(0, "VEXIL: '%s' cannot take the output now: nothing reads from it", p.c_str());
+    errno = saved;
+    return -1;
+  }
+  // Written as any file once open: a reader that is slow makes the writes wait, not fail.
+  const int now = fcntl(fd, F_GETFL);
+  if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
 }
 
 int CreateStagedFile(const std::string& path, std::string* temp) {
@@ -440,16 +460,41 @@ ExportFileSet::~ExportFileSet() {
 }
 
 ExportFileSet::Entry* ExportFileSet::Find(const std::string& path) {
-  for (Entry& e : files_)
-    if (e.path == path) return &e;
-  return nullptr;
+  const auto found = index_.find(path);
+  return found != index_.end() ? &files_[found->second] : nullptr;
 }
 
 const ExportFileSet::Entry* ExportFileSet::FindInChain(const std::string& path) const {
-  for (const ExportFileSet* s = this; s != nullptr; s = s->outer_)
-    for (const Entry& e : s->files_)
-      if (e.path == path) return &e;
+  for (const ExportFileSet* s = this; s != nullptr; s = s->outer_) {
+    const auto found = s->index_.find(path);
+    if (found != s->index_.end()) return &s->files_[found->second];
+  }
   return nullptr;
+}
+
+bool ExportFileSet::ReservedInChain(const std::string& folder, const std::string& leaf) const {
+  for (const ExportFileSet* s = this; s != nullptr; s = s->outer_)
+    for (const Reservation& r : s->reserved_)
+      if (r.folder == folder && r.own(leaf)) return true;
+  return false;
+}
+
+ExportFileSet::Entry& ExportFileSet::Add(Entry entry) {
+  index_[entry.path] = files_.size();
+  files_.push_back(std::move(entry));
+  return files_.back();
+}
+
+void ExportFileSet::Clear() {
+  files_.clear();
+  index_.clear();
+}
+
+void ExportFileSet::Reserve(const std::string& folder, std::function<bool(const std::string& leaf)> own) {
+  std::string f = Slashed(folder);
+  if (!f.empty() && f.back() != '/') f += '/';
+  std::string canonical = Canonical(f);
+  reserved_.push_back({canonical.empty() ? f : canonical, std::move(own)});
 }
 
 std::string ExportFileSet::Stage(const std::string& path) {
@@ -461,15 +506,24 @@ std::string ExportFileSet::Stage(const std::string& path) {
   if (fd < 0) return {};
   close(fd);
   if (known != nullptr) known->temp = temp;
-  else files_.push_back({temp, p, {}});
+  else Add({temp, p, {}});
   return temp;
 }
 
 bool ExportFileSet::StageNew(const std::string& path, const std::string& owner,
                              const std::function<bool(const std::string&)>& same, Named* out) {
   const std::string p = Slashed(path);
+  // The folder as reservations name it (the numbered names stay in it).
+  std::string folder;
+  bool anyReserved = false;
+  for (const ExportFileSet* s = this; s != nullptr && !anyReserved; s = s->outer_) anyReserved = !s->reserved_.empty();
+  if (anyReserved) {
+    folder = Canonical(FolderOf(p));
+    if (folder.empty()) folder = FolderOf(p);
+  }
   for (unsigned n = 0; n < kMaxNameTries; ++n) {
     const std::string candidate = n == 0 ? p : Numbered(p, n);
+    if (anyReserved && ReservedInChain(folder, candidate.substr(FolderOf(candidate).size()))) continue;
     if (const Entry* e = FindInChain(candidate)) {
       if (owner.empty() || e->owner != owner) continue;
       // The same file, written (or found) before in this export.
@@ -480,7 +534,7 @@ bool ExportFileSet::StageNew(const std::string& path, const std::string& owner,
     struct stat st {};
     if (lstat(candidate.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode) && same && same(candidate)) {
-        files_.push_back({{}, candidate, owner});
+        Add({{}, candidate, owner});
         out->path = candidate;
         out->write_to.clear();
         return true;
@@ -501,14 +555,14 @@ bool ExportFileSet::StageNew(const std::string& path, const std::string& owner,
 
 void ExportFileSet::Claim(const std::string& path) {
   const std::string p = Slashed(path);
-  if (Find(p) == nullptr) files_.push_back({{}, p, {}});
+  if (Find(p) == nullptr) Add({{}, p, {}});
 }
 
 void ExportFileSet::Adopt(const std::string& temp, const std::string& path) {
   const std::string p = Slashed(path);
   Entry* known = Find(p);
   if (known == nullptr) {
-    files_.push_back({temp, p, {}});
+    Add({temp, p, {}});
     return;
   }
   RemoveStagedFile(known->temp);
@@ -523,6 +577,7 @@ NotesStatus ExportFileSet::Commit() {
   if (outer_ != nullptr) {
     // Inside another export: the files are that export's, named when it ends.
     for (Entry& e : files_) {
+      if (e.path.empty()) continue;  // dropped
       if (Entry* o = outer_->Find(e.path)) {
         if (!e.temp.empty()) {
           RemoveStagedFile(o->temp);
@@ -530,10 +585,10 @@ NotesStatus ExportFileSet::Commit() {
         }
         if (!e.owner.empty()) o->owner = e.owner;
       } else {
-        outer_->files_.push_back(std::move(e));
+        outer_->Add(std::move(e));
       }
     }
-    files_.clear();
+    Clear();
     return NOERROR;
   }
   // What each rename did, so that it can be taken back.
@@ -574,7 +629,7 @@ NotesStatus ExportFileSet::Commit() {
   }
   if (!failed) {
     for (const Done& d : done) RemoveStagedFile(d.kept);
-    files_.clear();
+    Clear();
     return NOERROR;
   }
   for (auto d = done.rbegin(); d != done.rend(); ++d) {
@@ -591,13 +646,12 @@ NotesStatus ExportFileSet::Commit() {
 }
 
 void ExportFileSet::Drop(const std::string& path) {
-  const std::string p = Slashed(path);
-  for (size_t i = 0; i < files_.size(); ++i)
-    if (files_[i].path == p) {
-      RemoveStagedFile(files_[i].temp);
-      files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
+  const auto found = index_.find(Slashed(path));
+  if (found == index_.end()) return;
+  Entry& e = files_[found->second];
+  RemoveStagedFile(e.temp);
+  e = Entry{};
+  index_.erase(found);
 }
 
 void ExportFileSet::Fail() {
@@ -606,7 +660,7 @@ void ExportFileSet::Fail() {
 
 void ExportFileSet::Discard() {
   for (const Entry& e : files_) RemoveStagedFile(e.temp);
-  files_.clear();
+  Clear();
 }
 
 ExportFileSet* CurrentExportFiles(LSXLsiSession* session) {

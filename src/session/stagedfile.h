@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/api.h"
@@ -31,6 +32,11 @@ bool IsSpecialFile(const std::string& path);
 // Copies every byte from the descriptor `from`, from where it stands to its end, to `to`. False on a read or write
 // that fails.
 bool CopyFileBytes(int from, int to);
+
+// Opens the special file at `path` ("\" taken as "/") for writing (O_WRONLY with `flags`, O_APPEND say) without
+// waiting for it: a FIFO that nobody reads answers -1 at once (errno ENXIO, and a log line) instead of blocking.
+// The descriptor it answers blocks as usual. -1 with errno set when it cannot be opened.
+int OpenSpecialFile(const std::string& path, int flags);
 
 // Creates the temporary file for `path` ("\" taken as "/") in its folder, exclusively, with the mode a new file of
 // that name would get (the mode of the file it will replace, when there is one). Answers the open descriptor and
@@ -71,6 +77,10 @@ class ExportFileSet {
                 Named* out);
   // Keeps `path` from the names StageNew gives (the export's own output, opened by name).
   void Claim(const std::string& path);
+  // Keeps the names in `folder` whose last component `own` accepts from the names StageNew gives, in this set and
+  // in every set inside it: the names a run will write for itself later (a document's page, a field file), so that
+  // a file a document names never takes one of them, whatever the order the run writes them in.
+  void Reserve(const std::string& folder, std::function<bool(const std::string& leaf)> own);
   // Takes a whole temporary file (of CreateStagedFile) to be named `path` when the set commits.
   void Adopt(const std::string& temp, const std::string& path);
   // Every staged file under its asked name, in the order staged (inside an outer set: handed to it, to be named
@@ -92,11 +102,21 @@ class ExportFileSet {
     std::string path;
     std::string owner;  // StageNew's owner; empty for other files
   };
+  struct Reservation {
+    std::string folder;  // canonical, with its "/"
+    std::function<bool(const std::string&)> own;
+  };
   Entry* Find(const std::string& path);
   const Entry* FindInChain(const std::string& path) const;
+  bool ReservedInChain(const std::string& folder, const std::string& leaf) const;
+  Entry& Add(Entry entry);
+  void Clear();
   LSXLsiSession* session_;
   ExportFileSet* outer_;
+  // The entries in the order staged; one that was dropped has an empty path and is no longer in the index.
   std::vector<Entry> files_;
+  std::unordered_map<std::string, size_t> index_;  // path -> position in files_
+  std::vector<Reservation> reserved_;
   bool failed_ = false;
 };
 
