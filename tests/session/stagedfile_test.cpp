@@ -117,4 +117,43 @@ TEST_F(StagedFileTest, DocumentNamesNeverTakeAnotherFile) {
   EXPECT_EQ(ReadFile(dir + "/b.txt"), "five's");
 }
 
+// A run reserves the names it writes later ("run_<digits>.html" in its folder, spelled there another way): a name
+// a document chooses inside a nested export never takes one of them, and the file the run writes later under it is
+// its own. A staged file dropped and staged again under the same name is named once, with the later bytes.
+TEST_F(StagedFileTest, ReservedNamesStayTheRuns) {
+  const std::string dir = PathIn("reserved");
+  mkdir(dir.c_str(), 0755);
+  ExportFileSet run(session_.get());
+  run.Reserve(dir + "/./", [](const std::string& leaf) {
+    return leaf.size() > 9 && leaf.compare(0, 4, "run_") == 0 && leaf.compare(leaf.size() - 5, 5, ".html") == 0 &&
+           leaf.find_first_not_of("0123456789", 4) == leaf.size() - 5;
+  });
+  ExportFileSet::Named n;
+  {
+    ExportFileSet page(session_.get());
+    ASSERT_TRUE(StageNewExportFile(session_.get(), dir + "/run_2.html", "doc 1", nullptr, &n));
+    EXPECT_EQ(n.path, dir + "/run_2-1.html");
+    Put(n.write_to, "attachment");
+    ASSERT_TRUE(StageNewExportFile(session_.get(), dir + "/run_x.html", "doc 1", nullptr, &n));
+    EXPECT_EQ(n.path, dir + "/run_x.html");
+    Put(n.write_to, "not reserved");
+    EXPECT_EQ(page.Commit(), 0);
+  }
+  {
+    ExportFileSet page(session_.get());
+    std::string temp = StageExportFile(session_.get(), dir + "/run_2.html");
+    ASSERT_FALSE(temp.empty());
+    Put(temp, "first try");
+    DropExportFile(session_.get(), dir + "/run_2.html");
+    temp = StageExportFile(session_.get(), dir + "/run_2.html");
+    ASSERT_FALSE(temp.empty());
+    Put(temp, "page 2");
+    EXPECT_EQ(page.Commit(), 0);
+  }
+  EXPECT_EQ(run.Commit(), 0);
+  EXPECT_EQ(Listing(dir), "./run_2-1.html ./run_2.html ./run_x.html ");
+  EXPECT_EQ(ReadFile(dir + "/run_2.html"), "page 2");
+  EXPECT_EQ(ReadFile(dir + "/run_2-1.html"), "attachment");
+}
+
 }  // namespace
