@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -443,6 +444,42 @@ void RemoveStagedFile(const std::string& temp) {
   if (temp.empty()) return;
   unlink(temp.c_str());
   LeaveFolder(FolderOf(temp));
+}
+
+int CreateStagedFileAt(int folder, mode_t mode, std::string* leaf, std::string* temp) {
+  // The folder's one spelling, as the descriptor holds it: the key of the folder's lock.
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+  char real[PATH_MAX + 1];
+  const ssize_t n = readlink(link, real, PATH_MAX);
+  if (n <= 0 || real[0] != '/') {
+    if (n > 0) errno = ENOENT;  // a folder removed meanwhile
+    return -1;
+  }
+  std::string path(real, static_cast<size_t>(n));
+  if (path.back() != '/') path += '/';
+  if (!EnterFolder(path)) return -1;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string tempLeaf = TempName(std::string());
+    const int fd = openat(folder, tempLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      const int saved = errno;
+      LeaveFolder(path);
+      errno = saved;
+      return -1;
+    }
+    *leaf = tempLeaf;
+    *temp = path + tempLeaf;
+    return fd;
+  }
+  LeaveFolder(path);
+  errno = EEXIST;
+  return -1;
+}
+
+void ReleaseStagedFile(const std::string& temp) {
+  if (!temp.empty()) LeaveFolder(FolderOf(temp));
 }
 
 ExportFileSet::ExportFileSet(LSXLsiSession* session)

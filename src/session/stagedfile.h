@@ -11,6 +11,8 @@
 // renamed over, replaced or removed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -47,6 +49,14 @@ int CreateStagedFile(const std::string& path, std::string* temp);
 bool CommitStagedFile(const std::string& temp, const std::string& path);
 // Removes a temporary file of CreateStagedFile that will not be named.
 void RemoveStagedFile(const std::string& temp);
+// CreateStagedFile for a caller that reaches its folders through descriptors: the temporary file is made in the
+// folder open as `folder` (openat, exclusively, never through a link), as a new file of mode `mode` (the process's
+// file-creation mask applies). Answers the open descriptor, the temporary file's name in that folder (`leaf`) and
+// its path as ReleaseStagedFile takes it (`temp`); -1 with errno set.
+int CreateStagedFileAt(int folder, mode_t mode, std::string* leaf, std::string* temp);
+// The temporary file of CreateStagedFileAt is no longer one: the caller gave it its name or removed it (renameat,
+// unlinkat). Its folder is released as CommitStagedFile and RemoveStagedFile release it.
+void ReleaseStagedFile(const std::string& temp);
 
 // The files of one export run: its main output and those written by name beside it (pictures, attachments). Made
 // on the stack by the export, it is the session's current set until it goes; the renderer stages through
