@@ -28,6 +28,7 @@
 #include "platform/time/timedate.h"
 #include "session/hooks.h"
 #include "session/lsxsessi.h"
+#include "session/stagedfile.h"
 
 // A piece of an archive's file kept in memory: the reader asks for its headers a few bytes at a time.
 struct zipfile_window {
@@ -1129,29 +1130,196 @@ int OpenFolderBelow(int root, const std::string& rel, std::vector<std::string>* 
   return fd;
 }
 
-// What one extraction made, so that a failed one can take it all back: the files it wrote and the folders it
-// created (not those that were there before), as paths below the extraction's folder, removed in reverse order
-// through the same walk that made them. It holds the folder open.
-struct ExtractionUndo {
-  int root = -1;
-  std::vector<std::string> files;
-  std::vector<std::string> folders;
-  bool keep = false;
-  void Remove(const std::string& rel, int flags) const {
-    const size_t slash = rel.rfind('/');
-    const bool top = slash == std::string::npos;
-    const int parent = OpenFolderBelow(root, top ? std::string() : rel.substr(0, slash), nullptr);
-    if (parent < 0) return;
-    ::unlinkat(parent, rel.c_str() + (top ? 0 : slash + 1), flags);
-    ::close(parent);
+// One extraction's files, staged as an export's are: each entry is written to a temporary file in its folder
+// (CreateStagedFileAt), and only when every entry is written do they take their names, each by one rename. A file
+// that was there is swapped with its new bytes in one step (its old bytes kept under the temporary name), so that
+// it is replaced whole or not at all; when a later step fails, every file named so far is put back (a replaced file
+// gets its old bytes again, a new one goes), the temporaries go, and so do the folders the extraction made. Every
+// step goes through descriptors of folders opened one component at a time, never through a link.
+class StagedExtraction {
+ public:
+  explicit StagedExtraction(int root) : root_(root) {}
+  ~StagedExtraction() {
+    if (!done_) TakeBack();
+    if (folder_ >= 0) ::close(folder_);
+    if (root_ >= 0) ::close(root_);
   }
-  ~ExtractionUndo() {
-    if (!keep && root >= 0) {
-      for (auto it = files.rbegin(); it != files.rend(); ++it) Remove(*it, 0);
-      for (auto it = folders.rbegin(); it != folders.rend(); ++it) Remove(*it, AT_REMOVEDIR);
+  StagedExtraction(const StagedExtraction&) = delete;
+  StagedExtraction& operator=(const StagedExtraction&) = delete;
+
+  int root() const { return root_; }
+  std::vector<std::string>* made() { return &made_; }
+
+  // A temporary file for the entry `rel` (leaf `leaf` of the folder `folderRel`, open as `parent`), open for
+  // writing; -1 when the name is taken by anything but a regular file (a link, a folder, a device, a pipe) or no
+  // temporary file can be made. A later entry of the same name takes the place of an earlier one.
+  int Stage(int parent, const std::string& folderRel, const std::string& leaf, const std::string& rel) {
+    struct stat st {};
+    const bool there = ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && !S_ISREG(st.st_mode)) return -1;
+    if (!there && errno != ENOENT) return -1;
+    File f{rel, folderRel, leaf, {}, {}, false, false, 0, 0};
+    const int fd = CreateStagedFileAt(parent, 0644, &f.temp_leaf, &f.temp);
+    if (fd < 0) return -1;
+    if (there) ::fchmod(fd, st.st_mode & 07777);  // a replaced file keeps its permissions
+    const auto known = index_.find(rel);
+    if (known != index_.end()) Remove(files_[known->second]);
+    index_[rel] = files_.size();
+    files_.push_back(std::move(f));
+    return fd;
+  }
+
+  // The file last staged was written: the identity of its bytes, so that a put-back removes only those.
+  void Written(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      files_.back().device = st.st_dev;
+      files_.back().inode = st.st_ino;
     }
-    if (root >= 0) ::close(root);
   }
+
+  // Every staged file under its name, in the order of the archive; false (everything taken back) when one cannot
+  // be named.
+  bool Commit() {
+    for (File& f : files_) {
+      if (f.temp_leaf.empty()) continue;
+      const int parent = Folder(f.folder);
+      if (parent < 0 || !Name(parent, f)) {
+        TakeBack();
+        return false;
+      }
+    }
+    // Done: the replaced files' old bytes go.
+    for (File& f : files_)
+      if (f.replaced && !f.temp_leaf.empty()) {
+        const int parent = Folder(f.folder);
+        if (parent >= 0) ::unlinkat(parent, f.temp_leaf.c_str(), 0);
+        ReleaseStagedFile(f.temp);
+        f.temp_leaf.clear();
+      }
+    done_ = true;
+    return true;
+  }
+
+ private:
+  struct File {
+    std::string rel, folder, leaf;
+    std::string temp_leaf;  // the temporary file's name in the folder: the new bytes, or after a swap the old ones
+    std::string temp;       // its path, as the staging knows it
+    bool named;             // the new bytes have the entry's name
+    bool replaced;          // by a swap with a file that was there
+    dev_t device;
+    ino_t inode;
+  };
+
+  // The folder `rel` below the root, open (the last one asked for stays open).
+  int Folder(const std::string& rel) {
+    if (folder_ >= 0 && folder_rel_ == rel) return folder_;
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = OpenFolderBelow(root_, rel, nullptr);
+    folder_rel_ = rel;
+    return folder_;
+  }
+
+  // A temporary file that will not be named goes.
+  void Remove(File& f) {
+    if (f.temp_leaf.empty()) return;
+    const int parent = Folder(f.folder);
+    if (parent >= 0) ::unlinkat(parent, f.temp_leaf.c_str(), 0);
+    ReleaseStagedFile(f.temp);
+    f.temp_leaf.clear();
+  }
+
+  // Gives the new bytes the entry's name: swapped with a regular file that is there, or linked under a free name.
+  bool Name(int parent, File& f) {
+    struct stat st {};
+    if (::fstatat(parent, f.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(st.st_mode)) return false;
+      if (::renameat2(parent, f.temp_leaf.c_str(), parent, f.leaf.c_str(), RENAME_EXCHANGE) == 0) {
+        f.named = f.replaced = true;
+        return true;
+      }
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      // A filesystem that cannot swap: the old file is kept under a second temporary name, then replaced.
+      std::string keepLeaf, keep;
+      const int fd = CreateStagedFileAt(parent, 0600, &keepLeaf, &keep);
+      if (fd < 0) return false;
+      ::close(fd);
+      if (::unlinkat(parent, keepLeaf.c_str(), 0) != 0 || ::linkat(parent, f.leaf.c_str(), parent, keepLeaf.c_str(), 0) != 0) {
+        ::unlinkat(parent, keepLeaf.c_str(), 0);
+        ReleaseStagedFile(keep);
+        return false;
+      }
+      if (::renameat(parent, f.temp_leaf.c_str(), parent, f.leaf.c_str()) != 0) {
+        ::unlinkat(parent, keepLeaf.c_str(), 0);
+        ReleaseStagedFile(keep);
+        return false;
+      }
+      ReleaseStagedFile(f.temp);
+      f.temp_leaf = keepLeaf;
+      f.temp = keep;
+      f.named = f.replaced = true;
+      return true;
+    }
+    if (errno != ENOENT) return false;
+    // A free name: taken only while it is free (linkat never replaces).
+    if (::renameat2(parent, f.temp_leaf.c_str(), parent, f.leaf.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      if (::linkat(parent, f.temp_leaf.c_str(), parent, f.leaf.c_str(), 0) != 0) return false;
+      ::unlinkat(parent, f.temp_leaf.c_str(), 0);
+    }
+    ReleaseStagedFile(f.temp);
+    f.temp_leaf.clear();
+    f.named = true;
+    return true;
+  }
+
+  // Puts back what was named (in reverse order), removes the temporaries and the folders made.
+  void TakeBack() {
+    for (auto f = files_.rbegin(); f != files_.rend(); ++f) {
+      if (!f->named) {
+        Remove(*f);
+        continue;
+      }
+      const int parent = Folder(f->folder);
+      if (parent < 0) continue;
+      if (f->replaced) {
+        if (::renameat(parent, f->temp_leaf.c_str(), parent, f->leaf.c_str()) == 0) {
+          ReleaseStagedFile(f->temp);
+          f->temp_leaf.clear();
+        } else {
+          Remove(*f);
+        }
+      } else {
+        struct stat st {};
+        if (::fstatat(parent, f->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == f->device &&
+            st.st_ino == f->inode)
+          ::unlinkat(parent, f->leaf.c_str(), 0);
+      }
+      f->named = false;
+    }
+    files_.clear();
+    index_.clear();
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      const size_t slash = it->rfind('/');
+      const bool top = slash == std::string::npos;
+      const int parent = OpenFolderBelow(root_, top ? std::string() : it->substr(0, slash), nullptr);
+      if (parent < 0) continue;
+      ::unlinkat(parent, it->c_str() + (top ? 0 : slash + 1), AT_REMOVEDIR);
+      ::close(parent);
+    }
+    made_.clear();
+  }
+
+  int root_;
+  int folder_ = -1;
+  std::string folder_rel_;
+  std::vector<File> files_;
+  std::unordered_map<std::string, size_t> index_;
+  std::vector<std::string> made_;  // folders made, as paths below the root
+  bool done_ = false;
 };
 
 // Writes the pieces of an entry to a file descriptor; runs of zero bytes become holes (the file is cut to its
@@ -1228,9 +1396,9 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
 
   // Everything is written below the folder through descriptors: a symbolic link already there (to a file or to
   // a folder) is never followed, and only regular files are written.
-  ExtractionUndo undo;
-  undo.root = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (undo.root < 0) return 1;
+  const int root = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return 1;
+  StagedExtraction staged(root);
   std::string parentRel;  // the folder open in parent, below the extraction's folder
   int parent = -1;
   struct ParentCloser {
@@ -1248,7 +1416,7 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
     const std::string folderRel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     if (parent < 0 || folderRel != parentRel) {
       if (parent >= 0) ::close(parent);
-      parent = OpenFolderBelow(undo.root, folderRel, &undo.folders);
+      parent = OpenFolderBelow(staged.root(), folderRel, staged.made());
       parentRel = folderRel;
       if (parent < 0) return 1;
     }
@@ -1264,15 +1432,9 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
     if (size > maxBytes - written) return 1;  // the directory's sizes were checked; this holds them to it
     written += size;
     const std::string leaf = rel.substr(slash == std::string::npos ? 0 : slash + 1);
-    // Not opened for writing through a link, nor onto a device or a pipe (which would not block here either).
-    const int fd = ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // Never written through a link, nor onto a device or a pipe: the name must be free or a regular file.
+    const int fd = staged.Stage(parent, folderRel, leaf, rel);
     if (fd < 0) return 1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
-      ::close(fd);
-      return 1;
-    }
-    undo.files.push_back(rel);
     SparseWriter out{fd};
     bool ok;
     if (loaded) {
@@ -1283,10 +1445,10 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
                        [&out](const uint8_t* bytes, uint32_t n) { return out.Put(bytes, n); });
     }
     ok = ok && out.Finish();
+    staged.Written(fd);
     if (::close(fd) != 0 || !ok) return 1;
   }
-  undo.keep = true;
-  return 0;
+  return staged.Commit() ? 0 : 1;
 }
 
 #include "session/base64.h"
