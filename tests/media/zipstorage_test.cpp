@@ -252,6 +252,65 @@ TEST_F(ZipStorageTest, ExtractionNeverFollowsALinkAlreadyInTheFolder) {
   EXPECT_EQ(ReadFile(PathIn("links0") + "/victim/target.txt"), "target");
 }
 
+// An extraction into a folder that holds files already. One that fails at any entry (a damaged CRC after a file it
+// replaces, a pipe's name after files and folders it made, a name given twice) leaves every file that was there
+// with its bytes and mode (md5sum) and adds nothing, temporaries included; one that succeeds replaces a file whole:
+// a reader of the old file and another link to it keep the old bytes, the name gets all the new ones.
+TEST_F(ZipStorageTest, AFailedExtractionLeavesTheFolderAsItWasAndOneThatSucceedsReplacesWhole) {
+  const std::string damaged = "this entry has a damaged crc\n";
+  auto withBadCrc = [&](std::vector<std::pair<std::string, std::string>> entries) {
+    entries.push_back({"bad.txt", damaged});
+    std::string archive = Built(entries, 1);
+    archive[archive.find(damaged) + 5] ^= 0x20;
+    return archive;
+  };
+  struct Case {
+    const char* label;
+    std::string archive;
+  } cases[] = {
+      {"a replaced file, then a damaged CRC", withBadCrc({{"keep.txt", "from the archive\n"}})},
+      {"replaced and new files and folders, then a pipe's name",
+       Built({{"sub/old.txt", "new\n"}, {"new/deep/n.txt", "n"}, {"keep.txt", "k"}, {"sub/pipe", "p"}})},
+      {"one name twice, then a damaged CRC", withBadCrc({{"keep.txt", "first"}, {"sub/x", "x"}, {"keep.txt", "second"}})},
+  };
+  const std::string state = "find . -printf '%y %m %n %p\\n' | sort && find . -type f -exec md5sum {} + | sort";
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = PathIn("held" + std::to_string(i++));
+    Run("mkdir -p '" + folder + "/sub' && cd '" + folder + "' && printf 'kept bytes\\n' > keep.txt && chmod 600 " +
+        "keep.txt && printf 'old\\n' > sub/old.txt && printf other > other.txt && mkfifo sub/pipe");
+    const std::string before = Run("cd '" + folder + "' && " + state);
+    zipstorage zip(nullptr);
+    ASSERT_EQ(ZipLoadFromBuffer(&zip, c.archive.data(), static_cast<uint32_t>(c.archive.size())), 0);
+    ASSERT_EQ(ZipOpenReader(&zip), 0);
+    ZipListEntries(&zip);
+    EXPECT_EQ(ZipExtractAll(&zip, 0, (folder + "/").c_str()), 1);
+    EXPECT_EQ(Run("cd '" + folder + "' && " + state), before);
+  }
+  // Success: keep.txt (mode 600, a second link alias.txt, open for reading) is replaced by the archive's bytes.
+  const std::string folder = PathIn("whole");
+  Run("mkdir -p '" + folder + "' && cd '" + folder + "' && printf 'kept bytes\\n' > keep.txt && chmod 600 keep.txt " +
+      "&& ln keep.txt alias.txt");
+  FILE* reader = std::fopen((folder + "/keep.txt").c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  const std::string archive = Built({{"keep.txt", "from the archive\n"}, {"sub/new.txt", "new"}});
+  zipstorage zip(nullptr);
+  ASSERT_EQ(ZipLoadFromBuffer(&zip, archive.data(), static_cast<uint32_t>(archive.size())), 0);
+  ASSERT_EQ(ZipOpenReader(&zip), 0);
+  ZipListEntries(&zip);
+  ASSERT_EQ(ZipExtractAll(&zip, 0, (folder + "/").c_str()), 0);
+  char old[64] = {};
+  EXPECT_EQ(std::fread(old, 1, sizeof old, reader), 11u);
+  std::fclose(reader);
+  EXPECT_STREQ(old, "kept bytes\n");
+  EXPECT_EQ(ReadFile(folder + "/keep.txt"), "from the archive\n");
+  EXPECT_EQ(ReadFile(folder + "/alias.txt"), "kept bytes\n");
+  EXPECT_EQ(ReadFile(folder + "/sub/new.txt"), "new");
+  EXPECT_EQ(Run("cd '" + folder + "' && find . -mindepth 1 -printf '%y %n %p\\n' | sort && stat -c %a keep.txt"),
+            "d 2 ./sub\nf 1 ./alias.txt\nf 1 ./keep.txt\nf 1 ./sub/new.txt\n600\n");
+}
+
 }  // namespace
 
 #include "platform/records/cdrecords.h"
