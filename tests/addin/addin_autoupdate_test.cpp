@@ -12,6 +12,7 @@
 #include "media/zipstorage.h"
 #include "platform/store/store.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/exporttargets.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
@@ -20,11 +21,11 @@ namespace addin_autoupdate_test {
 using addin_hosts::Count;
 using addin_hosts::Host;
 
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries, int stored = 0) {
   zipstorage zip(nullptr);
   EXPECT_EQ(ZipCreate(&zip, 0, nullptr), 0);
   for (const auto& [name, bytes] : entries)
-    EXPECT_EQ(ZipAddEntry(&zip, name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), 0);
+    EXPECT_EQ(ZipAddEntry(&zip, name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, stored), 0);
   EXPECT_EQ(ZipCloseWriter(&zip), 0);
   return std::string(reinterpret_cast<const char*>(zip.buffer), zip.used);
 }
@@ -192,6 +193,40 @@ TEST_F(AddinAutoUpdate, RefusedRunsChangeNothingAndSayIncomplete) {
   }
   EXPECT_FALSE(Exists(PathIn("evil")));
   EXPECT_FALSE(Exists("/abs-zelto-test"));
+}
+
+// A damaged archive resource whose first entries name the data directory's own files (notes.ini, the resource
+// database, another database) and whose last entry fails its CRC: the install fails, and every file that was in the
+// data directory keeps its bytes (md5sum) and nothing is added there but the host's own logs.
+TEST_F(AddinAutoUpdate, ADamagedArchiveLeavesTheDataDirectoryAsItWas) {
+  const std::string damaged = "this entry has a damaged crc\n";
+  std::string archive = Zip({{"notes.ini", "[Notes]\nDirectory=/nowhere\n"},
+                             {"res.nsf", "not a database"},
+                             {"names.nsf", "not a database either"},
+                             {"pkg/x", "x"},
+                             {"pkg/bad.txt", damaged}},
+                            1);
+  archive[archive.find(damaged) + 5] ^= 0x20;
+  const NOTEID form = Prepare("damaged", archive);
+  testkit::TestDb("damaged/names.nsf").Note().Text("Subject", "a database of the data directory").Save();
+  const std::string dir = PathIn("damaged");
+  Host h(dir, {{"DrovantixAutoUpdateDB", "res.nsf"}, {"DrovantixAutoUpdateUsers", "Admin/Acme"}});
+  // Every name below the data directory and the MD5 sum of every file, but those the run writes itself: t.nsf (the
+  // form is saved there), the host's log, script and worker log, and the add-in's lock of installs.
+  auto state = [&dir] {
+    return testkit::Shell("cd '" + dir + "' && (find . -mindepth 1 -printf '%y %p\\n'; " +
+                          "find . -type f -exec md5sum {} +) | LC_ALL=C sort | grep -v -e ' ./t.nsf$' " +
+                          "-e ' ./log.txt$' -e ' ./worker.log$' -e ' ./host.script$' -e ' ./.drovantix-install.lock$'");
+  };
+  const std::string before = state();
+  EXPECT_NE(before.find(" ./notes.ini\n"), std::string::npos) << before;
+  EXPECT_NE(before.find(" ./names.nsf\n"), std::string::npos) << before;
+  h.Start("user CN=Admin/O=Acme\ndb t.nsf\nopen " + std::to_string(form) + "\nupdate\nclose\n",
+          "/opt/zelto/server.bin");
+  ASSERT_TRUE(h.Finish()) << h.Output() << h.Log();
+  EXPECT_EQ(Count(h.Log(), "Drovantix: Auto Install file resource 'pkg/app.zip' failed during install"), 1u) << h.Log();
+  EXPECT_EQ(Read("damaged", form).title, "Drovantix AutoUpdate Incomplete");
+  EXPECT_EQ(state(), before);
 }
 
 }  // namespace addin_autoupdate_test

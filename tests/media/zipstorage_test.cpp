@@ -271,7 +271,8 @@ TEST_F(ZipStorageTest, AFailedExtractionLeavesTheFolderAsItWasAndOneThatSucceeds
       {"a replaced file, then a damaged CRC", withBadCrc({{"keep.txt", "from the archive\n"}})},
       {"replaced and new files and folders, then a pipe's name",
        Built({{"sub/old.txt", "new\n"}, {"new/deep/n.txt", "n"}, {"keep.txt", "k"}, {"sub/pipe", "p"}})},
-      {"one name twice, then a damaged CRC", withBadCrc({{"keep.txt", "first"}, {"sub/x", "x"}, {"keep.txt", "second"}})},
+      {"one name twice, then a damaged CRC",
+       withBadCrc({{"keep.txt", "first"}, {"sub/x", "x"}, {"keep.txt", "second"}})},
   };
   const std::string state = "find . -printf '%y %m %n %p\\n' | sort && find . -type f -exec md5sum {} + | sort";
   int i = 0;
