@@ -1245,7 +1245,8 @@ class StagedExtraction {
       const int fd = CreateStagedFileAt(parent, 0600, &keepLeaf, &keep);
       if (fd < 0) return false;
       ::close(fd);
-      if (::unlinkat(parent, keepLeaf.c_str(), 0) != 0 || ::linkat(parent, f.leaf.c_str(), parent, keepLeaf.c_str(), 0) != 0) {
+      if (::unlinkat(parent, keepLeaf.c_str(), 0) != 0 ||
+          ::linkat(parent, f.leaf.c_str(), parent, keepLeaf.c_str(), 0) != 0) {
         ::unlinkat(parent, keepLeaf.c_str(), 0);
         ReleaseStagedFile(keep);
         return false;
