@@ -415,6 +415,13 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
       for (size_t at; (at = fileOptions.find(" Generation='Fragment'")) != std::string::npos;)
         fileOptions.erase(at, std::strlen(" Generation='Fragment'"));
       fileOptions += " Generation='Document'";
+      // Its pictures and attachments go to the run's folders, whatever folders the caller's options name (the
+      // first setting of a name counts), and are linked from the file's own folder.
+      if (!disk_settings.empty()) {
+        const size_t at = fileOptions.find(disk_settings);
+        if (at != std::string::npos) fileOptions.erase(at, disk_settings.size());
+        fileOptions.insert(0, field_file_disk_settings);
+      }
       if (rich_files == RichFiles::kHtml)
         item->ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", fileOptions.c_str(), 0, nullptr);
       else

@@ -843,13 +843,19 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     MakeDirectoryPath(ExportPath(r.attachment_directory.c_str()).c_str());
     const size_t last = r.attachment_directory.find_last_of("/\\");
     r.url_folder = last == std::string::npos ? r.attachment_directory : r.attachment_directory.substr(last + 1);
-    if (r.YesNo("MD5AsName=", false))
-      r.disk_settings = " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='" +
-                        r.output_directory + "' ImageDirectory='" + r.output_directory + "' DefaultURLDirectory='' ";
-    else
-      r.disk_settings = " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='" +
-                        r.attachment_directory + "/' ImageDirectory='" + r.attachment_directory +
-                        "/' DefaultURLDirectory='" + r.url_folder + "/' ImageUNIDAsPrefix='Yes' ";
+    // The rows link the files from the output's folder; a field file, which lies in the attachment folder, links
+    // them from there: the output's folder is the one above it.
+    const std::string onDisk = " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='";
+    if (r.YesNo("MD5AsName=", false)) {
+      const std::string folders = onDisk + r.output_directory + "' ImageDirectory='" + r.output_directory;
+      r.disk_settings = folders + "' DefaultURLDirectory='' ";
+      r.field_file_disk_settings = folders + "' DefaultURLDirectory='..' ";
+    } else {
+      const std::string folders =
+          onDisk + r.attachment_directory + "/' ImageDirectory='" + r.attachment_directory + "/' DefaultURLDirectory='";
+      r.disk_settings = folders + r.url_folder + "/' ImageUNIDAsPrefix='Yes' ";
+      r.field_file_disk_settings = folders + "' ImageUNIDAsPrefix='Yes' ";
+    }
     r.conversion += r.disk_settings;
   }
   if (!r.attachment_directory.empty() && r.attachment_directory.back() != '\\' &&

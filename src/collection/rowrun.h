@@ -83,6 +83,7 @@ struct RowRun {
   std::string options;         // the caller's options
   std::string conversion;      // the option text handed to the renderer
   std::string disk_settings;  // the part of the conversion options that puts pictures and files on disk
+  std::string field_file_disk_settings;  // the same for a field file (RTFieldsToFiles=), linked from its folder
   uint16_t csid = 0;           // 0: text copied untranslated
   std::string charset_name = "UTF-8";
   bool bom = false;

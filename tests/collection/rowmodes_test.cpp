@@ -14,6 +14,7 @@
 
 #include "collection/collection.h"
 #include "collection/rowexport.h"
+#include "media/attachments.h"
 #include "platform/records/types.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
@@ -383,6 +384,73 @@ TEST_F(RowModes, RichTextColumnsFilesPropertiesAndMarkers) {
   EXPECT_NE(got.find("more &amp; &lt;text&gt;"), std::string::npos) << got;
   EXPECT_NE(Read(1, Generate(c, 1, "Subject,Body", "")).find("Total: 42 items"), std::string::npos);
   EXPECT_EQ(Read(16, Generate(c, 16, "Subject,Body", "")), "2");
+}
+
+// A field file (RTFieldsToFiles=) lies in the run's attachment folder, and its pictures and attachments are linked
+// from there: every src and href of the file, read by html5lib and resolved from the file's own folder, names a
+// file holding the stored bytes (md5). Every row format, with pictures named by the document or by their MD5.
+TEST_F(RowModes, FieldFilesLinkTheirPicturesAndAttachmentsFromTheirOwnFolder) {
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                        43);
+  std::string other = gif;
+  other[13] = '\x10';  // another colour: other bytes
+  std::string attached;
+  for (int i = 0; i < 3000; ++i) attached += static_cast<char>((i * 7919) >> 3);
+  TestDb db("rows.nsf");
+  std::string unid;
+  {
+    testkit::CdBuilder body;
+    body.Text("first").Graphic(kImageGIF, 1, 1, gif).Paragraph().Text("second").Graphic(kImageGIF, 1, 1, other);
+    body.Paragraph().HotspotBegin(kHotspotFile, 0, std::string("random.bin\0random.bin\0", 22)).Text("random.bin");
+    body.HotspotEnd().Paragraph().Text("after");
+    const std::vector<uint8_t> r = body.Records();
+    auto note = db.Note();
+    note.Text("Subject", "pictured").RichText("Body", std::string(r.begin(), r.end()));
+    ASSERT_EQ(CreateAttachmentBFB(db.handle(), note.handle(), "random.bin", attached.data(),
+                                  static_cast<uint32_t>(attached.size())),
+              0);
+    unid = UnidOf(note.handle());
+    note.Save();
+  }
+  const std::string stored = RunTool("cd '" + PathIn("") + "' && md5sum " + WriteFile("gif", gif) + " " +
+                                     WriteFile("other", other) + " " + WriteFile("attached", attached) +
+                                     " | cut -c1-32 | LC_ALL=C sort | tr '\\n' ' '");
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  // Prints the md5 of the file each link of the field file names, resolved from the file's folder ("missing" and
+  // the link when there is none), sorted and unique.
+  const std::string check =
+      "import hashlib,html5lib,os,sys,urllib.parse\n"
+      "doc=html5lib.parse(open(sys.argv[1],'rb'),namespaceHTMLElements=False)\n"
+      "links=[e.get('src') for e in doc.iter('img')]+[e.get('href') for e in doc.iter('a') if e.get('href')]\n"
+      "out=set()\n"
+      "for l in links:\n"
+      "  p=os.path.join(os.path.dirname(sys.argv[1]),urllib.parse.unquote(l))\n"
+      "  out.add(hashlib.md5(open(p,'rb').read()).hexdigest() if os.path.isfile(p) else 'missing:'+l)\n"
+      "print(' '.join(sorted(out))+' '+str(len(links)))\n";
+  struct Kind {
+    const char* label;
+    int format;  // 1 CSV, 2 JSON, 16 XML
+    const char* options;
+  } kinds[] = {{"CSV", 1, "RTFieldsToFiles=Yes AttachmentDirectory=r_files"},
+               {"JSON", 2, "RTFieldsToFiles=Yes"},
+               {"XML", 16, "RTFieldsToFiles=Yes IncludeUNID=Yes"},
+               {"CSV, MD5 names", 1, "RTFieldsToFiles=Yes MD5AsName=Yes"}};
+  int i = 0;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.label);
+    const std::string folder = PathIn("run" + std::to_string(i++));
+    ::mkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/r." + (k.format == 1 ? "csv" : k.format == 2 ? "json" : "xml");
+    if (k.format == 1) c.ExportToCSV(path.c_str(), "", "Subject,Body", "", k.options, 0, nullptr);
+    else if (k.format == 2) c.ExportToJSON(path.c_str(), "", "Subject,Body", "", k.options, 0, nullptr);
+    else c.ExportToXML(path.c_str(), "", "Subject,Body", "", k.options, 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    const std::string file = folder + "/r_files/" + unid + "_Body.htm";
+    ASSERT_TRUE(Exists(file)) << RunTool("cd '" + folder + "' && find .");
+    EXPECT_EQ(RunPython(check, file), stored + "3") << ReadFile(file) << RunTool("cd '" + folder + "' && find .");
+  }
 }
 
 // The M mark (the Duderu flavour's default for rich text): the field as a MIME part. In JSON the part's objects are
