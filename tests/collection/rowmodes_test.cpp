@@ -388,7 +388,8 @@ TEST_F(RowModes, RichTextColumnsFilesPropertiesAndMarkers) {
 
 // A field file (RTFieldsToFiles=) lies in the run's attachment folder, and its pictures and attachments are linked
 // from there: every src and href of the file, read by html5lib and resolved from the file's own folder, names a
-// file holding the stored bytes (md5). Every row format, with pictures named by the document or by their MD5.
+// file holding the stored bytes (md5). Every row format, with pictures named by the document or by their MD5; a web
+// archive's pictures are parts of it (cid:), its attachment a file beside it.
 TEST_F(RowModes, FieldFilesLinkTheirPicturesAndAttachmentsFromTheirOwnFolder) {
   const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
                         "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
@@ -421,11 +422,21 @@ TEST_F(RowModes, FieldFilesLinkTheirPicturesAndAttachmentsFromTheirOwnFolder) {
   // Prints the md5 of the file each link of the field file names, resolved from the file's folder ("missing" and
   // the link when there is none), sorted and unique.
   const std::string check =
-      "import hashlib,html5lib,os,sys,urllib.parse\n"
-      "doc=html5lib.parse(open(sys.argv[1],'rb'),namespaceHTMLElements=False)\n"
+      "import email,hashlib,html5lib,os,sys,urllib.parse\n"
+      "page=open(sys.argv[1],'rb').read()\n"
+      "parts={}\n"
+      "if sys.argv[1].endswith('.mht'):\n"
+      "  m=email.message_from_bytes(page)\n"
+      "  parts={p.get('Content-ID','').strip('<>'):p.get_payload(decode=True) for p in m.walk()\n"
+      "         if not p.is_multipart()}\n"
+      "  page=[p for p in m.walk() if p.get_content_type()=='text/html'][0].get_payload(decode=True)\n"
+      "doc=html5lib.parse(page,namespaceHTMLElements=False)\n"
       "links=[e.get('src') for e in doc.iter('img')]+[e.get('href') for e in doc.iter('a') if e.get('href')]\n"
       "out=set()\n"
       "for l in links:\n"
+      "  if l.startswith('cid:'):\n"
+      "    out.add(hashlib.md5(parts[l[4:]]).hexdigest() if l[4:] in parts else 'missing:'+l)\n"
+      "    continue\n"
       "  p=os.path.join(os.path.dirname(sys.argv[1]),urllib.parse.unquote(l))\n"
       "  out.add(hashlib.md5(open(p,'rb').read()).hexdigest() if os.path.isfile(p) else 'missing:'+l)\n"
       "print(' '.join(sorted(out))+' '+str(len(links)))\n";
@@ -436,7 +447,8 @@ TEST_F(RowModes, FieldFilesLinkTheirPicturesAndAttachmentsFromTheirOwnFolder) {
   } kinds[] = {{"CSV", 1, "RTFieldsToFiles=Yes AttachmentDirectory=r_files"},
                {"JSON", 2, "RTFieldsToFiles=Yes"},
                {"XML", 16, "RTFieldsToFiles=Yes IncludeUNID=Yes"},
-               {"CSV, MD5 names", 1, "RTFieldsToFiles=Yes MD5AsName=Yes"}};
+               {"CSV, MD5 names", 1, "RTFieldsToFiles=Yes MD5AsName=Yes"},
+               {"CSV, web archives", 1, "RTFieldsToFiles=MHT"}};
   int i = 0;
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.label);
@@ -447,7 +459,7 @@ TEST_F(RowModes, FieldFilesLinkTheirPicturesAndAttachmentsFromTheirOwnFolder) {
     else if (k.format == 2) c.ExportToJSON(path.c_str(), "", "Subject,Body", "", k.options, 0, nullptr);
     else c.ExportToXML(path.c_str(), "", "Subject,Body", "", k.options, 0, nullptr);
     ASSERT_EQ(c.status, 0);
-    const std::string file = folder + "/r_files/" + unid + "_Body.htm";
+    const std::string file = folder + "/r_files/" + unid + (strstr(k.options, "MHT") ? "_Body.mht" : "_Body.htm");
     ASSERT_TRUE(Exists(file)) << RunTool("cd '" + folder + "' && find .");
     EXPECT_EQ(RunPython(check, file), stored + "3") << ReadFile(file) << RunTool("cd '" + folder + "' && find .");
   }
