@@ -214,19 +214,21 @@ TEST_F(CollectionTargetsTest, AttachmentNamesStayInsideAndVisible) {
     ASSERT_EQ(c.status, 0);
     EXPECT_EQ(ReadFile(rc), "mine");
     EXPECT_EQ(ReadFile(dir + "/" + k.folder + "bashrc"), "attached rc") << Listing(dir);
-    // The links of the pages and rows (quoted-printable in the archives, escaped in XML, quotes doubled in CSV):
-    // one to "bashrc" in the attachments' folder, none to ".bashrc".
+    // The links of the pages, rows and rich-text files (quoted-printable in the archives, escaped in XML, quotes
+    // doubled in CSV), each with the path it names from its file's folder after "=": one to "bashrc" in the
+    // attachments' folder, none to ".bashrc".
     const std::string script = WriteFile("links.py", R"PY(
-import html, quopri, re, sys
+import html, os, quopri, re, sys
 for name in sys.argv[1:]:
     text = html.unescape(quopri.decodestring(open(name, 'rb').read()).decode('utf-8', 'replace'))
-    print(' '.join(re.findall(r'href="+([^"]*bashrc)', text)))
+    print(' '.join(l + '=' + os.path.normpath(os.path.join(os.path.dirname(name), l))
+                   for l in re.findall(r'href="+([^"]*bashrc)', text)))
 )PY");
     const std::string links =
         Shell("cd '" + dir + "' && python3 '" + script + "' $(find . -type f ! -name '*bashrc')");
     EXPECT_NE(links.find("bashrc"), std::string::npos) << links;
     EXPECT_EQ(links.find("/.bashrc"), std::string::npos) << links;
-    EXPECT_NE(links.find(std::string(k.folder) + "bashrc"), std::string::npos) << links;
+    EXPECT_NE(links.find("=" + std::string(k.folder) + "bashrc"), std::string::npos) << links;
   }
 }
 
