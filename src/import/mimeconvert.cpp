@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,16 +254,21 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
 
   std::string text;
   NotesStatus status = FindMimeBodyPart(note, field.c_str(), "text/html", &text);
-  const std::string hint = MimeCharsetHint();
+  std::string hint = MimeCharsetHint();
   // The text parse reads the charset of the part decoded last from the session.
-  if (session != nullptr && session->globals != nullptr)
-    std::snprintf(session->globals->mime_part_parameters, sizeof session->globals->mime_part_parameters, "%s",
-                  hint.c_str());
+  auto keepHint = [&]() {
+    if (session != nullptr && session->globals != nullptr)
+      std::snprintf(session->globals->mime_part_parameters, sizeof session->globals->mime_part_parameters, "%s",
+                    hint.c_str());
+  };
+  keepHint();
   // The attachments that only keep part bodies aside go with the MIME item; those that parts carry are the note's.
   std::vector<std::string> objects = MimeBodyObjects(note, field.c_str(), 1);
+  std::string reason;  // why the conversion failed, for the log line, when a status text would not tell
   auto fail = [&](NotesStatus st) {
     ReportHostMessage(kUnableMessage);
-    NotesLogText("%s", st, kUnableMessage);
+    if (reason.empty()) NotesLogText("%s", st, kUnableMessage);
+    else NotesLogText("%s: %s", 0, kUnableMessage, reason.c_str());
     return st;
   };
   if (status != 0) return fail(status);
@@ -292,18 +298,53 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   }
 
   const char* importOptions = options != nullptr ? options : (hint.empty() ? nullptr : hint.c_str());
-  KeptParse kept(session);
+  std::optional<KeptParse> kept(std::in_place, session);
   if (!text.empty()) {
-    if (kept.info() == nullptr) {
+    if (kept->info() == nullptr) {
       RemoveAttachments(note, added);
       return fail(ERR_MEMORY);
     }
     FreeAttachmentChain(state);
     ListNoteAttachments(session, note, charset, &state->attachments, 1, &carried);
-    status = ImportHtmlText(text.data(), static_cast<uint32_t>(text.size()), importOptions, nullptr, kept.info(), 1);
-    // A parse that counted errors is one no conversion converts: the message stays as it is rather than becoming an
-    // empty rich-text item.
-    if (status == 0 && kept.info()->lexer != nullptr && kept.info()->lexer->errors != 0) status = 257;
+    // The parse of the text; a parse that counted errors is one no conversion converts.
+    auto parse = [&]() {
+      uint32_t errors = 0;
+      NotesStatus st =
+          ImportHtmlText(text.data(), static_cast<uint32_t>(text.size()), importOptions, nullptr, kept->info(), 1);
+      if (st == 0 && kept->info()->lexer != nullptr && (errors = kept->info()->lexer->errors) != 0) st = 257;
+      if (st == 0) return st;
+      char why[96];
+      if (errors != 0) std::snprintf(why, sizeof why, "the parser found %u errors in the HTML", errors);
+      else std::snprintf(why, sizeof why, "the HTML import answered %u", static_cast<unsigned>(st));
+      reason = why;
+      return st;
+    };
+    status = parse();
+    // An HTML version that cannot be imported gives way to the message's plain version: its words are kept.
+    if (status != 0 && status != kMimeUnsupportedImage) {
+      std::string plain;
+      if (FindMimeBodyPart(note, field.c_str(), "text/plain", &plain) == 0) {
+        std::erase(plain, '\0');
+        if (!plain.empty() && plain != text) {
+          NotesLogText("VEXIL: The text/html part of MIME field '%s' cannot be imported (%s); the field is converted "
+                       "from its text/plain part",
+                       0, field.c_str(), reason.c_str());
+          text = std::move(plain);
+          hint = MimeCharsetHint();
+          keepHint();
+          if (options == nullptr) importOptions = hint.empty() ? nullptr : hint.c_str();
+          kept.reset();
+          kept.emplace(session);
+          if (kept->info() == nullptr) {
+            FreeAttachmentChain(state);
+            RemoveAttachments(note, added);
+            return fail(ERR_MEMORY);
+          }
+          reason.clear();
+          status = parse();
+        }
+      }
+    }
     if (status != 0) {
       FreeAttachmentChain(state);
       RemoveAttachments(note, added);
@@ -311,10 +352,11 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
         connected = 0;
         return status;
       }
+      reason = "the message's text cannot be imported: " + reason;
       return fail(status);
     }
-    ResolveCidSources(kept.info(), images);
-    MarkLinkedAttachments(kept.info(), state->attachments);
+    ResolveCidSources(kept->info(), images);
+    MarkLinkedAttachments(kept->info(), state->attachments);
     // An attachment the message carries as a part of its own is the message's, linked or not: it stays, and one
     // the HTML does not link to is shown by a hotspot of its own (the in-place export lists the files its hotspots
     // showed, yet its HTML carries no reference to them).

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "import/walkstate.h"
@@ -634,7 +635,8 @@ bool BlankText(const std::string& text) {
 }  // namespace
 
 // Declared here, defined with the parameter readers below.
-static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* text, NotesStatus* status);
+static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPlain, std::string* text,
+                            NotesStatus* status);
 
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text) {
   text->clear();
@@ -644,9 +646,9 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   if (NotesGetItemInfo(note, itemName, &item, &type, &value, &length) != NOERROR) return 0;
   if (type != TYPE_MIME_PART) return kMimeNoPart;
   // A text split by pictures (or other texts) in a multipart/mixed is the body as a whole.
-  if (contentType != nullptr && strcasecmp(contentType, "text/html") == 0) {
+  if (contentType != nullptr && (strcasecmp(contentType, "text/html") == 0 || strcasecmp(contentType, "text/plain") == 0)) {
     NotesStatus joined = 0;
-    if (JoinedMixedBody(note, itemName, text, &joined)) {
+    if (JoinedMixedBody(note, itemName, strcasecmp(contentType, "text/plain") == 0, text, &joined)) {
       if (joined != 0) text->clear();
       return joined;
     }
@@ -1186,14 +1188,17 @@ size_t BodyEnd(const std::string& html, size_t from) {
 
 }  // namespace
 
-// The message's text when its HTML part (in a message without one, its first plain text) stands in a
-// multipart/mixed with other texts: every text part of that multipart in order (an HTML one's body content, a plain
-// one's text), with the pictures shown inline between them placed where they stand ("cid:" sources, resolved from
-// the message's pictures, or the bytes themselves for a picture without a Content-ID); parts attached as files stay
-// attachments. In a delivery report (multipart/report)
-// the report's own text comes first, then the returned message's. False when the message has neither shape; then
-// the text is found as for any other message.
-static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* text, NotesStatus* status) {
+// The message's text when its HTML part (with preferPlain its plain one; in a message without one, its first text)
+// stands in a multipart/mixed with other texts, itself or as a version of an alternative: every text of that
+// multipart in order (an HTML one's body content, a plain one's text; an alternative the one version it shows, of the
+// preferred kind when it has one; a related its root; a signed message its signed part), with the pictures shown
+// inline between them placed where they stand ("cid:" sources, resolved from the message's pictures, or the bytes
+// themselves for a picture without a Content-ID); parts attached as files stay attachments, and a message the
+// message holds is carried whole as a file. In a delivery report (multipart/report) the report's own text comes
+// first, then the returned message's. False when the message has neither shape; then the text is found as for any
+// other message.
+static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPlain, std::string* text,
+                            NotesStatus* status) {
   std::vector<MimeEntity> entities;
   std::vector<int> open;  // the containers the next part may belong to, innermost last
   NotesStatus walk = 0;
@@ -1232,11 +1237,12 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* 
   auto textual = [](const MimeEntity& e) {
     return !e.container && !e.attached && (e.type == "text/html" || e.type == "text/plain" || e.type.empty());
   };
-  // The part that carries the text: the first HTML part; in a message without one, its first plain text (whose
-  // siblings in a multipart/mixed are read with it all the same).
+  // The part that carries the text: the first HTML part (with preferPlain the first plain one); in a message
+  // without one, its first text.
+  const char* const preferred = preferPlain ? "text/plain" : "text/html";
   int chosen = -1;
   for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
-    if (isText(entities[i], "text/html")) chosen = static_cast<int>(i);
+    if (isText(entities[i], preferred)) chosen = static_cast<int>(i);
   for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
     if (textual(entities[i])) chosen = static_cast<int>(i);
   if (chosen < 0) return false;
@@ -1252,29 +1258,67 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* 
     break;
   }
 
-  // The HTML part's siblings in a multipart/mixed: texts, inline pictures, attached files. Anything else (a nested
-  // multipart or message, a picture the import cannot show) keeps the HTML part alone.
+  // The multipart/mixed that holds the chosen text, directly or through the versions of an alternative, the root of
+  // a related or the signed part of a signed message (a mailing list's footer around a signed mail): the outermost
+  // one reached that way.
+  int mixed = -1;
+  for (int a = entities[chosen].parent; a >= 0; a = entities[a].parent) {
+    const std::string& type = entities[a].type;
+    if (type == "multipart/mixed") mixed = a;
+    else if (type != "multipart/alternative" && type != "multipart/related" && type != "multipart/signed") break;
+  }
+  std::vector<std::vector<int>> children(entities.size());
+  for (size_t i = 0; i < entities.size(); ++i)
+    if (entities[i].parent >= 0) children[entities[i].parent].push_back(static_cast<int>(i));
+  // Whether the entity shows a text (of the type, or any): a part attached as a file shows none, nor does a message
+  // the message holds (it is carried whole as a file); a related shows its root, a signed message its signed part.
+  std::function<bool(int, const char*)> shows = [&](int i, const char* type) {
+    const MimeEntity& e = entities[i];
+    if (e.attached) return false;
+    if (!e.container) return type != nullptr ? isText(e, type) : textual(e);
+    if (e.type.compare(0, 10, "multipart/") != 0 || children[i].empty()) return false;
+    if (e.type == "multipart/related" || e.type == "multipart/signed") return shows(children[i][0], type);
+    for (int c : children[i])
+      if (shows(c, type)) return true;
+    return false;
+  };
+  // The texts, inline pictures and attached files of the mixed in order, an alternative as the one version it shows
+  // (the preferred kind, else the first with a text). Anything else (a picture the import cannot show) keeps the
+  // chosen text alone.
   std::vector<int> members;
-  const int mixed = entities[chosen].parent;
-  if (mixed >= 0 && entities[mixed].type == "multipart/mixed") {
-    int texts = 0;
-    bool whole = true;
-    for (size_t i = 0; i < entities.size() && whole; ++i) {
-      const MimeEntity& e = entities[i];
-      if (e.parent != mixed || e.attached) continue;
-      if (e.container) {
-        whole = false;
-      } else if (textual(e)) {
-        ++texts;
-        members.push_back(static_cast<int>(i));
+  bool whole = true;
+  std::function<void(int)> gather = [&](int i) {
+    const MimeEntity& e = entities[i];
+    if (e.attached || !whole) return;
+    if (!e.container) {
+      if (textual(e)) {
+        members.push_back(i);
       } else if (e.type.compare(0, 6, "image/") == 0) {
         // (another part is an application part: an attachment)
         whole = ImageKind(e.type) != 0 && (!ContentId(e.headers).empty() || e.inlineBody);
-        members.push_back(static_cast<int>(i));
+        members.push_back(i);
       }
+      return;
     }
-    if (!whole || texts < 2) members.clear();
-  }
+    if (e.type.compare(0, 10, "multipart/") != 0 || children[i].empty()) return;
+    if (e.type == "multipart/alternative") {
+      int version = -1;
+      for (int c : children[i])
+        if (version < 0 && shows(c, preferred)) version = c;
+      for (int c : children[i])
+        if (version < 0 && shows(c, nullptr)) version = c;
+      if (version >= 0) gather(version);
+    } else if (e.type == "multipart/related" || e.type == "multipart/signed") {
+      gather(children[i][0]);
+    } else {
+      for (int c : children[i]) gather(c);
+    }
+  };
+  if (mixed >= 0) gather(mixed);
+  int texts = 0;
+  for (int m : members)
+    if (textual(entities[m])) ++texts;
+  if (!whole || texts < 2 || std::find(members.begin(), members.end(), chosen) == members.end()) members.clear();
   if (members.empty()) {
     if (report < 0) return false;
     members.push_back(chosen);

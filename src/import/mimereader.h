@@ -55,7 +55,9 @@ void FreeInlineImages(inlineimage_info* list);
 const std::string& MimeCharsetHint();
 
 // The decoded text of the first part of the item whose type matches (case ignored; null: any body part); when no
-// part matches "text/html", the first "text/plain" one. 0 with the text (empty when the note has no such item);
+// part matches "text/html", the first "text/plain" one. For "text/html" and "text/plain", a text that stands in a
+// multipart/mixed with other texts (itself, or as a version of an alternative) comes with them, in order: every
+// text of the mixed, an alternative as its version of the asked type where it has one. 0 with the text (empty when the note has no such item);
 // 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text);
 // The attachment names that the item's parts keep their bodies in, in part order. With storageOnly, an attachment

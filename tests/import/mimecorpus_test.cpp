@@ -2,10 +2,10 @@
 // email test data (Debian 12's libpython3.11-testsuite, kept in tests/pages/test_email) and ones Python's email package builds (plain,
 // HTML, alternative, related with cid: pictures, mixed with attachments, nested, a forwarded message; 7bit, 8bit,
 // quoted-printable and base64; UTF-8, ISO-8859-1, windows-1252 and ISO-2022-JP). Where Python's email package
-// (policy=default) decodes the text part the import chooses (the first HTML part, else the first plain one) without
-// defects, the item holds that text (of an HTML part, the text of its body as html5lib, which parses as browsers do,
-// reads it); every GIF, JPEG or PNG part the HTML names by cid: is a picture of its bytes,
-// and every inline application part an attachment of its bytes.
+// (policy=default) decodes the text part the import chooses (the first HTML part, else the first plain one, with the
+// other texts of a multipart/mixed it stands in) without defects, the item holds that text (of an HTML part, the
+// text of its body as html5lib, which parses as browsers do, reads it); every GIF, JPEG or PNG part the HTML names by
+// cid: is a picture of its bytes, and every inline application part an attachment of its bytes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -152,25 +152,60 @@ for path in files:
     chosen = next((p for p in leaves if p.get_content_type() == 'text/html'), None) or \
         next((p for p in leaves if p.get_content_type() == 'text/plain'), None)
     # An HTML text (in a message without one, a plain text) in a multipart/mixed of texts and inline pictures is
-    # read with all of its texts.
+    # read with all of its texts: the mixed reached from it through alternatives, the roots of related parts and
+    # the signed parts of signed ones (the outermost such mixed); in it an alternative shows one version (an HTML
+    # one, else the first with a text), a related its root, a signed part its first; attached parts and messages
+    # the message holds show nothing.
     parent = {}
     for p in parts:
         if p.is_multipart():
             for c in p.get_payload():
                 parent[id(c)] = p
+    def kids(p):
+        return p.get_payload() if p.get_content_maintype() == 'multipart' and p.is_multipart() else []
+    def shows(p, kind):
+        if p.get_content_disposition() == 'attachment':
+            return False
+        if not p.is_multipart():
+            return p.get_content_type() == kind if kind else p.get_content_type() in ('text/html', 'text/plain')
+        if not kids(p):
+            return False
+        if p.get_content_type() in ('multipart/related', 'multipart/signed'):
+            return shows(kids(p)[0], kind)
+        return any(shows(c, kind) for c in kids(p))
+    def gather(p, texts, state):
+        if p.get_content_disposition() == 'attachment' or not state['whole']:
+            return
+        t = p.get_content_type()
+        if not p.is_multipart():
+            if t in ('text/html', 'text/plain'):
+                texts.append(p)
+            elif t.startswith('image/') and t not in ('image/gif', 'image/jpeg', 'image/png'):
+                state['whole'] = False
+            return
+        if not kids(p):
+            return
+        if t == 'multipart/alternative':
+            versions = [c for c in kids(p) if shows(c, 'text/html')] + [c for c in kids(p) if shows(c, None)]
+            if versions:
+                gather(versions[0], texts, state)
+        elif t in ('multipart/related', 'multipart/signed'):
+            gather(kids(p)[0], texts, state)
+        else:
+            for c in kids(p):
+                gather(c, texts, state)
     shown = [chosen]
-    mixed = parent.get(id(chosen)) if chosen is not None else None
-    if mixed is not None and mixed.get_content_type() == 'multipart/mixed':
-        texts = []
-        for c in mixed.get_payload():
-            t = c.get_content_type()
-            if c.is_multipart() or (t.startswith('image/') and t not in ('image/gif', 'image/jpeg', 'image/png') and
-                                    c.get_content_disposition() != 'attachment'):
-                texts = []
-                break
-            if t in ('text/html', 'text/plain') and c.get_content_disposition() != 'attachment':
-                texts.append(c)
-        if len(texts) > 1:
+    mixed, above = None, parent.get(id(chosen)) if chosen is not None else None
+    while above is not None:
+        if above.get_content_type() == 'multipart/mixed':
+            mixed = above
+        elif above.get_content_type() not in ('multipart/alternative', 'multipart/related', 'multipart/signed'):
+            break
+        above = parent.get(id(above))
+    if mixed is not None:
+        texts, state = [], {'whole': True}
+        gather(mixed, texts, state)
+        if state['whole'] and len(texts) > 1 and any(t is chosen for t in texts):
             shown = texts
     text = None
     if chosen is not None:

@@ -969,3 +969,139 @@ TEST_F(MimeImportTest, AForwardedMessageIsKeptWhole) {
 }
 
 }  // namespace mimeimporttest
+namespace mimeimporttest {
+
+// A multipart/mixed that holds an alternative (a mailing list's footer, a "forwarded by" note, a signed mail with a
+// footer): the alternative is one text, its HTML version, among the other texts of the mixed, in order; parts
+// attached as files stay files, a signature part too.
+TEST_F(MimeImportTest, TextsBesideAnAlternativeAreAllKept) {
+  auto plain = [](const std::string& words) {
+    return "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + words + "\r\n";
+  };
+  auto alternative = [](const std::string& b, const std::string& plainWords, const std::string& html) {
+    return "--m\r\nContent-Type: multipart/alternative; boundary=\"" + b + "\"\r\n\r\n--" + b +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + plainWords + "\r\n--" + b +
+           "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>" + html + "</body></html>\r\n--" + b +
+           "--\r\n";
+  };
+  const std::string ab = alternative("a", "alpha beta", "<p>alpha beta</p>");
+  const std::string signature = "--s\r\nContent-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
+                                "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n"
+                                "-----BEGIN PGP SIGNATURE-----\r\niQEzBAEBCAAdFiEE\r\n-----END PGP SIGNATURE-----\r\n";
+  auto mixed = [](const std::string& parts) {
+    return "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n" + parts + "--m--\r\n";
+  };
+  auto signedMail = [&](const std::string& body) {
+    std::string inner = body;
+    for (size_t at = 0; (at = inner.find("--m", at)) != std::string::npos; at += 3) inner.replace(at, 3, "--n");
+    inner.replace(inner.find("boundary=\"m\""), 12, "boundary=\"n\"");
+    return "Content-Type: multipart/signed; protocol=\"application/pgp-signature\"; micalg=pgp-sha256; "
+           "boundary=\"s\"\r\n\r\n--s\r\n" + inner + "\r\n" + signature + "--s--\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string body;   // the message's body part, its headers first
+    const char* words;  // UTF-8
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"alternative, then a plain part", mixed(ab + plain("gamma delta second part")),
+       "alpha beta gamma delta second part", {}},
+      {"a plain part, then the alternative", mixed(plain("gamma delta first part") + ab),
+       "gamma delta first part alpha beta", {}},
+      {"signed: the alternative and a plain part", signedMail(mixed(ab + plain("gamma delta signed footer"))),
+       "alpha beta gamma delta signed footer", {"signature.asc"}},
+      {"two alternatives and a footer",
+       mixed(alternative("a1", "one plain", "<p>one <b>html</b></p>") +
+             alternative("a2", "two plain", "<div>two html</div>") + plain("-- \r\nlist footer")),
+       "one html two html -- list footer", {}},
+      {"a list's footer around a signed mail",
+       mixed("--m\r\n" + signedMail(mixed(ab)) + "\r\n" +
+             "--m\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable"
+             "\r\n\r\nGr=FC=DFe footer\r\n"),
+       "alpha beta Grüße footer", {"signature.asc"}},
+      {"files between the texts stay files",
+       mixed(ab + "--m\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"r.txt\"\r\n\r\n"
+                  "not shown\r\n--m\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Disposition: inline; "
+                  "filename=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64("%PDF-1.4 x") + "\r\n" +
+             plain("omega")),
+       "alpha beta omega", {"r.txt", "r.pdf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = "From: a@example.com\r\nTo: list@example.com\r\nSubject: texts\r\nMIME-Version: 1.0\r\n" +
+                                c.body;
+    // Python's email package reads every text of the case as a part of its own.
+    const std::string parts = Python(kEmailCheck, WriteFile("texts.eml", message));
+    EXPECT_NE(parts.find("part=text/html|"), std::string::npos) << parts;
+    ImportSavedMessage("texts.eml", message);
+    // The words of the stored item's text runs outside file hotspots (an attached file is shown by one).
+    std::string runs;
+    bool file = false;
+    for (const StoredRecord& r : StoredRecords()) {
+      if (r.signature == SIG_CD_HOTSPOTBEGIN) file = true;
+      if (r.signature == SIG_CD_HOTSPOTEND) file = false;
+      if (!file && r.signature == SIG_CD_TEXT && r.bytes.size() > 8) runs.append(r.bytes.begin() + 8, r.bytes.end());
+      runs += ' ';
+    }
+    std::string utf8(runs.size() * 3 + 16, '\0');
+    utf8.resize(TranslateFromLMBCS(session_, runs.data(), static_cast<uint16_t>(runs.size()), utf8.data(),
+                                   static_cast<uint16_t>(utf8.size()), 171, 0));
+    EXPECT_EQ(Words(utf8), c.words);
+    EXPECT_EQ(FileHotspotNames(), c.files);
+  }
+}
+
+// A message whose HTML version the import refuses is converted from its plain version (every text of it, in
+// order), and the log names the HTML part; without a plain version the message stays as it is, and the log says why
+// rather than naming a file.
+TEST_F(MimeImportTest, AnHtmlVersionThatCannotBeImportedGivesWayToThePlainOne) {
+  const std::string bad = "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html words</p><!-- open\r\n";
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* words;  // "" the message stays MIME
+  };
+  const Case cases[] = {
+      {"alternative",
+       "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "\r\nplain words kept\r\n--a\r\n" + bad + "--a--\r\n",
+       "plain words kept"},
+      {"alternative and a footer in a mixed",
+       "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: multipart/alternative; "
+       "boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nalpha beta\r\n--a\r\n" + bad +
+       "--a--\r\n\r\n--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nomega footer\r\n--m--\r\n",
+       "alpha beta omega footer"},
+      {"HTML only", bad, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = "From: a@example.com\r\nSubject: x\r\nMIME-Version: 1.0\r\n" + c.message;
+    const std::string check = Python(kEmailDefects, WriteFile("refused.eml", message));
+    EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
+    StoreMessage(message);
+    ClearCaptures();
+    const NotesStatus st = Connect();
+    EXPECT_EQ(CountLogContaining("File cannot be opened"), 0u);
+    if (*c.words == '\0') {
+      EXPECT_NE(st, 0);
+      EXPECT_EQ(item_->connected, 0);
+      EXPECT_EQ(CountLogContaining("Vexil: Unable to convert from named MIME field: the message's text cannot be "
+                                   "imported: the parser found"),
+                1u);
+      EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
+      continue;
+    }
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(item_->connected, 1);
+    EXPECT_EQ(CountLogContaining("VEXIL: The text/html part of MIME field 'Body' cannot be imported (the parser "
+                                 "found"),
+              1u);
+    EXPECT_EQ(CountLogContaining("Unable to convert"), 0u);
+    Save();
+    DropItem();
+    EXPECT_EQ(StoredWords(), c.words);
+  }
+}
+
+}  // namespace mimeimporttest
