@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr uint16_t kCsidUtf7 = 170;
+
 // The names mail programs write for the character sets the platform has ids for (the IANA names and their common
 // aliases), where the library's own names differ.
 struct MailCharsetAlias {
@@ -133,6 +135,11 @@ NotesStatus CharsetTextToUtf8(uint16_t csid, const char* text, size_t length, st
     if (NotesLoadCharset(ordered, &info) != NOERROR) return 257;
   }
   const bool lineEnds = CharsetKeepsAscii(ordered);
+  // UTF-7 is cut after a byte that is neither base64 nor "+": a run of base64 never goes on across the cut.
+  const bool utf7 = ordered == kCsidUtf7;
+  auto runByte = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  };
   const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
   // Pieces of at most 8,000 bytes and 1,900 characters fit the translation's 16-bit lengths in LMBCS and UTF-8.
   constexpr size_t kPiece = 8000;
@@ -142,14 +149,18 @@ NotesStatus CharsetTextToUtf8(uint16_t csid, const char* text, size_t length, st
     size_t n = std::min(kPiece, length - at);
     if (at + n < length) {
       const char* lf = nullptr;
-      if (lineEnds) {
+      if (lineEnds || utf7) {
         for (size_t i = n; i-- > 0;) {
-          if (text[at + i] == '\n') {
+          if (lineEnds ? text[at + i] == '\n' : !runByte(text[at + i])) {
             lf = text + at + i;
             break;
           }
         }
       }
+      // A run longer than a piece (a line of ideographs) goes on to its end, which three bytes of output a byte
+      // still fit.
+      for (size_t i = n; utf7 && lf == nullptr && i < std::min<size_t>(20000, length - at); ++i)
+        if (!runByte(text[at + i])) lf = text + at + i;
       uint16_t bytes = 0;
       if (lf != nullptr) {
         n = static_cast<size_t>(lf - (text + at)) + 1;

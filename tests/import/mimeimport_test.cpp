@@ -1105,3 +1105,42 @@ TEST_F(MimeImportTest, AnHtmlVersionThatCannotBeImportedGivesWayToThePlainOne) {
 }
 
 }  // namespace mimeimporttest
+namespace mimeimporttest {
+
+// A text/plain part in UTF-7 with an ill-formed sequence (a lone surrogate; a "+" of a signature read as a shift):
+// the sequence is one U+FFFD and every word after it is kept, as Python's email package reads the part.
+TEST_F(MimeImportTest, IllFormedUtf7LosesNoWordAfterIt) {
+  const char* const bodies[] = {
+      "alpha +2D3-\r\nbeta gamma\r\ndelta epsilon\r\n",
+      "Hello, signed text.\r\n-----BEGIN PGP SIGNATURE-----\r\nwsFcBAABCAAQ+BQJk-x\r\n=Xp+q\r\n"
+      "-----END PGP SIGNATURE-----\r\n",
+      "Gr+APwA3w-e +ZeVnLIqe- and +2D3YAA last words\r\n",
+  };
+  const std::string content = R"PY(
+import re
+p = next(p for p in msg.walk() if not p.is_multipart())
+print('words=' + ' '.join(re.sub('[\ud800-\udfff]', '\ufffd', p.get_content()).split()).encode('utf-8').hex())
+)PY";
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    const std::string message = "From: a@example.com\r\nSubject: utf-7\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/plain; charset=utf-7\r\n\r\n" + std::string(body);
+    const std::string python = Python(kEmailDefects + content, WriteFile("utf7.eml", message));
+    const size_t at = python.find("words=");
+    ASSERT_NE(at, std::string::npos) << python;
+    std::string expected;
+    for (size_t i = at + 6; i + 1 < python.size() && python[i] != '\n'; i += 2)
+      expected += static_cast<char>(std::stoi(python.substr(i, 2), nullptr, 16));
+    ImportSavedMessage("utf7.eml", message);
+    std::string runs;
+    for (const StoredRecord& r : StoredRecords())
+      if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8) runs.append(r.bytes.begin() + 8, r.bytes.end()) += ' ';
+    std::string utf8(runs.size() * 3 + 16, '\0');
+    utf8.resize(TranslateFromLMBCS(session_, runs.data(), static_cast<uint16_t>(runs.size()), utf8.data(),
+                                   static_cast<uint16_t>(utf8.size()), 171, 0));
+    EXPECT_EQ(Words(utf8), expected);
+    if (body == bodies[0]) EXPECT_EQ(Words(utf8), "alpha \xEF\xBF\xBD beta gamma delta epsilon");
+  }
+}
+
+}  // namespace mimeimporttest

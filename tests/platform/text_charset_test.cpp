@@ -686,4 +686,52 @@ TEST(Charset, CutIso2022JpOutputEndsInAsciiAndDecodes) {
   EXPECT_EQ(lines + 1, static_cast<size_t>(full));
 }
 
+// An ill-formed UTF-7 sequence is one U+FFFD, and the text goes on at the next character, as Python's codec reads
+// it (its lone surrogates, which UTF-8 cannot hold, as U+FFFD too): a lone high or low surrogate, a high one before
+// another unit, bits of a unit or non-zero padding left when a run ends, a run cut short by the end, "+" before a
+// byte that is no base64, bytes of 0x80 or more; well-formed neighbours ("+-", a run closed by another byte than
+// "-", a "+" alone at the end) read as they are.
+TEST(Charset, IllFormedUtf7IsOneReplacementCharacter) {
+  const std::string cases[] = {
+      "alpha +2D3-\r\nbeta gamma\r\ndelta epsilon",
+      "a+2D3-b",           // a high surrogate and two padding bits that are not zero
+      "a+3gA-b",           // a low surrogate alone
+      "a+2D3YAA-b c",      // a high surrogate before another high one
+      "a+2D0AQQ-b",        // a high surrogate before a letter
+      "a+2D0-b",           // a high surrogate closed by "-"
+      "a+2D0AYQ.b",        // ... and a run closed by "."
+      "a+AG-b",            // twelve bits: part of a unit
+      "a+AGF-b",           // a unit and padding bits that are not zero
+      "a+AGEA-b",          // a unit and a byte more
+      "a+2D3", "a+2D3d", "a+2D3YAA", "x+AG",  // cut short by the end
+      "a+", "a+-b", "+-+-", "a+!b", "a+ b",   // "+" alone, escaped, before a byte that is no base64
+      "a\x80" "b\xff", "caf\xc3\xa9",    // bytes of 0x80 or more
+      "+AGEAYgBj-x", "+2D3fAA-", "+2D3fAA", "a+AGE.b", "Gr+APwA3w-e +ZeVnLIqe- ~\\",
+      "+2D3-+2D3-+2D3-end", "-+-+ZeV-+", "iQEz+BAEBCAAd/FiEE.rz+1bA\r\n=Xp+q\r\n",
+  };
+  NotesCharsetInfo info = 0, utf8 = NotesGetLmbcsCharset();
+  ASSERT_EQ(NotesLoadCharset(170, &info), NOERROR);
+  const std::string python =
+      "/usr/bin/python3 -c \"import re, sys; t = open(sys.argv[1], 'rb').read().decode('utf-7', 'replace'); "
+      "sys.stdout.buffer.write(re.sub('[\\ud800-\\udfff]', '\\ufffd', t).encode('utf-8'))\"";
+  for (const std::string& in : cases) {
+    SCOPED_TRACE(in);
+    NotesStatus st = 1;
+    const std::string lmbcs = Translate(in, kTranslateSetToLmbcs, info, &st);
+    ASSERT_EQ(st, NOERROR);
+    const std::string ours = Translate(lmbcs, kTranslateLmbcsToUtf8, utf8, &st);
+    EXPECT_EQ(ours, RunCommand(python, in));
+    // Every byte belongs to a character: the characters counted take the whole text.
+    uint16_t chars = 0, bytes = 0;
+    ASSERT_EQ(NotesCountChars(info, in.data(), static_cast<uint16_t>(in.size()), &chars), NOERROR);
+    EXPECT_EQ(chars, zelto_platform::lmbcs::DecodeString(lmbcs).size());
+    ASSERT_EQ(NotesCharBytes(info, in.data(), static_cast<uint16_t>(in.size()), chars, &bytes), NOERROR);
+    EXPECT_EQ(bytes, chars != 0 ? in.size() : 0u);
+  }
+  NotesStatus st = 1;
+  const std::string issue = Translate(Translate(cases[0], kTranslateSetToLmbcs, info, &st), kTranslateLmbcsToUtf8, utf8, &st);
+  EXPECT_EQ(issue, "alpha \xEF\xBF\xBD\r\nbeta gamma\r\ndelta epsilon");
+  EXPECT_EQ(NotesUnloadCharset(info), NOERROR);
+}
+
 }  // namespace

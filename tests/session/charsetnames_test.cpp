@@ -90,6 +90,24 @@ TEST(CharsetNames, WholeTextsToUtf8) {
     expected += "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF line " + std::to_string(i) + "\r\n";
   EXPECT_EQ(out, expected);
 
+  // UTF-7 over many pieces: runs of base64 are never cut, one longer than a piece neither (a line of ideographs);
+  // an ill-formed run is one U+FFFD and the text goes on.
+  std::string utf7, fromUtf7;
+  for (int i = 0; i < 3000; ++i) {
+    utf7 += "Gr+APwA3w-e +ZeVnLIqe- " + std::to_string(i) + (i % 500 == 7 ? " +2D3-" : "") + "\r\n";
+    fromUtf7 += "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E " + std::to_string(i) +
+                (i % 500 == 7 ? " \xEF\xBF\xBD" : "") + "\r\n";
+  }
+  utf7 += "+";
+  for (int i = 0; i < 2000; ++i) {
+    utf7 += "ZeVnLIqe";
+    fromUtf7 += "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+  }
+  utf7 += "-.";
+  fromUtf7 += ".";
+  ASSERT_EQ(CharsetTextToUtf8(CharsetIdOfName("UTF-7", 0), utf7.data(), utf7.size(), &out), 0);
+  EXPECT_TRUE(out == fromUtf7) << out.size() << " bytes for " << fromUtf7.size();
+
   ASSERT_EQ(CharsetTextToUtf8(CharsetIdOfName("EUC-JP", 0), "a\xA4\xA2\xFF" "b\xA4", 6, &out), 0);
   EXPECT_EQ(out, "a\xE3\x81\x82?b?");
   ASSERT_EQ(CharsetTextToUtf8(CharsetIdOfName("KOI8-U", 0), "\xF0\xD2\xC9\xD7\xA6\xD4", 6, &out), 0);

@@ -11,6 +11,7 @@
 #include "platform/records/le.h"
 #include "platform/text/iconv_cache.h"
 #include "platform/text/lmbcs.h"
+#include "platform/text/utf7.h"
 
 namespace zelto_platform {
 namespace {
@@ -263,6 +264,11 @@ size_t DecodeJoined(const CharSet& s, const uint8_t* p, size_t avail, char32_t* 
 // sets keep their shift state across characters); LMBCS surrogate pairs are joined, a lone unit is damaged.
 void DecodeAll(const CharSet& s, const uint8_t* p, size_t avail, std::vector<iconvcache::DecodedChar>* out) {
   out->clear();
+  if (s.kind == SetKind::Iconv && utf7::IsUtf7Name(s.iconvName)) {
+    // iconv's reader stays in a run after an ill-formed one and reads the following text as base64.
+    utf7::Decode(p, avail, out);
+    return;
+  }
   if (s.kind == SetKind::Iconv) {
     if (!iconvcache::DecodeText(s.iconvName, p, avail, out)) {
       if (avail > 0) out->push_back({lmbcs::kInvalid, avail});
