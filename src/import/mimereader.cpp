@@ -646,7 +646,9 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   if (NotesGetItemInfo(note, itemName, &item, &type, &value, &length) != NOERROR) return 0;
   if (type != TYPE_MIME_PART) return kMimeNoPart;
   // A text split by pictures (or other texts) in a multipart/mixed is the body as a whole.
-  if (contentType != nullptr && (strcasecmp(contentType, "text/html") == 0 || strcasecmp(contentType, "text/plain") == 0)) {
+  const bool textType =
+      contentType != nullptr && (strcasecmp(contentType, "text/html") == 0 || strcasecmp(contentType, "text/plain") == 0);
+  if (textType) {
     NotesStatus joined = 0;
     if (JoinedMixedBody(note, itemName, strcasecmp(contentType, "text/plain") == 0, text, &joined)) {
       if (joined != 0) text->clear();
@@ -1272,14 +1274,17 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     if (entities[i].parent >= 0) children[entities[i].parent].push_back(static_cast<int>(i));
   // Whether the entity shows a text (of the type, or any): a part attached as a file shows none, nor does a message
   // the message holds (it is carried whole as a file); a related shows its root, a signed message its signed part.
-  std::function<bool(int, const char*)> shows = [&](int i, const char* type) {
+  // Nesting deeper than kDepth keeps the chosen text alone (the walks below recurse).
+  constexpr int kDepth = 64;
+  std::function<bool(int, const char*, int)> shows = [&](int i, const char* type, int depth) {
     const MimeEntity& e = entities[i];
-    if (e.attached) return false;
+    if (e.attached || depth > kDepth) return false;
     if (!e.container) return type != nullptr ? isText(e, type) : textual(e);
     if (e.type.compare(0, 10, "multipart/") != 0 || children[i].empty()) return false;
-    if (e.type == "multipart/related" || e.type == "multipart/signed") return shows(children[i][0], type);
+    if (e.type == "multipart/related" || e.type == "multipart/signed")
+      return shows(children[i][0], type, depth + 1);
     for (int c : children[i])
-      if (shows(c, type)) return true;
+      if (shows(c, type, depth + 1)) return true;
     return false;
   };
   // The texts, inline pictures and attached files of the mixed in order, an alternative as the one version it shows
@@ -1287,8 +1292,9 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
   // chosen text alone.
   std::vector<int> members;
   bool whole = true;
-  std::function<void(int)> gather = [&](int i) {
+  std::function<void(int, int)> gather = [&](int i, int depth) {
     const MimeEntity& e = entities[i];
+    if (depth > kDepth) whole = false;
     if (e.attached || !whole) return;
     if (!e.container) {
       if (textual(e)) {
@@ -1304,17 +1310,17 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     if (e.type == "multipart/alternative") {
       int version = -1;
       for (int c : children[i])
-        if (version < 0 && shows(c, preferred)) version = c;
+        if (version < 0 && shows(c, preferred, depth + 1)) version = c;
       for (int c : children[i])
-        if (version < 0 && shows(c, nullptr)) version = c;
-      if (version >= 0) gather(version);
+        if (version < 0 && shows(c, nullptr, depth + 1)) version = c;
+      if (version >= 0) gather(version, depth + 1);
     } else if (e.type == "multipart/related" || e.type == "multipart/signed") {
-      gather(children[i][0]);
+      gather(children[i][0], depth + 1);
     } else {
-      for (int c : children[i]) gather(c);
+      for (int c : children[i]) gather(c, depth + 1);
     }
   };
-  if (mixed >= 0) gather(mixed);
+  if (mixed >= 0) gather(mixed, 0);
   int texts = 0;
   for (int m : members)
     if (textual(entities[m])) ++texts;

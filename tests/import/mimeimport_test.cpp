@@ -1029,8 +1029,8 @@ TEST_F(MimeImportTest, TextsBesideAnAlternativeAreAllKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string message = "From: a@example.com\r\nTo: list@example.com\r\nSubject: texts\r\nMIME-Version: 1.0\r\n" +
-                                c.body;
+    const std::string message =
+        "From: a@example.com\r\nTo: list@example.com\r\nSubject: texts\r\nMIME-Version: 1.0\r\n" + c.body;
     // Python's email package reads every text of the case as a part of its own.
     const std::string parts = Python(kEmailCheck, WriteFile("texts.eml", message));
     EXPECT_NE(parts.find("part=text/html|"), std::string::npos) << parts;

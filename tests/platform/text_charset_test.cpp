@@ -729,7 +729,8 @@ TEST(Charset, IllFormedUtf7IsOneReplacementCharacter) {
     EXPECT_EQ(bytes, chars != 0 ? in.size() : 0u);
   }
   NotesStatus st = 1;
-  const std::string issue = Translate(Translate(cases[0], kTranslateSetToLmbcs, info, &st), kTranslateLmbcsToUtf8, utf8, &st);
+  const std::string issue =
+      Translate(Translate(cases[0], kTranslateSetToLmbcs, info, &st), kTranslateLmbcsToUtf8, utf8, &st);
   EXPECT_EQ(issue, "alpha \xEF\xBF\xBD\r\nbeta gamma\r\ndelta epsilon");
   EXPECT_EQ(NotesUnloadCharset(info), NOERROR);
 }
