@@ -314,8 +314,8 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
       if (st == 0 && kept->info()->lexer != nullptr && (errors = kept->info()->lexer->errors) != 0) st = 257;
       if (st == 0) return st;
       char why[96];
-      if (errors != 0) std::snprintf(why, sizeof why, "the parser found %u errors in the HTML", errors);
-      else std::snprintf(why, sizeof why, "the HTML import answered %u", static_cast<unsigned>(st));
+      if (errors != 0) std::snprintf(why, sizeof why, "HTML parser errors: %u", errors);
+      else std::snprintf(why, sizeof why, "HTML import status %u", static_cast<unsigned>(st));
       reason = why;
       return st;
     };

@@ -1308,11 +1308,22 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     }
     if (e.type.compare(0, 10, "multipart/") != 0 || children[i].empty()) return;
     if (e.type == "multipart/alternative") {
+      // A version that is a text without words (an empty HTML version) gives way to one with words.
+      auto blank = [&](int c) {
+        const MimeEntity& v = entities[c];
+        std::string t;
+        return textual(v) &&
+               DecodeMimePart(note, v.value.data(), static_cast<uint32_t>(v.value.size()),
+                              v.type == "text/html" ? "text/html" : "text/plain", &t) == 0 &&
+               BlankText(t);
+      };
       int version = -1;
-      for (int c : children[i])
-        if (version < 0 && shows(c, preferred, depth + 1)) version = c;
-      for (int c : children[i])
-        if (version < 0 && shows(c, nullptr, depth + 1)) version = c;
+      for (const bool words : {true, false}) {
+        for (int c : children[i])
+          if (version < 0 && shows(c, preferred, depth + 1) && (!words || !blank(c))) version = c;
+        for (int c : children[i])
+          if (version < 0 && shows(c, nullptr, depth + 1) && (!words || !blank(c))) version = c;
+      }
       if (version >= 0) gather(version, depth + 1);
     } else if (e.type == "multipart/related" || e.type == "multipart/signed") {
       gather(children[i][0], depth + 1);
@@ -1324,7 +1335,7 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
   int texts = 0;
   for (int m : members)
     if (textual(entities[m])) ++texts;
-  if (!whole || texts < 2 || std::find(members.begin(), members.end(), chosen) == members.end()) members.clear();
+  if (!whole || texts < 2) members.clear();
   if (members.empty()) {
     if (report < 0) return false;
     members.push_back(chosen);

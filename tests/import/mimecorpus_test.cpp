@@ -186,7 +186,14 @@ for path in files:
         if not kids(p):
             return
         if t == 'multipart/alternative':
-            versions = [c for c in kids(p) if shows(c, 'text/html')] + [c for c in kids(p) if shows(c, None)]
+            def blank(c):
+                try:
+                    return not c.is_multipart() and c.get_content().strip(' \t\r\n\0') == ''
+                except (LookupError, UnicodeError, KeyError, AttributeError):
+                    return False
+            versions = [c for c in kids(p) if shows(c, 'text/html') and not blank(c)] + \
+                [c for c in kids(p) if shows(c, None) and not blank(c)] + \
+                [c for c in kids(p) if shows(c, 'text/html')] + [c for c in kids(p) if shows(c, None)]
             if versions:
                 gather(versions[0], texts, state)
         elif t in ('multipart/related', 'multipart/signed'):
@@ -205,7 +212,7 @@ for path in files:
     if mixed is not None:
         texts, state = [], {'whole': True}
         gather(mixed, texts, state)
-        if state['whole'] and len(texts) > 1 and any(t is chosen for t in texts):
+        if state['whole'] and len(texts) > 1:
             shown = texts
     text = None
     if chosen is not None:

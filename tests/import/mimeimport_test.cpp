@@ -1020,6 +1020,11 @@ TEST_F(MimeImportTest, TextsBesideAnAlternativeAreAllKept) {
              "--m\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable"
              "\r\n\r\nGr=FC=DFe footer\r\n"),
        "alpha beta Grüße footer", {"signature.asc"}},
+      {"an empty HTML version gives way to the plain one",
+       mixed("--m\r\nContent-Type: multipart/alternative; boundary=\"e\"\r\n\r\n--e\r\nContent-Type: text/plain\r\n\r\n"
+             "plain only words\r\n--e\r\nContent-Type: text/html; charset=utf-8\r\n\r\n \r\n--e--\r\n" +
+             plain("footer")),
+       "plain only words footer", {}},
       {"files between the texts stay files",
        mixed(ab + "--m\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"r.txt\"\r\n\r\n"
                   "not shown\r\n--m\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Disposition: inline; "
@@ -1087,15 +1092,15 @@ TEST_F(MimeImportTest, AnHtmlVersionThatCannotBeImportedGivesWayToThePlainOne) {
       EXPECT_NE(st, 0);
       EXPECT_EQ(item_->connected, 0);
       EXPECT_EQ(CountLogContaining("Vexil: Unable to convert from named MIME field: the message's text cannot be "
-                                   "imported: the parser found"),
+                                   "imported: HTML parser errors: "),
                 1u);
       EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
       continue;
     }
     EXPECT_EQ(st, 0);
     EXPECT_EQ(item_->connected, 1);
-    EXPECT_EQ(CountLogContaining("VEXIL: The text/html part of MIME field 'Body' cannot be imported (the parser "
-                                 "found"),
+    EXPECT_EQ(CountLogContaining("VEXIL: The text/html part of MIME field 'Body' cannot be imported (HTML parser "
+                                 "errors: "),
               1u);
     EXPECT_EQ(CountLogContaining("Unable to convert"), 0u);
     Save();
