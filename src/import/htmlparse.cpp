@@ -40,6 +40,11 @@ struct htmlinput_info {
   // bytes given back by the parser
   std::vector<uint8_t> pushed;
   bool ended = false;
+  // the edits made as the markup is read, the next one and the byte it is at (none: kNoEdit)
+  uint64_t offset = 0;  // bytes read from the source since the start (of a file or records)
+  std::vector<markupedit_info> edits;
+  size_t next_edit = 0;
+  uint64_t edit_at = UINT64_MAX;
 };
 
 namespace {
@@ -157,10 +162,46 @@ htmlinput_info* OpenRichTextInput(const cdlist_info* records) {
 
 void CloseHtmlInput(htmlinput_info* input) { delete input; }
 
+namespace {
+
+constexpr uint64_t kNoEdit = UINT64_MAX;
+
+// The place of the next byte read from the source (pushed-back bytes aside), counted from its start.
+uint64_t SourceOffset(const htmlinput_info* in) { return in->kind == 1 ? in->position : in->offset; }
+
+void FirstEdit(htmlinput_info* in) {
+  in->next_edit = 0;
+  in->edit_at = in->edits.empty() ? kNoEdit : in->edits.front().at;
+}
+
+}  // namespace
+
+void SetHtmlInputEdits(htmlinput_info* in, std::vector<markupedit_info> edits) {
+  if (in == nullptr) return;
+  in->edits = std::move(edits);
+  RewindHtmlInput(in);
+}
+
+std::string EditedMarkup(const std::string& bytes, const std::vector<markupedit_info>& edits) {
+  std::string out;
+  out.reserve(bytes.size() + edits.size() * 4);
+  size_t from = 0;
+  for (const markupedit_info& e : edits) {
+    if (e.at < from || e.at > bytes.size()) continue;
+    out.append(bytes, from, static_cast<size_t>(e.at) - from);
+    out += e.insert;
+    from = std::min(bytes.size(), static_cast<size_t>(e.at) + e.skip);
+  }
+  out.append(bytes, from, std::string::npos);
+  return out;
+}
+
 void RewindHtmlInput(htmlinput_info* in) {
   if (in == nullptr) return;
   in->pushed.clear();
   in->ended = false;
+  in->offset = 0;
+  FirstEdit(in);
   switch (in->kind) {
     case 1:
       in->position = 0;
@@ -179,12 +220,35 @@ void RewindHtmlInput(htmlinput_info* in) {
   }
 }
 
+namespace {
+
+int ReadSourceByte(htmlinput_info* in);
+
+}  // namespace
+
 int ReadHtmlInput(htmlinput_info* in) {
   if (!in->pushed.empty()) {
     int c = in->pushed.back();
     in->pushed.pop_back();
     return c;
   }
+  // An edit at this byte: the bytes it passes over are read and dropped, what it puts in their place is read next.
+  while (in->edit_at != kNoEdit && SourceOffset(in) == in->edit_at) {
+    const markupedit_info& e = in->edits[in->next_edit++];
+    in->edit_at = in->next_edit < in->edits.size() ? in->edits[in->next_edit].at : kNoEdit;
+    for (uint32_t i = 0; i < e.skip && ReadSourceByte(in) >= 0; ++i) {
+    }
+    if (!e.insert.empty()) {
+      for (size_t i = e.insert.size(); i-- > 1;) in->pushed.push_back(static_cast<uint8_t>(e.insert[i]));
+      return static_cast<uint8_t>(e.insert[0]);
+    }
+  }
+  return ReadSourceByte(in);
+}
+
+namespace {
+
+int ReadSourceByte(htmlinput_info* in) {
   int c = -1;
   switch (in->kind) {
     case 1:
@@ -201,10 +265,16 @@ int ReadHtmlInput(htmlinput_info* in) {
     default:
       break;
   }
-  if (c < 0) in->ended = true;
-  else ++in->taken;
+  if (c < 0) {
+    in->ended = true;
+  } else {
+    ++in->taken;
+    ++in->offset;
+  }
   return c;
 }
+
+}  // namespace
 
 namespace {
 
@@ -278,24 +348,179 @@ bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_in
 
 }  // namespace
 
+namespace {
+
+// Where an end tag of a form or a p closes one as browsers read it: the forms, paragraphs, tables and cells open,
+// as far as they matter for that. Browsers close a form or a p at its end tag only when it is open inside the table
+// cell (or outside any table) the tag stands in; a form opened between a table's rows is closed again at once, and
+// a p is closed by the start of a block (and by the end of the block around it).
+class EndTagScope {
+ public:
+  // After a start tag (names in lower case).
+  void Start(const std::string& name) {
+    if (ClosesParagraph(name)) CloseParagraph();
+    if (name == "table") {
+      open_.push_back('T');
+    } else if (name == "td" || name == "th" || name == "caption") {
+      if (!InTable()) return;
+      PopToTable();
+      open_.push_back('C');
+    } else if (name == "tr" || name == "tbody" || name == "thead" || name == "tfoot") {
+      if (InTable()) PopToTable();
+    } else if (name == "form") {
+      if (open_.empty() || open_.back() != 'T') open_.push_back('F');
+    } else if (name == "p") {
+      open_.push_back('P');
+    }
+  }
+  // After an end tag other than a form's or a p's.
+  void End(const std::string& name) {
+    if (name == "table") {
+      if (!InTable()) return;
+      PopToTable();
+      open_.pop_back();
+    } else if (name == "td" || name == "th" || name == "caption") {
+      for (size_t i = open_.size(); i-- > 0 && open_[i] != 'T';)
+        if (open_[i] == 'C') {
+          open_.resize(i);
+          return;
+        }
+    } else if (name == "tr" || name == "tbody" || name == "thead" || name == "tfoot") {
+      if (InTable()) PopToTable();
+    } else if (ClosesParagraph(name)) {
+      CloseParagraph();
+    }
+  }
+  // A form's or a p's end tag (kind 'F' or 'P'): false when it closes none (browsers pass a form's over, and read
+  // a p's as an empty paragraph).
+  bool EndOf(char kind) {
+    for (size_t i = open_.size(); i-- > 0;) {
+      if (open_[i] == kind) {
+        open_.resize(i);
+        return true;
+      }
+      if (open_[i] == 'T' || open_[i] == 'C') return false;
+    }
+    return false;
+  }
+
+ private:
+  static bool ClosesParagraph(const std::string& n) {
+    static const char* const kBlocks[] = {"address", "article", "aside", "blockquote", "center", "details",
+                                          "dialog", "dir", "div", "dl", "dd", "dt", "fieldset", "figcaption",
+                                          "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header",
+                                          "hgroup", "hr", "li", "listing", "main", "menu", "nav", "ol", "p", "pre",
+                                          "section", "table", "ul", "xmp"};
+    for (const char* b : kBlocks)
+      if (n == b) return true;
+    return false;
+  }
+  void CloseParagraph() { EndOf('P'); }
+  bool InTable() const { return std::find(open_.begin(), open_.end(), 'T') != open_.end(); }
+  void PopToTable() {
+    while (!open_.empty() && open_.back() != 'T') open_.pop_back();
+  }
+  std::vector<char> open_;
+};
+
+// Whether an a start tag names an href, and a name or an id, read from its attributes one character at a time
+// (quoted values passed over by the caller).
+class AnchorAttributes {
+ public:
+  void Quote() {
+    EndToken();
+    value_next_ = false;
+  }
+  void Character(int c) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/') {
+      EndToken();
+    } else if (c == '=') {
+      EndToken();
+      value_next_ = true;
+    } else {
+      if (token_.empty()) {
+        in_value_ = value_next_;
+        value_next_ = false;
+      }
+      if (token_.size() < 8) token_.push_back(static_cast<char>(c));
+    }
+  }
+  // A named anchor: a name or an id, and no href.
+  bool NamedAnchor() {
+    EndToken();
+    return named_ && !href_;
+  }
+
+ private:
+  void EndToken() {
+    if (!token_.empty() && !in_value_) {
+      if (strcasecmp(token_.c_str(), "href") == 0) href_ = true;
+      if (strcasecmp(token_.c_str(), "name") == 0 || strcasecmp(token_.c_str(), "id") == 0) named_ = true;
+    }
+    token_.clear();
+    in_value_ = false;
+  }
+  std::string token_;
+  bool value_next_ = false;
+  bool in_value_ = false;
+  bool href_ = false;
+  bool named_ = false;
+};
+
+}  // namespace
+
 int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   if (in == nullptr) return 0;
+  in->edits.clear();
+  FirstEdit(in);
   std::vector<std::string> open;
+  EndTagScope scopes;
+  // The a elements open, each an end tag closes the last: whether it is a named anchor, and the end of its start
+  // tag. A named anchor no end tag closes is left open.
+  std::vector<std::pair<bool, uint64_t>> anchors;
+  // The last character of text before the markup read ('>' after a tag, 0 at the start), and a p end tag that
+  // closes none, waiting for text after it (it then becomes a line break).
+  int lastShown = 0;
+  bool pendingBreak = false;
+  uint64_t breakAt = 0;
+  uint32_t breakSkip = 0;
+  auto textAfterBreak = [&]() {
+    if (pendingBreak) scan->edits.push_back({breakAt, breakSkip, "<br>"});
+    pendingBreak = false;
+  };
+  auto isBlank = [](int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f'; };
   int result = 0;
   int c = ReadHtmlInput(in);
   while (c >= 0 && result == 0) {
     if (c != '<') {
+      if (!isBlank(c)) {
+        lastShown = c;
+        textAfterBreak();
+      }
       // In a buffer, the text up to the next "<" is passed over in one step.
       if (in->kind == 1 && in->pushed.empty() && in->position < in->length) {
         const void* lt = std::memchr(in->data + in->position, '<', in->length - in->position);
         const uint32_t to =
             lt != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lt) - in->data) : in->length;
-        in->taken += to - in->position;
+        const uint32_t from = in->position;
+        uint32_t first = from;
+        while (first < to && isBlank(in->data[first])) ++first;
+        if (first < to) {
+          textAfterBreak();
+          uint32_t end = to;
+          while (isBlank(in->data[end - 1])) --end;
+          lastShown = in->data[end - 1];
+        }
+        in->taken += to - from;
         in->position = to;
       }
       c = ReadHtmlInput(in);
       continue;
     }
+    const uint64_t tagAt = SourceOffset(in) - 1;  // the "<" (c is the last byte read)
+    const int shownBefore = lastShown;
+    lastShown = '>';
+    pendingBreak = false;
     c = ReadHtmlInput(in);
     if (c == '!') {
       int d = ReadHtmlInput(in);
@@ -331,6 +556,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       c = ReadHtmlInput(in);
     }
     // Attributes up to the closing ">" (quoted values may hold one).
+    const bool isAnchor = !closing && !cut && name == "a";
+    AnchorAttributes href;
     int quote = 0;
     int last = 0;
     while (c >= 0) {
@@ -338,14 +565,36 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
+        if (isAnchor) href.Quote();
       } else if (c == '>') {
         break;
+      } else if (isAnchor) {
+        href.Character(c);
       }
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') last = c;
       c = ReadHtmlInput(in);
     }
     if (c < 0) break;
     const bool selfClosed = last == '/';
+    const uint64_t tagEnd = SourceOffset(in);  // just after the ">"
+    if (scan != nullptr && !cut) {
+      if (closing && name == "form") {
+        if (!scopes.EndOf('F')) scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+      } else if (closing && name == "p") {
+        // Between two texts, the empty paragraph is a line break (the parser drops an empty paragraph).
+        if (!scopes.EndOf('P') && shownBefore != '>' && shownBefore != 0) {
+          pendingBreak = true;
+          breakAt = tagAt;
+          breakSkip = static_cast<uint32_t>(tagEnd - tagAt);
+        }
+      } else if (closing) {
+        scopes.End(name);
+        if (name == "a" && !anchors.empty()) anchors.pop_back();
+      } else {
+        scopes.Start(name);
+        if (isAnchor && !selfClosed) anchors.emplace_back(href.NamedAnchor(), tagEnd);
+      }
+    }
     c = ReadHtmlInput(in);
     if (closing) {
       for (size_t i = open.size(); i-- > 0;) {
@@ -378,6 +627,13 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     open.push_back(name);
     if (open.size() > limit) result = 1;
   }
+  if (scan != nullptr) {
+    for (const auto& [named, after] : anchors)
+      if (named) scan->edits.push_back({after, 0, "</a>"});
+  }
+  if (scan != nullptr)
+    std::stable_sort(scan->edits.begin(), scan->edits.end(),
+                     [](const markupedit_info& a, const markupedit_info& b) { return a.at < b.at; });
   RewindHtmlInput(in);
   return result;
 }
@@ -415,7 +671,8 @@ namespace {
 // the rest of the reading stays out of that path.
 int TIDY_CALL GetByte(void* data) {
   auto* in = static_cast<htmlinput_info*>(data);
-  if (in->kind == 1 && in->pushed.empty() && in->length - in->position > 2) return in->data[in->position++];
+  if (in->kind == 1 && in->pushed.empty() && in->length - in->position > 2 && in->position != in->edit_at)
+    return in->data[in->position++];
   return ReadParserByte(in);
 }
 void TIDY_CALL UngetByte(void* data, byte b) { static_cast<htmlinput_info*>(data)->pushed.push_back(b); }
@@ -428,7 +685,7 @@ void TIDY_CALL UngetByte(void* data, byte b) { static_cast<htmlinput_info*>(data
 Bool TIDY_CALL IsEof(void* data) {
   auto* in = static_cast<htmlinput_info*>(data);
   if (!in->pushed.empty()) return no;
-  if (in->kind == 1) return in->position >= in->length ? yes : no;
+  if (in->kind == 1 && in->position != in->edit_at) return in->position >= in->length ? yes : no;
   return PeekEnd(in);
 }
 // The parser goes round without end on a few malformed inputs ("<tr><dl></table>": a definition list it cannot
@@ -980,6 +1237,8 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
   const uint64_t takenBefore = input->taken;  // a second parse of the same input scans it again
   if (ScanMarkup(input, kHtmlNestingLimit, &scan)) return kHtmlTooDeep;
   const uint64_t pageBytes = input->taken - takenBefore;
+  // XML is read as it stands.
+  if (!o.xml_input) SetHtmlInputEdits(input, std::move(scan.edits));
   htmlparseoptions_info options = o;
   options.inline_tags = InlineTagsOption(scan);
   ParserArena arena;

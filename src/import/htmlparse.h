@@ -69,14 +69,36 @@ struct rawstart_info {
   uint32_t length = 0;   // length of the whole content
 };
 constexpr size_t kMaxNamespacedNames = 256;
+// A change the parse makes to the markup as it reads it: at byte `at` of the input (as the pre-scan counts bytes),
+// `skip` bytes are passed over and `insert` is read in their place.
+struct markupedit_info {
+  uint64_t at = 0;
+  uint32_t skip = 0;
+  std::string insert;
+};
 struct markupscan_info {
   std::vector<std::string> namespaced;    // names with a prefix ("o:p"), lower case, each once
   std::vector<rawstart_info> raw_starts;  // script and style elements in document order
+  // In input order. Markup the parser would take otherwise than browsers do, put as browsers read it:
+  // - an end tag of a form where browsers have no form to close (none open, or only outside the table or cell the
+  //   tag stands in) is passed over, as browsers pass it over (the parser takes such a tag for a misplaced form and
+  //   counts the whole page in error);
+  // - a named anchor (an a with a name or an id and no href) that no end tag closes is closed right after its
+  //   start tag: browsers close it at the next a and show nothing of it, while the parser, reading on inside it,
+  //   merges the paragraphs after it and drops the links in them;
+  // - an end tag of a p where no p is open, between two texts, is a line break: browsers read it as an empty
+  //   paragraph, which the parser leaves out.
+  std::vector<markupedit_info> edits;
 };
 // HtmlNestingExceeds, noting on the way what the parse needs to know of the markup.
 int ScanMarkup(htmlinput_info* input, uint32_t limit, markupscan_info* scan);
 // The names for htmlparseoptions_info::inline_tags.
 std::string InlineTagsOption(const markupscan_info& scan);
+// The input read from its start with the edits (in input order) made as it is read; the pre-scan then reads the
+// input again without them.
+void SetHtmlInputEdits(htmlinput_info* input, std::vector<markupedit_info> edits);
+// The bytes with the edits made, as the parse reads them.
+std::string EditedMarkup(const std::string& bytes, const std::vector<markupedit_info>& edits);
 
 // Sets a parser document's options for a parse with these settings (the parse below uses it; so can a check that
 // runs the parser itself on the same input).

@@ -35,13 +35,15 @@ std::string TidyTreeDump(const std::string& given, const htmlparseoptions_info& 
                       : !bytes.empty() && bytes.back() == '<'                            ? 1
                                                                                          : 0;
   if (tail != 0) bytes.replace(bytes.size() - tail, 1, "&lt;");
-  // The namespaced element names the import declares to the parser, found as it finds them.
+  // The namespaced element names the import declares to the parser, found as it finds them, and the markup as the
+  // import hands it to the parser.
   htmlparseoptions_info declared = options;
   if (htmlinput_info* in = OpenBufferInput(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
     markupscan_info scan;
     ScanMarkup(in, kHtmlNestingLimit, &scan);
     declared.inline_tags = InlineTagsOption(scan);
     CloseHtmlInput(in);
+    if (!options.xml_input) bytes = EditedMarkup(bytes, scan.edits);
   }
   TidyDoc doc = tidyCreate();
   SetParserOptions(doc, declared);
