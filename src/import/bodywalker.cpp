@@ -827,6 +827,37 @@ void DivClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int de
     LeftAlignedParagraphAfter(ai, info);
 }
 
+// Text or an inline element follows the block (past blanks), which starts no paragraph of its own.
+bool InlineFollowsBlock(const htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* next = node->next;
+  while (next != nullptr && IsBlankNode(info, next)) next = next->next;
+  return next != nullptr && !IsNamed(next, "table") && !StartsParagraphBlock(info, next) &&
+         !(IsNamed(next, "br") && StartsParagraphBlock(info, next->next));
+}
+
+// What follows a center element is a block of its own, left-aligned (as after a div): text or an inline element
+// after it would otherwise go on in the last paragraph inside it (a heading's or a paragraph's).
+void CenterClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  le::PutU16(ai->current_pab, 6, 0);
+  ResetParagraphRequest(ai, info->table_level >= 1);
+  if (!InlineFollowsBlock(info, node)) return;
+  LeftAlignedParagraphAfter(ai, info);
+  info->para_text_count = 0;
+}
+
+// A form is a block too: text inside it after text, and text after it, start a paragraph (in the definition in
+// force).
+void FormEntry(alter_info* ai, htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* first = node->first_child;
+  while (first != nullptr && IsBlankNode(info, first)) first = first->next;
+  if (first != nullptr && !IsNamed(first, "table") && !StartsParagraphBlock(info, first) && ParagraphHoldsText(info))
+    WritePlainBreak(ai, info);
+}
+
+void FormClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (InlineFollowsBlock(info, node)) WritePlainBreak(ai, info);
+}
+
 void PreClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   info->in_pre = 0;
   info->skip_children = 0;
@@ -1089,6 +1120,55 @@ void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
 }
 
+// ---- buttons ----
+
+// The paragraph at the import's cursor holds no text, or its text ends in a blank or a line break.
+bool TextBeforeEndsApart(const htmlimport_info* info) {
+  for (const cdrecord_info* n = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       n != nullptr; n = n->previous) {
+    if (n->signature == SIG_CD_PARAGRAPH) return true;
+    if (IsTextRunRecord(n->signature) && n->length > 8 && n->data != nullptr) {
+      const uint8_t last = n->data[n->length - 1];
+      return last == ' ' || last == '\0' || last == '\t';
+    }
+  }
+  return true;
+}
+
+void BlankRun(alter_info* ai, htmlimport_info* info) {
+  if (info->status != 0) return;
+  const NotesStatus s = AppendTextRunNode(" ", 1, ImportTextHeader(ai), info);
+  if (s != 0) info->status = s;
+}
+
+// A browser shows each button as a box of its own: its label stays a word apart from the text before it and after
+// it, also where the markup puts nothing between them (a row of buttons as tabs: "All Methods", "Instance Methods").
+void ButtonEntry(alter_info* ai, htmlimport_info* info) {
+  if (!TextBeforeEndsApart(info)) BlankRun(ai, info);
+}
+
+void ButtonClose(alter_info* ai, htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* next = node->next;
+  if (next == nullptr) return;
+  if (next->type == kHtmlText) {
+    const uint32_t n = NodeTextLength(next);
+    const char* t = NodeTextData(info->lexer, next);
+    if (n == 0 || t[0] == ' ' || t[0] == '\n' || t[0] == '\r' || t[0] == '\t') return;
+  } else if (next->element == nullptr || IsParagraphBlock(next)) {
+    return;
+  } else {
+    // Inline content only (a following button or a line break keeps its own distance; blocks start a paragraph).
+    switch (next->tag) {
+      case kTagButton: case kTagBr: case kTagTable: case kTagTr: case kTagTd: case kTagTh: case kTagLi:
+      case kTagUl: case kTagOl: case kTagDl: case kTagDt: case kTagDd: case kTagHr:
+        return;
+      default:
+        break;
+    }
+  }
+  if (!TextBeforeEndsApart(info)) BlankRun(ai, info);
+}
+
 // ---- rules ----
 
 void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
@@ -1203,6 +1283,10 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return kWalkChildren;
     }
     case kTagButton:
+      ButtonEntry(ai, info);
+      return kWalkChildren;
+    case kTagForm:
+      FormEntry(ai, info, node);
       return kWalkChildren;
     case kTagOption:
     case kTagDt:
@@ -1342,6 +1426,15 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
       break;
     case kTagBlockquote:
       BlockquoteClose(ai, info, node);
+      break;
+    case kTagCenter:
+      CenterClose(ai, info, node);
+      break;
+    case kTagForm:
+      FormClose(ai, info, node);
+      break;
+    case kTagButton:
+      ButtonClose(ai, info, node);
       break;
     case kTagSpan:
       CallClose(g_entries.span_end, ai, info, node, depth, false);

@@ -64,7 +64,8 @@ TEST_F(HtmlBlocks, RecordsOfBlocks) {
       {"h2 with a style sheet", "<style>p {color: red}</style><h2>H</h2>after", nullptr,
        "0081 FF82 0083 FF85'H' 0081 0083 FF85'' FF85'after'"},
       {"script content", "<p>a<script>var zz = 1;</script>b</p>", nullptr, "FF85'a' FF85'b'"},
-      {"a button's content is text", "<p>a<button>push</button></p>", nullptr, "FF85'a' FF85'push'"},
+      // A button is a box of its own: its label is a word apart from the text before it.
+      {"a button's content is text", "<p>a<button>push</button></p>", nullptr, "FF85'a' FF85' ' FF85'push'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
