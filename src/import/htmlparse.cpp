@@ -233,9 +233,10 @@ int ReadHtmlInput(htmlinput_info* in) {
     return c;
   }
   // An edit at this byte: the bytes it passes over are read and dropped, what it puts in their place is read next.
-  while (in->edit_at != kNoEdit && SourceOffset(in) == in->edit_at) {
+  while (in->edit_at != kNoEdit && SourceOffset(in) >= in->edit_at) {
     const markupedit_info& e = in->edits[in->next_edit++];
     in->edit_at = in->next_edit < in->edits.size() ? in->edits[in->next_edit].at : kNoEdit;
+    if (e.at < SourceOffset(in)) continue;  // within the bytes an edit before it passed over
     for (uint32_t i = 0; i < e.skip && ReadSourceByte(in) >= 0; ++i) {
     }
     if (!e.insert.empty()) {
@@ -360,17 +361,17 @@ class EndTagScope {
   void Start(const std::string& name) {
     if (ClosesParagraph(name)) CloseParagraph();
     if (name == "table") {
-      open_.push_back('T');
+      Push('T');
     } else if (name == "td" || name == "th" || name == "caption") {
       if (!InTable()) return;
       PopToTable();
-      open_.push_back('C');
+      Push('C');
     } else if (name == "tr" || name == "tbody" || name == "thead" || name == "tfoot") {
       if (InTable()) PopToTable();
     } else if (name == "form") {
-      if (open_.empty() || open_.back() != 'T') open_.push_back('F');
+      if (open_.empty() || open_.back() != 'T') Push('F');
     } else if (name == "p") {
-      open_.push_back('P');
+      Push('P');
     }
   }
   // After an end tag other than a form's or a p's.
@@ -416,6 +417,12 @@ class EndTagScope {
     return false;
   }
   void CloseParagraph() { EndOf('P'); }
+  // Markup that leaves more open than this (forms never closed, tables nested far deeper than pages nest them) is
+  // no page's: what it opens beyond is not followed, so that each tag costs a bounded look.
+  static constexpr size_t kFollowed = 256;
+  void Push(char kind) {
+    if (open_.size() < kFollowed) open_.push_back(kind);
+  }
   bool InTable() const { return std::find(open_.begin(), open_.end(), 'T') != open_.end(); }
   void PopToTable() {
     while (!open_.empty() && open_.back() != 'T') open_.pop_back();
@@ -633,7 +640,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   }
   if (scan != nullptr)
     std::stable_sort(scan->edits.begin(), scan->edits.end(),
-                     [](const markupedit_info& a, const markupedit_info& b) { return a.at < b.at; });
+                     [](const markupedit_info& a, const markupedit_info& b) {
+                       return a.at != b.at ? a.at < b.at : a.skip < b.skip;  // what is put in first
+                     });
   RewindHtmlInput(in);
   return result;
 }

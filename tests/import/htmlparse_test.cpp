@@ -409,8 +409,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
        "asxhtml omit"},
       {"<a href=\"u\">p<td><table><td><a n></a><a href=\"v\">\xCE\xB1</a>",
        "<a href=\"u\">p</a><table><tr><td><a href=\"v\">\xCE\xB1</a><table>"},
+      // A named anchor no end tag closes ends at its start tag.
       {"<a name=\"x\"><td><table><td><a n></a><a href=\"v\">\xD0\x96</a>",
-       "<a name=\"x\" id=\"x\"></a><table><tr><td><a href=\"v\">\xD0\x96</a><table>"},
+       "<a name=\"x\" id=\"x\"></a><td><table><tr><td><a n></a><a href=\"v\">\xD0\x96</a>"},
       // ... also when the table sits deeper in the anchor, in a list or a block: the anchor ends before the child
       // holding it.
       {"<a <li <td><table><td <table <a e<a r<a h",
@@ -418,7 +419,7 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<a href=\"u\">p<li><td><table><td><a n></a><a href=\"v\">\xCE\xB1</a>",
        "<a href=\"u\">p</a><ul><li><table><tr><td><a href=\"v\">\xCE\xB1</a><table>"},
       {"<a name=\"x\"><div>q<td><table><td><a n></a><a href=\"v\">\xD0\x96</a>",
-       "<a name=\"x\" id=\"x\"></a><div>q<table><tr><td><a href=\"v\">\xD0\x96</a><table>"},
+       "<a name=\"x\" id=\"x\"></a><div>q<table><tr><td><table><tr><td><a n></a><a href=\"v\">\xD0\x96</a>"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html, c.words);
