@@ -16,9 +16,11 @@ namespace htmlimporttest {
 namespace {
 
 // Reads pairs (a page, our rendering of its import) separated by NUL bytes and writes one line per pair: "same", or
-// what html5lib reads from each. A button is a box of its own (its label a word apart), as an edit control is.
+// what html5lib reads from each. A button is a box of its own (its label a word apart), as an edit control is; a
+// link's address is compared with its escapes read (a browser escapes "ü" in an address as "%C3%BC").
 constexpr const char* kShownScript = R"PY(
 import re, sys
+from urllib.parse import unquote
 import html5lib
 BLOCKS = set("address article aside blockquote body caption center dd div dl dt fieldset figcaption figure "
              "footer form h1 h2 h3 h4 h5 h6 header hr html li main nav ol p pre section table tbody td tfoot th "
@@ -45,7 +47,7 @@ def shown(page):
         else:
             if tag in BLOCKS or tag == "br": flush()
             if tag in BOXES: current.append(" ")
-            if tag == "a" and el.get("href") is not None: links.append((el.get("href"), text_of(el)))
+            if tag == "a" and el.get("href") is not None: links.append((unquote(el.get("href")), text_of(el)))
             if el.text: current.append(el.text)
             stack.append((el, True))
             for child in reversed(list(el)): stack.append((child, False))
@@ -107,6 +109,9 @@ TEST_F(HtmlBrowserRead, NamedAnchorsLeftOpenCenterAndButtons) {
       {"two anchors left open", "<a name=\"one\"><a id=\"two\"><p>first</p><p>" + link + " tail</p>"},
       {"anchor closed", "<a name=\"top\"></a><p>first paragraph</p><p>" + link + "tail text</p>"},
       {"anchor holding its title", "<h2><a name=\"s1\">Section one</a></h2><p>" + link + " text</p>"},
+      {"anchor left open, other scripts",
+       "<a name=\"d\xC3\xA9" "but\"><p>premi\xC3\xA8re \xCE\xB1\xCE\xB2\xCE\xB3</p><p><a href=\"http://example.com/"
+       "\xC3\xBC\">\xD0\x9B\xD1\x96\xD0\xBD\xD0\xBA</a>\xE6\x97\xA5\xE6\x9C\xAC \xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82</p>"},
       // What follows a center element is not part of its last paragraph or heading.
       {"center, paragraph", "<center><p>Title</p></center>Text after the block"},
       {"center, heading", "<center><h2>Title</h2></center>Text after the block"},
@@ -158,6 +163,14 @@ TEST_F(HtmlBrowserRead, EndTagsThatCloseNothing) {
   cases.push_back({"form closed around a paragraph", "<form><p>alpha</form>beta</p>"});
   // A form is a block: the words before, in and after it are not one line.
   cases.push_back({"form closed in its cell, text", "<table><tr><td>alpha<form>beta</form>gamma</td></tr></table>"});
+  // Many of them in one page.
+  std::string many;
+  for (int i = 0; i < 40; ++i)
+    many += "<a name=\"n" + std::to_string(i) + "\"><p>first " + std::to_string(i) + "</p><p><a href=\"http://www." +
+            std::to_string(i) + ".example/\">Link</a>tail</p><table><tr><td><div>beta</div></form>gamma " +
+            std::to_string(i) + "</td></tr></table><center><h3>Title</h3></center>after<button>One</button>" +
+            "<button>Two</button>";
+  cases.push_back({"many", many});
   ExpectShownAsBrowsersShow(cases);
 }
 

@@ -27,7 +27,8 @@ TEST_F(HtmlWalk, ElementsWithoutConvertersKeepTheirText) {
   *BodyWalkerEntries() = saved;
   SetDebugLevel(0);
   ASSERT_EQ(s, 0);
-  EXPECT_EQ(AddedText(), "Intro alpha beta gamma delta eps term def splinkareaab layer");
+  // A form is a block: its content is a paragraph of its own, apart from the text before and after it.
+  EXPECT_EQ(AddedText(), "Intro alpha beta gamma delta eps term def splink area ab layer");
   EXPECT_GT(CountLogContaining("walked as plain content"), 0u);
 }
 
