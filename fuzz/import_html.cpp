@@ -1,14 +1,11 @@
 // The HTML import's parse over outside bytes. Checked: the import's tree equals the parser's own tree node for
-// node; printing and parsing again settles (a second round gives the tree of the first, texts compared joined and
-// blank-normalised, as printing cannot tell neighbouring texts or no-break spaces apart, and a print of a print
-// printed again is the same bytes); the drivers with their
-// passes, the cascade and the paragraph and border settings run on every element; the Word clean-up keeps the
-// tree whole.
+// node; printing and parsing again settles from the first print (the print of a page, read back and printed, is
+// the same bytes); the drivers with their passes, the cascade and the paragraph and border settings run on every
+// element; the Word clean-up keeps the tree whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,46 +21,6 @@
 namespace {
 
 [[noreturn]] void Fail() { std::abort(); }
-
-// Texts joined per run of neighbours, blanks collapsed, blank texts left out.
-std::string Settled(const std::string& dump) {
-  std::istringstream in(dump);
-  std::vector<std::string> out;
-  std::string depth, text;
-  bool pending = false;
-  auto flush = [&] {
-    if (!pending) return;
-    std::string c;
-    for (char ch : text) {
-      const bool blank = ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
-      if (blank && (c.empty() || c.back() == ' ')) continue;
-      c += blank ? ' ' : ch;
-    }
-    while (!c.empty() && c.back() == ' ') c.pop_back();
-    if (!c.empty()) out.push_back(depth + " 4 | " + c);
-    pending = false;
-  };
-  for (std::string line; std::getline(in, line);) {
-    const size_t sp = line.find(' ');
-    const bool isText = sp != std::string::npos && line.compare(sp, 5, " 4 | ") == 0;
-    if (isText && pending && line.substr(0, sp) == depth) {
-      text += line.substr(sp + 5);
-      continue;
-    }
-    flush();
-    if (isText) {
-      depth = line.substr(0, sp);
-      text = line.substr(sp + 5);
-      pending = true;
-      continue;
-    }
-    out.push_back(line);
-  }
-  flush();
-  std::string joined;
-  for (const std::string& l : out) joined += l + "\n";
-  return joined;
-}
 
 std::string PrintOf(const std::string& bytes, const htmlparseoptions_info& options, int xhtml) {
   htmlinput_info* input = OpenBufferInput(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -100,15 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string ours = testkit::ImportTreeDump(bytes, options);
   if (!ours.empty() && ours != testkit::TidyTreeDump(bytes, options)) Fail();
 
-  // Print and parse settles (HTML input and output).
+  // Print and parse settles (HTML input and output): the first print reads back to itself.
   if (!ours.empty() && !options.xml_input) {
     htmlparseoptions_info html = options;
     const std::string first = PrintOf(bytes, html, 0);
     const std::string second = PrintOf(first, html, 0);
-    const std::string third = PrintOf(second, html, 0);
-    if (Settled(testkit::ImportTreeDump(third, html)) != Settled(testkit::ImportTreeDump(second, html))) Fail();
-    // Printed once more, the bytes are the same.
-    if (PrintOf(third, html, 0) != third) Fail();
+    if (second != first) Fail();
     std::string xhtml;
     xhtml = PrintOf(bytes, html, 1);
     (void)xhtml;

@@ -907,22 +907,32 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
   // The print is read back and printed again until it reads back to itself. The rules above leave the parser's own
   // copies to it, so that nearly every page does at once; a few shapes of broken markup (anchors in anchors through
   // pages kept inside pages, copies the clean-up merged into a class) the parser reads back one round later in a
-  // shape it then keeps, and a few go back and forth between two shapes. Printed as it stands, such a page would
-  // change once more, or with every save. Of prints that come round again, the shortest (then the first in byte
-  // order) is printed: whichever of them a print starts from, it ends on the same one.
-  constexpr size_t kRounds = 4;
+  // shape it then keeps, and a few go back and forth between two shapes. Some lose one copy a round: in a run of
+  // list items that each hold a copy of an emphasis element with other attributes than the one open around the
+  // list, the parser nests the printed copy inside its own and its clean-up dissolves it, the first of the run with
+  // every read, until the run is gone. Printed as it stands, such a page would change with every save. So the
+  // reading goes on until a print comes round again. Of prints that come round again, the shortest (then the first
+  // in byte order) is printed: whichever of them a print starts from, it ends on the same one. The bounds (rounds,
+  // and bytes of prints kept) keep a page that would never settle from being read without end.
+  constexpr size_t kRounds = 256;
+  constexpr size_t kKeptBytes = size_t{64} << 20;
   std::vector<std::string> prints(1);
-  std::vector<std::unique_ptr<htmldoc_info>> sources(1);  // the document each print is of (null: doc)
   PrintHtmlTreeOnce(doc, nullptr, 0, prints[0], nullptr);
+  size_t kept = prints[0].size();
   size_t chosen = 0;
-  while (prints.size() <= kRounds) {
-    htmlinput_info* input = OpenBufferInput(prints.back().data(), static_cast<uint32_t>(prints.back().size()));
-    if (input == nullptr) break;
+  // The document a print is of: doc for the first, else the parse of the print before it.
+  auto parse = [&](const std::string& print) -> std::unique_ptr<htmldoc_info> {
+    htmlinput_info* input = OpenBufferInput(print.data(), static_cast<uint32_t>(print.size()));
+    if (input == nullptr) return nullptr;
     htmldoc_info* parsed = nullptr;
     const NotesStatus status = ParseHtmlToDom(input, *doc->parsed_with, &parsed);
     CloseHtmlInput(input);
-    if (status != 0 || parsed == nullptr) break;
-    std::unique_ptr<htmldoc_info> again(parsed);
+    std::unique_ptr<htmldoc_info> owned(parsed);
+    return status == 0 ? std::move(owned) : nullptr;
+  };
+  while (prints.size() <= kRounds && kept <= kKeptBytes) {
+    const std::unique_ptr<htmldoc_info> again = parse(prints.back());
+    if (again == nullptr) break;
     std::string reprinted;
     PrintHtmlTreeOnce(again.get(), nullptr, 0, reprinted, nullptr);
     const auto seen = std::find(prints.begin(), prints.end(), reprinted);
@@ -934,15 +944,20 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
           chosen = k;
       break;
     }
+    kept += reprinted.size();
     prints.push_back(std::move(reprinted));
-    sources.push_back(std::move(again));
     chosen = prints.size() - 1;
   }
   if (insertion == nullptr) {
     out += prints[chosen];
     return;
   }
-  PrintHtmlTreeOnce(sources[chosen] != nullptr ? sources[chosen].get() : doc, nullptr, 0, out, insertion);
+  if (chosen == 0) {
+    PrintHtmlTreeOnce(doc, nullptr, 0, out, insertion);
+    return;
+  }
+  const std::unique_ptr<htmldoc_info> source = parse(prints[chosen - 1]);
+  PrintHtmlTreeOnce(source != nullptr ? source.get() : doc, nullptr, 0, out, insertion);
 }
 
 std::string DumpHtmlTree(const htmldoc_info* doc) {

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <pthread.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "richtext/rtitemi.h"
 #include "testkit/storebuilder.h"
 #include "htmlimport_common.h"
+#include "testkit/keptpages.h"
 #include "testkit/tidyoracle.h"
 
 namespace {
@@ -474,6 +476,79 @@ TEST_F(HtmlParse, PrintReadsBackToItself) {
     PrintHtmlTree(again.doc(), nullptr, 0, next);
     EXPECT_EQ(next, printed) << c.html;
     EXPECT_NE(printed.find(c.word), std::string::npos) << printed;
+  }
+}
+
+// A run of list items, each holding the parser's copy of an emphasis element whose attributes differ from the one
+// open around the list (found by fuzzing the import; the page of the second case is a documentation page mangled the
+// same way): read back, the parser nests each printed copy inside one of its own and drops it, the first of the run
+// with every read. The printer's own print reads back to itself from the first round, in the import's parse and in
+// the parser's alone, and a browser's parser (html5lib) reads the short ones without an error.
+TEST_F(HtmlParse, PrintOfCopiesInListItemsSettlesAtOnce) {
+  std::string run = "<code <b<<ins\n<li\n</svg><b f>H";
+  for (int i = 0; i < 40; ++i) run += "<li>\xCE\xB1" + std::to_string(i);
+  run += "</html>>";
+  const std::string folder = testkit::KeptPage("") + "../../fuzz/corpus/import_html/";
+  const struct {
+    std::string html;
+    const char* word;   // kept in the print
+    bool browser_clean;  // html5lib reads the print without a parse error
+  } cases[] = {
+      {"<code <b<<ins\n<li\n</svg><b f>H<li>/<li>><li>P<li>P<li>><li>><li>R<li>t<li>h</html>>", "<li>h", true},
+      {run, "\xCE\xB1" "39", true},
+      {ReadFile(folder + "bold-copies-in-list-items-of-a-page").substr(1), "Corepack", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html.substr(0, 80));
+    ASSERT_GT(c.html.size(), 40u);
+    // One print as the tree stands changes when read back: the case shows the fault.
+    {
+      Parsed first(session_.get(), c.html, "asxhtml omit");
+      ASSERT_EQ(first.status, 0);
+      std::string once, next;
+      PrintHtmlTreeOnce(first.doc(), nullptr, 0, once);
+      Parsed again(session_.get(), once, "asxhtml omit");
+      ASSERT_EQ(again.status, 0);
+      PrintHtmlTreeOnce(again.doc(), nullptr, 0, next);
+      EXPECT_NE(next, once) << "(settles at once now: the case shows nothing)";
+    }
+    // The import's parse with its passes, and the parser's alone.
+    for (int importParse = 1; importParse >= 0; --importParse) {
+      auto print = [&](const std::string& html) {
+        std::string out;
+        if (importParse != 0) {
+          Parsed p(session_.get(), html, "asxhtml omit");
+          EXPECT_EQ(p.status, 0);
+          PrintHtmlTree(p.doc(), nullptr, 0, out);
+          return out;
+        }
+        htmlparseoptions_info options;
+        ReadParseWords("asxhtml omit", 1, &options);
+        htmlinput_info* input = OpenBufferInput(html.data(), static_cast<uint32_t>(html.size()));
+        htmldoc_info* doc = nullptr;
+        EXPECT_EQ(ParseHtmlToDom(input, options, &doc), 0);
+        CloseHtmlInput(input);
+        PrintHtmlTree(doc, nullptr, 0, out);
+        delete doc;
+        return out;
+      };
+      const std::string first = print(c.html);
+      EXPECT_NE(first.find(c.word), std::string::npos) << first;
+      const std::string second = print(first);
+      EXPECT_EQ(second, first) << (importParse != 0 ? "import's parse" : "parser alone");
+      // (The page's case is read by the parser alone in the fuzz target's corpus.)
+      if (!c.browser_clean) break;
+      if (importParse == 0) continue;
+      const std::string page = WriteFile("print.html", first);
+      const std::string errors = PathIn("errors.txt");
+      const std::string command = "/usr/bin/python3 -c 'import sys, html5lib\n"
+                                  "p = html5lib.HTMLParser(strict=False)\n"
+                                  "p.parse(open(sys.argv[1], \"rb\").read())\n"
+                                  "open(sys.argv[2], \"w\").write(\" \".join(e[1] for e in p.errors))' " +
+                                  page + " " + errors;
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      EXPECT_EQ(ReadFile(errors), "") << first;
+    }
   }
 }
 
