@@ -1493,13 +1493,18 @@ bool IsLoneSpaceBeforeLastBreak(const htmlimport_info* info, const htmlnode_info
   return IsLoneSpace(info, node) && node->prev == nullptr && br != nullptr && br->tag == kTagBr && br->next == nullptr;
 }
 
-// The list that alone follows `n` in a list item: an item whose paragraph is followed by a nested list holds the
-// paragraph's text, then that list.
+// The lists that alone follow `n` in a list item: an item whose paragraph is followed by a nested list holds the
+// paragraph's text, then that list, and then the lists of the items of enclosing lists that come after the nested
+// list (each written as a list of its own inside the item).
 bool NestedListFollows(const htmlnode_info* n) {
-  const htmlnode_info* next = n->next;
-  while (next != nullptr && next->type == kHtmlText && NodeTextLength(next) == 0) next = next->next;
-  return next != nullptr && (IsNamed(next, "ul") || IsNamed(next, "ol")) && next->type == kHtmlStartTag &&
-         next->next == nullptr && IsNamed(n->parent, "li");
+  if (!IsNamed(n->parent, "li")) return false;
+  bool list = false;
+  for (const htmlnode_info* next = n->next; next != nullptr; next = next->next) {
+    if (next->type == kHtmlText && NodeTextLength(next) == 0) continue;
+    if (!(IsNamed(next, "ul") || IsNamed(next, "ol")) || next->type != kHtmlStartTag) return false;
+    list = true;
+  }
+  return list;
 }
 
 const htmlnode_info* LoneBreakBlock(const htmlimport_info* info, const htmlnode_info* node) {

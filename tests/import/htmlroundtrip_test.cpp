@@ -1083,6 +1083,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "\xD7\xA9\xD7\x9C</p></li></ol><p>y</p>",
       "<p>x</p><ul><li>\xCE\xB1<blockquote>\xD0\x96</blockquote><ul><li>\xF0\x9F\x98\x80</li></ul></li></ul><p>y</p>",
       "<p>x</p><ul><li><br><ul><li>\xE6\x97\xA5</li></ul></li><li>\xD7\xA9</li></ul><p>y</p>",
+      // An item holding a paragraph and a quoted definition list, then a nested list, and an item after it: the
+      // empty item before the nested list is followed by two lists (the nested one, and the one its rendering
+      // writes for the item after it).
+      "<p>x</p><ul><li><p>\xCE\xB1</p><blockquote><dl><dt>\xD0\x96</dt><dd><p>\xE6\x97\xA5</p></dd></dl></blockquote>"
+      "<ul><li><p>\xD7\xA9\xD7\x9C</p></li></ul></li><li><p>\xF0\x9F\x98\x80</p></li></ul><p>y</p>",
       // A picture and a line break before a block, or at the end of a block: the paragraph ends with the picture.
       "<p>x</p><div><img src=\"p.jpg\" width=28 height=25 alt=\"\xCE\xB1\"><br><center>\xD0\x96 <big>&pi;</big>"
       "</center></div><p>y</p>",
