@@ -912,13 +912,13 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
   // list, the parser nests the printed copy inside its own and its clean-up dissolves it, the first of the run with
   // every read, until the run is gone. Printed as it stands, such a page would change with every save. So the
   // reading goes on until a print comes round again. Of prints that come round again, the shortest (then the first
-  // in byte order) is printed: whichever of them a print starts from, it ends on the same one. The bounds (rounds,
-  // and bytes of prints kept) keep a page that would never settle from being read without end.
+  // in byte order) is printed: whichever of them a print starts from, it ends on the same one. A page that does not
+  // settle within the bounds (rounds, and a print grown to twice the first: what settles loses copies, what grows
+  // with every read never settles) is printed as it stands, one print: the reading would only carry it further.
   constexpr size_t kRounds = 256;
-  constexpr size_t kKeptBytes = size_t{64} << 20;
   std::vector<std::string> prints(1);
   PrintHtmlTreeOnce(doc, nullptr, 0, prints[0], nullptr);
-  size_t kept = prints[0].size();
+  const size_t grown = 2 * prints[0].size() + 4096;
   size_t chosen = 0;
   // The document a print is of: doc for the first, else the parse of the print before it.
   auto parse = [&](const std::string& print) -> std::unique_ptr<htmldoc_info> {
@@ -930,7 +930,7 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
     std::unique_ptr<htmldoc_info> owned(parsed);
     return status == 0 ? std::move(owned) : nullptr;
   };
-  while (prints.size() <= kRounds && kept <= kKeptBytes) {
+  while (prints.size() <= kRounds) {
     const std::unique_ptr<htmldoc_info> again = parse(prints.back());
     if (again == nullptr) break;
     std::string reprinted;
@@ -944,9 +944,8 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
           chosen = k;
       break;
     }
-    kept += reprinted.size();
+    if (reprinted.size() > grown) break;
     prints.push_back(std::move(reprinted));
-    chosen = prints.size() - 1;
   }
   if (insertion == nullptr) {
     out += prints[chosen];
