@@ -556,17 +556,18 @@ bool CoverRecord(alter_info* ai, endstate_info* extra, const cdrecord_info* node
 // Items of this many records or more take the records an append adds from the record arena's large chunks.
 constexpr uint32_t kLargeAppendRecords = 20000;
 
-// An append (text, new lines, tabs, anchor, page break, paragraph) of an Everything chunk in append mode to an item
-// whose records are kept in memory (CacheRecords, or after an earlier append) as the output of an earlier run:
-// the one target ends at the
-// item's end and no record before it changes, so the run walks only the records added since its last visit (the
-// list keeps its place and state) and the insertion is appended to the cached list itself. False when the run must
-// walk the item (anything else, or an end that lies inside a table, hotspot, layer, bracket or HTML span); true
-// with *status when it ran.
+// An append (text, new lines, tabs, anchor, page break, paragraph, link, table, attachment) of an Everything chunk
+// in append mode to an item whose records are kept in memory (CacheRecords, or after an earlier append) as the
+// output of an earlier run: the one target ends at the item's end and no record before it changes, so the run walks
+// only the records added since its last visit (the list keeps its place and state) and the insertion is appended to
+// the cached list itself. False when the run must walk the item (anything else, or an end that lies inside a table,
+// hotspot, layer, bracket or HTML span); true with *status when it ran.
 bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   ZeltoRTItem* item = ai->chunk->item;
   switch (ai->action) {
     case 2351: case 2354: case 2360: case 2361: case 2409: case 2417:
+    case 2353:  // a link
+    case 2359:  // a table
     case 2812:  // a file attachment hotspot
       break;
     default:
@@ -663,7 +664,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
 // The appends that AppendAtItemEnd takes.
 bool KeepsRecords(AlterActionCode action) {
   switch (action) {
-    case 2351: case 2354: case 2360: case 2361: case 2409: case 2417:
+    case 2351: case 2353: case 2354: case 2359: case 2360: case 2361: case 2409: case 2417:
       return true;
     default:
       return false;
