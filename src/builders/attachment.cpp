@@ -66,6 +66,14 @@ constexpr uint16_t kHotspotBeginVersion = 0;
 constexpr uint16_t kCaptionCharset = 171;
 constexpr uint32_t kUniqueNames = 1000;
 
+// The attachment icon drawn last on this thread and what it was drawn from (WriteAttachmentIcon).
+struct IconDrawn {
+  bool drawn = false;
+  std::string key;
+  std::vector<uint8_t> gif;
+};
+thread_local IconDrawn t_last_icon;
+
 // The part of a path after its last "/" or "\".
 const char* LastPart(const char* path) {
   const char* part = path;
@@ -168,8 +176,27 @@ NotesStatus WriteAttachmentIcon(editrun_info* ai, const std::string& display, ui
   if (const char* d = std::strrchr(captionText, '.')) captionExtension = d;
   uint32_t length = kIconBlock;
   uint16_t width = 0, height = 0;
-  NotesStatus status = AnnotateGifToBuffer(custom, captionText, block->data, &length, static_cast<int>(iconFlag),
-                                           pointSize, captionExtension, nullptr, font, &width, &height);
+  // The icon drawn last is kept with what it was drawn from: the same file attached again (a name attached many
+  // times, the attachments of one folder's kind) takes its bytes instead of drawing its caption once more.
+  IconDrawn& last = t_last_icon;
+  std::string key = custom != nullptr ? custom : "";
+  key.append(1, '\0').append(captionText).append(1, '\0').append(font).append(1, '\0');
+  key += std::to_string(iconFlag) + "/" + std::to_string(pointSize);
+  NotesStatus status = 0;
+  if (last.drawn && last.key == key) {
+    length = static_cast<uint32_t>(last.gif.size());
+    std::memcpy(block->data, last.gif.data(), length);
+  } else {
+    last.drawn = false;
+    status = AnnotateGifToBuffer(custom, captionText, block->data, &length, static_cast<int>(iconFlag), pointSize,
+                                 captionExtension, nullptr, font, &width, &height);
+    if (status == 0 && length != 0 && length <= kIconBlock) {
+      last.key = std::move(key);
+      const auto* drawn = static_cast<const uint8_t*>(block->data);
+      last.gif.assign(drawn, drawn + length);
+      last.drawn = true;
+    }
+  }
   if (custom != nullptr) FreeEncodedImageResource(session, custom, heap);
   if (status == 0 && (length == 0 || length > kIconBlock)) status = kRefused;
   if (status == 0) {
