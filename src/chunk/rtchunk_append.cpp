@@ -284,7 +284,7 @@ NotesStatus ZeltoRTChunk::AppendLink(const char* text1, uint16_t n1, const char*
   for (int i = 0; i < kEventStringSlots; ++i) event_strings[i] = Mutable(slots[i]);
   AlterRichText(2353, n1, n2, n3, n4, text1, nullptr, nullptr, nullptr);
   for (int i = 0; i < kEventStringSlots; ++i) event_strings[i] = nullptr;  // borrowed: not freed here
-  return 0;
+  return status;
 }
 
 NotesStatus ZeltoRTChunk::AppendNewLines(uint16_t count, int n) {

@@ -477,6 +477,10 @@ struct endstate_info {
   int32_t html_open;                     // a pass-through HTML span is open
   int32_t text_bracket_open;             // a CDBEGIN naming CDTEXT is not closed yet
   uint16_t begin_stack[kBeginStackDepth + 1];
+  // The writer's table nesting as a walk that writes the records would have it, and per level whether the next
+  // definition is the column's one after a cell (which does not become the paragraph in force).
+  int32_t writer_level;
+  uint8_t column_definition_next[kWriterMaxLevel + 1];
 };
 static_assert(sizeof(endstate_info) <= kEngineTailStateSize);
 
@@ -530,7 +534,24 @@ bool CoverRecord(alter_info* ai, endstate_info* extra, const cdrecord_info* node
   ai->record_counter += 1;
   ai->previous_signature = ai->record_counter == 1 ? 0 : extra->previous_signature;
   ai->current_node = const_cast<cdrecord_info*>(node);
+  // The paragraph state follows what the writer of a walk knows when the record reaches it: the definition after a
+  // table cell is its column's, not the paragraph in force after the table.
+  const int level = extra->writer_level;
+  ai->writer.table_level = level;
+  ai->writer.record_next_definition[level] = extra->column_definition_next[level];
   TrackRecordState(ai, node->data, node->signature, node->length);
+  ai->writer.record_next_definition[level] = 0;
+  ai->writer.table_level = 0;
+  if (node->signature == SIG_CD_PABDEFINITION) {
+    extra->column_definition_next[level] = 0;
+  } else if (IsTableBeginRecord(node->signature)) {
+    if (level < kWriterMaxLevel) extra->writer_level = level + 1;
+  } else if (IsTableCellRecord(node->signature)) {
+    if (level > 0) extra->column_definition_next[level] = 1;
+  } else if (IsTableEndRecord(node->signature) && level > 0) {
+    extra->column_definition_next[level] = 0;
+    extra->writer_level = level - 1;
+  }
   if (IsTableBeginRecord(node->signature)) ai->pretable_flag = ai->run.pending_table = 0;  // as the callback
   RecordView view(node->data, node->length);
   if (node->signature == SIG_CD_PABDEFINITION && view.Has(4, 2)) {

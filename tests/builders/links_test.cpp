@@ -18,7 +18,7 @@ TEST_F(LinksTest, MalformedReplicaIdsWriteNothing) {
   const std::vector<Bytes> before = StoredValues();
   for (const char* replica : {"0123456789ABCDE", "0123456789ABCDEZ", "0123456789ABCDEF0"}) {
     ZeltoRTChunk* c = Define("Paragraph 2");
-    c->AppendLink("Go", 2, replica, kView, kNote, nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(c->AppendLink("Go", 2, replica, kView, kNote, nullptr, 0, nullptr, 0, nullptr, 0), 257) << replica;
     EXPECT_EQ(c->status, 257) << replica;
     Save();
     EXPECT_EQ(StoredValues(), before) << replica;

@@ -1,6 +1,7 @@
 // AppendText stores exactly the bytes it is given, on stored items read back: a text that ends before its length
 // is refused, a text longer than one run goes whole into several, and UTF-8 reaches the item through the
-// platform's translation.
+// platform's translation. Texts, paragraphs, tables and links appended in turn to one item store what the same
+// calls store each on an item of its own connection, and an item of tens of thousands of them is built whole.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +104,102 @@ TEST_F(AppendTextTest, ThousandsOfPairsBuildTheItemWhole) {
     delete item;
     EXPECT_EQ(StoredText(id), expected);
   }
+}
+
+// One call of a build: a text (with a font or none), a paragraph, a table or a link.
+struct BuildCall {
+  enum Kind { kText, kParagraph, kTable, kLink } kind;
+  std::string text;
+  const char* option = nullptr;  // the text's font, the table's options or the link's target
+};
+
+NotesStatus Perform(ZeltoRTChunk* all, const BuildCall& call) {
+  static const char* const kColumns[3] = {"Width=1.5in", "Width=2in CellColor=yellow", nullptr};
+  switch (call.kind) {
+    case BuildCall::kText:
+      return all->AppendText(call.text.data(), static_cast<uint16_t>(call.text.size()), call.option);
+    case BuildCall::kParagraph:
+      return all->AppendParagraph(nullptr, call.option, nullptr, 0);
+    case BuildCall::kTable:
+      return all->AppendTable(2, 3, 0, call.option, kColumns);
+    case BuildCall::kLink:
+      return all->AppendLink(call.text.c_str(), static_cast<uint16_t>(call.text.size()), call.option, nullptr,
+                             nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+  }
+  return 257;
+}
+
+// Paragraphs of text, a table after every `tableEvery`-th and a link after every `linkEvery`-th (0: none).
+std::vector<BuildCall> BuildCalls(int paragraphs, int tableEvery, int linkEvery, const char* font,
+                                  const char* tableOptions, const char* target) {
+  std::vector<BuildCall> calls;
+  for (int i = 1; i <= paragraphs; ++i) {
+    calls.push_back({BuildCall::kText, "Paragraph " + std::to_string(i) + " of the item.", i % 3 == 0 ? font : nullptr});
+    calls.push_back({BuildCall::kParagraph, "", nullptr});
+    if (tableEvery != 0 && i % tableEvery == 0) calls.push_back({BuildCall::kTable, "", tableOptions});
+    if (linkEvery != 0 && i % linkEvery == 0) calls.push_back({BuildCall::kLink, "link " + std::to_string(i), target});
+  }
+  return calls;
+}
+
+TEST_F(AppendTextTest, CallsInTurnOnOneItemStoreWhatEachCallOnItsOwnConnectionStores) {
+  struct Case {
+    int paragraphs, tableEvery, linkEvery;
+    const char* font;
+    const char* tableOptions;
+    const char* target;
+  };
+  const Case cases[] = {
+      {12, 3, 4, nullptr, nullptr, "https://example.org/page.html"},
+      {10, 1, 1, "Arial 14pt +BOLD", nullptr, "https://example.org/a?b=c"},          // a table and a link after each
+      {9, 2, 0, "Courier New RED", "TableMarginLeft=0.5in RowSpacing=0.1in", nullptr},  // the table's own definition
+      {8, 0, 2, nullptr, nullptr, "0123456789ABCDEF"},                                // links to a database
+      {6, 4, 3, "BLUE +ITALIC", "TableMarginRight=1in", "notes://server/db.nsf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.paragraphs) + "/" + std::to_string(c.tableEvery) + "/" + std::to_string(c.linkEvery));
+    const std::vector<BuildCall> calls = BuildCalls(c.paragraphs, c.tableEvery, c.linkEvery, c.font, c.tableOptions,
+                                                    c.target);
+    // Each call on an item of its own: the engine reads the stored item and walks it every time.
+    const NOTEID alone = NewItem();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      ZeltoRTItem* item = Connect(alone);
+      ASSERT_EQ(Perform(item->DefineChunk("Everything"), calls[i]), 0) << i;
+      ASSERT_EQ(item->Save(), 0) << i;
+      delete item;
+    }
+    // Every call on one item, saved once at the end.
+    const NOTEID inTurn = NewItem();
+    ZeltoRTItem* item = Connect(inTurn);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    for (size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(Perform(all, calls[i]), 0) << i;
+    ASSERT_EQ(item->Save(), 0);
+    delete item;
+    EXPECT_EQ(StoredValues(db_, inTurn, "Body"), StoredValues(db_, alone, "Body"));
+  }
+}
+
+TEST_F(AppendTextTest, TensOfThousandsOfParagraphsWithTablesAndLinksBuildTheItemWhole) {
+  // Every hundredth paragraph followed by a table, every 250th by a link: once 3011 after some 31,000 paragraphs.
+  const int paragraphs = 35000;
+  const NOTEID id = NewItem();
+  ZeltoRTItem* item = Connect(id);
+  ZeltoRTChunk* all = item->DefineChunk("Everything");
+  const std::vector<BuildCall> calls = BuildCalls(paragraphs, 100, 250, nullptr, nullptr, "https://example.org/");
+  for (size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(Perform(all, calls[i]), 0) << i;
+  ASSERT_EQ(item->Save(), 0);
+  delete item;
+  size_t tables = 0, links = 0, texts = 0;
+  NOTEHANDLE note = Open(id);
+  for (const RecordCopy& r : ItemRecords(note, "Body")) {
+    tables += r.first == SIG_CD_TABLEBEGIN;
+    links += r.first == SIG_CD_V4HOTSPOTBEGIN;
+    texts += r.first == SIG_CD_TEXT && r.second.compare(8, 10, "Paragraph ") == 0;
+  }
+  NotesCloseNote(note);
+  EXPECT_EQ(tables, 350u);
+  EXPECT_EQ(links, 140u);
+  EXPECT_EQ(texts, 35000u);
 }
 
 TEST_F(AppendTextTest, AppendsKeptInMemoryReachEveryReaderOfTheNote) {
