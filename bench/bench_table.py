@@ -59,6 +59,11 @@ def row_of(name, b):
         notes.append("no CPU time")
     if is_floor == 1 and cpu_ratio is not None and cpu_ratio < 1:
         notes.append("FLOOR ABOVE OURS")
+    peaks = [(k[len("peak_rss_mb_"):], v) for k, v in b.items() if k.startswith("peak_rss_mb_")]
+    if peaks:
+        notes.append("peak RSS " + ", ".join(f"{size} {mb:.0f} MB" for size, mb in peaks))
+    if b.get("cpu_growth_small") is not None:
+        notes.append(f"growth CPU of the 10x below {b['cpu_growth_small']:.2f}")
     beside = b.get("store_floor_s")
     if is_floor != 1 and beside:
         floor_cpu = b.get("floor_cpu_s")

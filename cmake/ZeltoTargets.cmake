@@ -231,6 +231,7 @@ function(zelto_add_benchmarks)
     bench_rows_speed=zelto_rows
     bench_export_mime=zelto_eml,floor_object_read
     bench_attach_speed=zelto_road,floor_attach_write
+    bench_build_speed=zelto_build
     bench_view_collation=zelto_road
     bench_addin_classic_open=zelto_webrender,emhost
     bench_addin_host=emhost
