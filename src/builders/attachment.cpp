@@ -282,8 +282,13 @@ NotesStatus InsertAttachmentEntry(editrun_info* ai) {
   Option already;
   const bool attached = already.Read(options, "AlreadyAttached=") && EqualsNoCase(already.text, "Yes");
   std::string stored = name;
-  if (!attached && !MakeUniqueAttachmentName(ai->note, name, extension, kUniqueNames, &stored))
-    return kRefused;  // every name taken: nothing attached
+  if (!attached && !MakeUniqueAttachmentName(ai->note, name, extension, kUniqueNames, &stored)) {
+    // Every name taken: nothing attached.
+    NotesLogText("VEXIL: %s not attached: the note has attachments of that name and of the %u numbered names "
+                 "Att0%s to Att%u%s", kRefused, name.c_str(), kUniqueNames, extension.c_str(), kUniqueNames - 1,
+                 extension.c_str());
+    return kRefused;
+  }
   NotesStatus status = BuildAttachmentHotspot(path, stored.c_str(), name.c_str(), ai->n1 != 0 ? 1 : 0, options, ai);
   MarkItemModified(ai);
   return status;

@@ -70,7 +70,13 @@ class ValueBlock {
     const DHANDLE handle = handle_;
     handle_ = NULLHANDLE;
     records_ = nullptr;
-    return NotesAppendItemFromBlock(list->note, 0, list->item_name, handle, sizeof(uint16_t) + used);
+    const NotesStatus status =
+        NotesAppendItemFromBlock(list->note, 0, list->item_name, handle, sizeof(uint16_t) + used);
+    // A value of a rich-text item is far below the largest one the store keeps: 3011 is the note's item count.
+    if (status == ERR_TOO_LARGE)
+      NotesLogText("VEXIL: Item %s not written: a note holds at most 65,535 items (its deleted items included until "
+                   "it is opened again)", status, list->item_name != nullptr ? list->item_name : "");
+    return status;
   }
 
  private:
