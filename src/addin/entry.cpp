@@ -8,6 +8,7 @@
 #include "addin/addin_internal.h"
 #include "platform/kernel/kernel.h"
 #include "session/charsetnames.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 
@@ -228,7 +229,7 @@ NotesStatus StartUp() {
     LoadRecognizedTemplates();
   }
   if (g.version_text[0] == '\0')
-    std::snprintf(g.version_text, sizeof g.version_text, "Drovantix Edit V%3.1f", kAddInVersion);
+    FormatC(g.version_text, sizeof g.version_text, "Drovantix Edit V%3.1f", kAddInVersion);
 
   static const addinworkers_info workers{ProcessNoteOpen, ProcessNoteUpdate};
   SetAddInWorkers(&workers);

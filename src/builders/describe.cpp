@@ -14,6 +14,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/cdlist.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/property.h"
 
@@ -49,13 +50,13 @@ std::string Format(const char* format, ...) {
   char small[256];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
+  const int n = FormatCV(small, sizeof small, format, args);
   va_end(args);
   if (n < 0) return std::string();
   if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
   std::string big(static_cast<size_t>(n) + 1, '\0');
   va_start(args, format);
-  std::vsnprintf(big.data(), big.size(), format, args);
+  FormatCV(big.data(), big.size(), format, args);
   va_end(args);
   big.resize(static_cast<size_t>(n));
   return big;

@@ -13,6 +13,7 @@
 #include "platform/time/timetext.h"
 #include "builders/formulacontext.h"
 #include "richtext/cdlist.h"
+#include "session/cnumbers.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
@@ -173,7 +174,7 @@ std::string NumberText(const Field& f, double number) {
   char text[128];
   uint16_t n = 0;
   if (NotesNumberToText(nullptr, &f.nfmt, number, text, sizeof text, &n) == 0) return std::string(text, n);
-  std::snprintf(text, sizeof text, "%g", number);
+  FormatC(text, sizeof text, "%g", number);
   return text;
 }
 

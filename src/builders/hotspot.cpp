@@ -14,6 +14,7 @@
 #include "platform/sign/sign.h"
 #include "richtext/cdwriter.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
@@ -105,7 +106,7 @@ NotesStatus WriteButton(editrun_info* ai, const char* label, uint16_t labelLengt
   uint16_t width = 2880;
   if (sized) {
     if (GetPropertyString(options, "ButtonWidth=", value) || GetPropertyString(options, "Width=", value)) {
-      double inches = std::strtod(value, nullptr);
+      double inches = ReadDoubleC(value, nullptr);
       if (!(inches >= 0.25)) {
         inches = 0.25;
         ReportHostMessage("VEXIL: Minimum button width of 0.25 used.");

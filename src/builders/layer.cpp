@@ -14,6 +14,7 @@
 #include "platform/records/le.h"
 #include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 
@@ -153,8 +154,8 @@ NotesStatus BuildLayer(uint16_t zIndex, editrun_info* ai, const char* options, c
   if (v.Read(options, "left=")) PutLength(pos, kLeftOffset, v.text);
   if (v.Read(options, "bottom=")) PutLength(pos, kBottomOffset, v.text);
   if (v.Read(options, "right=")) PutLength(pos, kRightOffset, v.text);
-  PutDouble(pos, kBrowserLeftOffset, v.Read(options, "BrowserLeftOffset=") ? std::strtod(v.text, nullptr) : 0.0);
-  PutDouble(pos, kBrowserRightOffset, v.Read(options, "BrowserRightOffset=") ? std::strtod(v.text, nullptr) : 0.0);
+  PutDouble(pos, kBrowserLeftOffset, v.Read(options, "BrowserLeftOffset=") ? ReadDoubleC(v.text, nullptr) : 0.0);
+  PutDouble(pos, kBrowserRightOffset, v.Read(options, "BrowserRightOffset=") ? ReadDoubleC(v.text, nullptr) : 0.0);
 
   std::vector<uint8_t>& box = plan.Add(SIG_CD_BOXSIZE, sizeof(CDBOXSIZE));
   PutLength(box, kWidthOffset, "100px");

@@ -18,6 +18,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
@@ -46,7 +47,7 @@ uint16_t Clamp16(double value) {
   return static_cast<uint16_t>(value);
 }
 
-uint16_t InchesToTwips(const char* text) { return Clamp16(std::strtod(text, nullptr) * 1440.0); }
+uint16_t InchesToTwips(const char* text) { return Clamp16(ReadDoubleC(text, nullptr) * 1440.0); }
 
 bool Given(const char* options, const char* name) {
   Option v;

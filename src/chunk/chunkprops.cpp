@@ -11,6 +11,7 @@
 
 #include "chunk/rtchunki.h"
 #include "platform/formula/formula.h"
+#include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -209,7 +210,7 @@ void FormatInto(char* buffer, uint16_t length, const char* format, double value,
   const size_t size = static_cast<size_t>(length) + 1;
   switch (place) {
     case kPlaceFlag: std::snprintf(buffer, size, "%u", static_cast<unsigned>(value)); break;
-    case kPlaceOption: std::snprintf(buffer, size, "%f", value); break;
+    case kPlaceOption: FormatC(buffer, size, "%f", value); break;
     default:
       if (format != nullptr) std::snprintf(buffer, size, format, value);
       else std::snprintf(buffer, size, "%ld", static_cast<long>(value));
@@ -311,7 +312,7 @@ uint16_t ZeltoRTChunk::GetPropertyInternal(const char* name, char* buffer, uint1
         break;
       case kPlaceScratch3Number:
         text = s->scratch3;
-        value = std::atof(text);
+        value = ReadDoubleC(text);
         break;
       case kPlaceFlag: value = g ? static_cast<uint16_t>(g->result_flag) : 0; break;
       case kPlaceCount: value = g ? g->result_count : 0; break;
@@ -369,7 +370,7 @@ uint16_t ZeltoRTChunk::GetPropertyInternal(const char* name, char* buffer, uint1
     if (mode == 1 && number != nullptr) *number = value;
     if (mode == 0 && buffer != nullptr) FormatInto(buffer, length, nullptr, value, kPlaceOption);
   } else if (mode == 1 && number != nullptr) {
-    *number = buffer != nullptr ? std::atof(buffer) : 0;
+    *number = buffer != nullptr ? ReadDoubleC(buffer) : 0;
   }
   return result;
 }

@@ -14,6 +14,7 @@
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
@@ -275,7 +276,7 @@ NotesStatus ZeltoRTChunk::AppendTable(uint16_t rows, uint16_t columns, int relat
     std::memcpy(copy, option, length);
     g->row_labels[column] = copy;
     if (!GetPropertyString(copy, "Width=", value)) continue;
-    double number = std::strtod(value, nullptr);
+    double number = ReadDoubleC(value, nullptr);
     const WidthUnit unit = UnitOf(value, defaultUnit);
     if (!(number > 0)) {
       number = std::fabs(number);

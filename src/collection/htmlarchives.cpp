@@ -45,6 +45,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/base64.h"
+#include "session/cnumbers.h"
 #include "session/escape.h"
 #include "session/itemtext.h"
 #include "session/property.h"
@@ -630,11 +631,11 @@ void ArchiveRun::Progress(uint32_t number, const char* form, bool final) {
   } else {
     TIMEDATE now{};
     NotesCurrentTime(&now);
-    std::snprintf(line, sizeof line,
-                  "%ld of %ld documents rendered to %s after %3.2f total seconds, %3.2f seconds this interval "
-                  "[form: %s]",
-                  static_cast<long>(number), static_cast<long>(c_->document_count), KindName(kind_),
-                  Seconds(now, start_), Seconds(now, interval_start_), form);
+    FormatC(line, sizeof line,
+            "%ld of %ld documents rendered to %s after %3.2f total seconds, %3.2f seconds this interval "
+            "[form: %s]",
+            static_cast<long>(number), static_cast<long>(c_->document_count), KindName(kind_), Seconds(now, start_),
+            Seconds(now, interval_start_), form);
     interval_start_ = now;
   }
   ReportHostMessage(line);

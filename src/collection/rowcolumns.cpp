@@ -12,6 +12,7 @@
 #include "platform/formula/formula.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "session/cnumbers.h"
 #include "session/lsxsessi.h"
 #include "session/nocase.h"
 
@@ -49,10 +50,10 @@ void ApplyTypeLetters(exportcolumn_info& c, const std::string& type) {
       case 'X': c.flags |= kColX; break;
       case 'N': {
         c.flags |= kColNumber;
-        double minimum = std::atof(after);
+        double minimum = ReadDoubleC(after);
         double maximum = kColumnMaximum;
         if (const char* semi = std::strchr(after, ';')) {
-          maximum = std::atof(semi + 1);
+          maximum = ReadDoubleC(semi + 1);
           if (maximum == 0) maximum = kColumnMaximum;
         }
         if (maximum < minimum) std::swap(minimum, maximum);

@@ -27,6 +27,7 @@
 #include "render/walker.h"
 #include "session/colors.h"
 #include "session/charsetnames.h"
+#include "session/cnumbers.h"
 #include "session/escape.h"
 #include "session/isodate.h"
 #include "session/log.h"
@@ -94,7 +95,7 @@ std::string Formatted(const char* format, ...) {
   char buffer[4096];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  FormatCV(buffer, sizeof buffer, format, args);
   va_end(args);
   return buffer;
 }
@@ -490,7 +491,7 @@ std::string NumberText(double number) {
   char buffer[64];
   uint16_t length = 0;
   if (NotesNumberToText(nullptr, nullptr, number, buffer, sizeof buffer, &length) != NOERROR) {
-    std::snprintf(buffer, sizeof buffer, "%.17g", number);
+    FormatC(buffer, sizeof buffer, "%.17g", number);
     return buffer;
   }
   return std::string(buffer, length);

@@ -13,6 +13,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/time/timetext.h"
+#include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
@@ -101,14 +102,14 @@ double Limited(RowRun& r, exportcolumn_info& c, double value) {
   ZeltoCollection* col = r.collection;
   if (value < c.minimum && c.minimum > -9999999.0) {
     if (col->log_file != nullptr && col->logging_level > 0)
-      std::fprintf(col->log_file, "%s field '%s' value of %f below minimum of %f. Adjusted.\n", r.unid.c_str(),
-                   c.name.c_str(), value, c.minimum);
+      PrintC(col->log_file, "%s field '%s' value of %f below minimum of %f. Adjusted.\n", r.unid.c_str(),
+             c.name.c_str(), value, c.minimum);
     return c.minimum;
   }
   if (value > c.maximum && c.maximum < 9999999.0) {
     if (col->log_file != nullptr && col->logging_level > 0)
-      std::fprintf(col->log_file, "%s field '%s' value of %f above maximum of %f. Adjusted.\n", r.unid.c_str(),
-                   c.name.c_str(), value, c.maximum);
+      PrintC(col->log_file, "%s field '%s' value of %f above maximum of %f. Adjusted.\n", r.unid.c_str(),
+             c.name.c_str(), value, c.maximum);
     return c.maximum;
   }
   return value;
@@ -399,7 +400,7 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
           if ((c.flags & kColBoolean) != 0) {
             value = BooleanOfText(raw) ? "true" : "false";
           } else if ((c.flags & kColNumber) != 0) {
-            value = NumberText(Limited(*this, c, std::atof(raw.c_str())));
+            value = NumberText(Limited(*this, c, ReadDoubleC(raw.c_str())));
           } else if ((c.flags & kColCData) != 0) {
             utf8Pending = xmlUtf8;
             if (xmlUtf8) value = ToUtf8(raw.data(), raw.size());

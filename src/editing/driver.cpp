@@ -45,6 +45,7 @@
 #include "richtext/loader.h"
 #include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/hooks.h"
 #include "session/log.h"
 #include "session/property.h"
@@ -224,8 +225,8 @@ int CompareKeysText(const chunksortkey_info& a, const chunksortkey_info& b, int 
                           static_cast<uint16_t>(flags & (kCompareAccentSensitive | kCompareCaseSensitive)));
 }
 int CompareKeysNumeric(const chunksortkey_info& a, const chunksortkey_info& b) {
-  double va = a.key ? std::strtod(a.key, nullptr) : 0.0;
-  double vb = b.key ? std::strtod(b.key, nullptr) : 0.0;
+  double va = a.key ? ReadDoubleC(a.key, nullptr) : 0.0;
+  double vb = b.key ? ReadDoubleC(b.key, nullptr) : 0.0;
   return va < vb ? -1 : (va > vb ? 1 : 0);
 }
 

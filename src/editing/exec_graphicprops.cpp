@@ -27,6 +27,7 @@
 #include "platform/text/charset.h"
 #include "richtext/cdlist.h"
 #include "session/base64.h"
+#include "session/cnumbers.h"
 #include "session/escape.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
@@ -185,7 +186,7 @@ NotesStatus SizeReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
       const unsigned size = r.U16(height ? 8 : 6);
       if ((r.U8(25) & kGraphicInPixels) != 0) std::snprintf(out, kScratchSize, "%ld", static_cast<long>(size));
       else if (IsPixelCode(ai->action)) std::snprintf(out, kScratchSize, "%ld", static_cast<long>(size / 15));
-      else std::snprintf(out, kScratchSize, "%5.3f", size / 1440.0);
+      else FormatC(out, kScratchSize, "%5.3f", size / 1440.0);
       if (size != 0) ai->found = 1;
       return 0;
     }
@@ -250,7 +251,7 @@ NotesStatus RatioWorker(uint8_t* record, uint16_t signature, uint32_t length, al
     return 0;
   }
   if (width == 0 || height == 0) return 0;
-  std::snprintf(ai->session->scratch3, kScratchSize, "%5.4f", static_cast<double>(width) / height);
+  FormatC(ai->session->scratch3, kScratchSize, "%5.4f", static_cast<double>(width) / height);
   ai->found = 1;
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "platform/text/charset.h"
 #include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 #include "session/nocase.h"
@@ -453,7 +454,7 @@ void FormatCellColorRead(alter_info* ai) {
 NotesStatus WriteMarginExtremeText(alter_info* ai) {
   const tablerun_info& t = ai->table_run;
   const uint16_t twips = ai->n1 == kMaxRightMarginId ? t.right_margin_max : t.left_margin_min;
-  std::snprintf(ai->session->scratch3, kScratchSize, "%5.3f", twips / 1440.0);
+  FormatC(ai->session->scratch3, kScratchSize, "%5.3f", twips / 1440.0);
   return 0;
 }
 

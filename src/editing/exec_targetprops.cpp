@@ -21,6 +21,7 @@
 #include "platform/records/le.h"
 #include "platform/records/recordkinds.h"
 #include "richtext/cdlist.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 #include "session/nocase.h"
@@ -356,8 +357,8 @@ NotesStatus LayerSettings(uint8_t* record, uint16_t signature, uint32_t length, 
         for (uint8_t i = 0; i < 4; ++i)
           if (strcasecmp(v.c_str(), kSchemes[i]) == 0) record[2] = i;
       }
-      if (Option(ai, "BrowserLeftOffset=", &v)) le::Store(record, 56, std::strtod(v.c_str(), nullptr));
-      if (Option(ai, "BrowserRightOffset=", &v)) le::Store(record, 64, std::strtod(v.c_str(), nullptr));
+      if (Option(ai, "BrowserLeftOffset=", &v)) le::Store(record, 56, ReadDoubleC(v.c_str(), nullptr));
+      if (Option(ai, "BrowserRightOffset=", &v)) le::Store(record, 64, ReadDoubleC(v.c_str(), nullptr));
       MarkItemModified(ai);
       return 0;
     case SIG_CD_BOXSIZE:

@@ -16,6 +16,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/recordkinds.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
@@ -152,7 +153,7 @@ NotesStatus WriteCellText(const uint8_t* record, uint32_t length, alter_info* ai
       uint8_t height[kRowHeightSize] = {};
       height[0] = static_cast<uint8_t>(SIG_CD_TABLEROWHEIGHT);
       height[1] = kRowHeightSize;
-      const double twips = std::strtod(value.c_str(), nullptr) * 1440.0;
+      const double twips = ReadDoubleC(value.c_str(), nullptr) * 1440.0;
       le::PutU16(height, 2, twips > 0 && twips < 65536.0 ? static_cast<uint16_t>(twips) : 0);
       step(WriteRunRecord(ai, height, SIG_CD_TABLEROWHEIGHT, kRowHeightSize));
     }

@@ -15,6 +15,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/lengths.h"
+#include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -71,7 +72,7 @@ int WholePixels(const htmlimport_info* info, float inches) {
 // Inches of a margin or padding value: a percent counts its number as inches; an empty value 0.
 float MarginInches(const htmlimport_info* info, const char* text) {
   if (text == nullptr || *text == '\0') return 0;
-  if (std::strchr(text, '%') != nullptr) return static_cast<float>(std::atof(text));
+  if (std::strchr(text, '%') != nullptr) return static_cast<float>(ReadDoubleC(text));
   return CssLengthToInches(info, text, 0);
 }
 
@@ -118,7 +119,7 @@ float CssLengthToInches(const htmlimport_info* info, const char* text, float def
   while (*wordEnd != '\0' && *wordEnd != ' ') ++wordEnd;
   const std::string upToWord(text, static_cast<size_t>(wordEnd - text));
   auto has = [&](const char* unit) { return upToWord.find(unit) != std::string::npos; };
-  const float number = static_cast<float>(std::atof(text));
+  const float number = static_cast<float>(ReadDoubleC(text));
   if (has("in")) return number;
   if (has("cm")) return number * Factor(info, &htmlimport_info::inches_per_cm, 1.0f / 2.54f);
   if (has("mm")) return number * Factor(info, &htmlimport_info::inches_per_mm, 1.0f / 25.4f);
@@ -140,7 +141,7 @@ float CssLengthToInches(const htmlimport_info* info, const char* text, float def
 int16_t CssLengthToPixels(const htmlimport_info* info, const char* text, int16_t defaultValue) {
   if (text == nullptr) return defaultValue;
   const float p = PixelMultiplier(info);
-  const float number = static_cast<float>(std::atof(text));
+  const float number = static_cast<float>(ReadDoubleC(text));
   auto has = [&](const char* unit) { return std::strstr(text, unit) != nullptr; };
   float value;
   if (has("in")) value = number * 1440.0f / p;
@@ -173,8 +174,8 @@ float AccumulateCssLength(const htmlimport_info* info, htmlnode_info* element, c
     Value v;
     Own(info, e, property, v);
     if (v) {
-      const float inches = std::strchr(v.text, '%') != nullptr ? static_cast<float>(std::atof(v.text)) * 0.075f
-                                                                 : CssLengthToInches(info, v.text, 0);
+      const float inches = std::strchr(v.text, '%') != nullptr ? static_cast<float>(ReadDoubleC(v.text)) * 0.075f
+                                                               : CssLengthToInches(info, v.text, 0);
       if (mode != kAccumulateTotal) return inches;
       total += inches;
       continue;
@@ -209,7 +210,7 @@ float PaddingLeftInCells(const htmlimport_info* info, htmlnode_info* element, in
     Own(info, e, "padding-left", v);
     if (v) {
       float inches = e == drawn                            ? 0
-                     : std::strchr(v.text, '%') != nullptr ? static_cast<float>(std::atof(v.text)) * 0.075f
+                     : std::strchr(v.text, '%') != nullptr ? static_cast<float>(ReadDoubleC(v.text)) * 0.075f
                                                            : CssLengthToInches(info, v.text, 0);
       htmlnode_info* table = cell ? TableOf(e) : nullptr;
       if (table != nullptr) {
@@ -344,7 +345,7 @@ void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::str
   // 7: first line.
   Inherited(info, e, "text-indent", v);
   if (v && std::strchr(v.text, '%') != nullptr) {
-    const float t = static_cast<float>(std::atof(v.text));
+    const float t = static_cast<float>(ReadDoubleC(v.text));
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, " FirstLeftMarginPercent='%ld%%'", static_cast<long>(a + t));
     out += buffer;
@@ -438,7 +439,7 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
       AppendQuotedSetting(out, kThickness[i], width.text[0] == '\0' ? "1" : width.text);
       // The record has one style for its sides: that of the first side drawn (a side of width 0 is drawn by
       // none, and its style, often "none", would hide the others).
-      if (!sideStyleWritten && !(width.text[0] == '0' && std::atof(width.text) == 0)) {
+      if (!sideStyleWritten && !(width.text[0] == '0' && ReadDoubleC(width.text) == 0)) {
         lookup(("border-" + side + "-style").c_str(), v);
         if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
         else out += " BorderStyle='SOLID'";

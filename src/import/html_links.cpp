@@ -26,6 +26,7 @@
 #include "platform/store/store.h"
 #include "richtext/editrun.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/log.h"
 #include "session/nocase.h"
@@ -224,7 +225,7 @@ void UrlLinkFontText(alter_info* ai, htmlimport_info* info, htmlnode_info* eleme
   }
   const std::string size = CssOf(info, element, "font-size", &found);
   if (found && !size.empty()) {
-    const double number = std::atof(size.c_str());
+    const double number = ReadDoubleC(size.c_str());
     int points = 0;
     if (HoldsNoCase(size, "px")) {
       points = RoundHalfUp(number * 0.77);

@@ -33,6 +33,7 @@
 #include "richtext/pabdef.h"
 #include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -350,10 +351,10 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   uint16_t& flags2 = ai->pab_request.definitions[0].pab.Flags2;
   char buffer[512];
   if (hasMargin && marginLeft.find('%') != std::string::npos) {
-    double m = std::strtod(marginLeft.c_str(), nullptr);
-    m += paddingLeft.find('%') != std::string::npos ? std::strtod(paddingLeft.c_str(), nullptr) : 0.25;
+    double m = ReadDoubleC(marginLeft.c_str(), nullptr);
+    m += paddingLeft.find('%') != std::string::npos ? ReadDoubleC(paddingLeft.c_str(), nullptr) : 0.25;
     // Written without padding: the paragraph string reads a number only from the value's first character.
-    std::snprintf(buffer, sizeof buffer, " LeftMarginPercent='%.0f%%' FirstLineLeftMarginPercent='%.0f%%'", m, m);
+    FormatC(buffer, sizeof buffer, " LeftMarginPercent='%.0f%%' FirstLineLeftMarginPercent='%.0f%%'", m, m);
     text += buffer;
     flags2 = static_cast<uint16_t>(flags2 & ~0x14);
   } else if (hasMargin) {
@@ -397,18 +398,18 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
                                : " LeftMargin='%3.2fin' LeftMarginFirst='%3.2fin' LeftMarginOffset='%3.2fin' "
                                  "FirstLineLeftMarginOffset='%3.2fin'";
     if (inTable)
-      std::snprintf(buffer, sizeof buffer, format, offset + 1, offset + 1, exact ? offset + 1 : offset,
-                    (exact ? offset + 1 : offset) + indent);
+      FormatC(buffer, sizeof buffer, format, offset + 1, offset + 1, exact ? offset + 1 : offset,
+              (exact ? offset + 1 : offset) + indent);
     else
-      std::snprintf(buffer, sizeof buffer, format, offset + 1, offset + 1, offset + 1, offset + 1 + indent);
+      FormatC(buffer, sizeof buffer, format, offset + 1, offset + 1, offset + 1, offset + 1 + indent);
     text += buffer;
     flags2 = static_cast<uint16_t>(flags2 & ~0x28);
   } else {
     const double n = CountAncestorsByName(list, "ul", "ol") * 0.25;
     const double outer = n + 1.25, offsets = inTable ? n + 0.25 : n + 1.25;
-    std::snprintf(buffer, sizeof buffer,
-                  " LeftMargin='%f' LeftMarginFirst='%f' LeftMarginOffset='%f' FirstLineLeftMarginOffset='%f'", outer,
-                  outer, offsets, offsets);
+    FormatC(buffer, sizeof buffer,
+            " LeftMargin='%f' LeftMarginFirst='%f' LeftMarginOffset='%f' FirstLineLeftMarginOffset='%f'", outer, outer,
+            offsets, offsets);
     text += buffer;
     flags2 = static_cast<uint16_t>(flags2 & ~0x28);
   }
@@ -619,7 +620,7 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
           // twip more, since the text is read back cut toward zero.
           if (const cdrecord_info* outerDef = EnclosingListDefinition(info, list, outer))
             offset = (le::U16(outerDef->data, 70) + (inTable ? 1440 : 0) + 0.5) / 1440.0;
-          std::snprintf(buffer, sizeof buffer, " LeftMarginOffset='%f'", offset);
+          FormatC(buffer, sizeof buffer, " LeftMarginOffset='%f'", offset);
           text += buffer;
         } else {
           text = "-LIST_TYPE LeftMargin='1.000000'  FirstLineLeftMargin='1.000000' LeftMarginOffset='1.000000' "

@@ -21,6 +21,7 @@
 #include "richtext/cdwriter.h"
 #include "richtext/rtitemi.h"
 #include "session/charsetnames.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -556,12 +557,12 @@ NotesStatus ConvertAttachmentReferences(const char* options, alter_info* ai, htm
   SetUnitFactors(info);
   std::string pm = Setting(options, "PixelMultiplier=");
   if (!pm.empty()) {
-    double v = std::strtod(pm.c_str(), nullptr);
+    double v = ReadDoubleC(pm.c_str(), nullptr);
     if (v >= 1 && v <= 99) info->pixel_multiplier = static_cast<float>(v);
   }
   std::string em = Setting(info->options, "EMMultiplier=");
   if (!em.empty()) {
-    double v = std::strtod(em.c_str(), nullptr);
+    double v = ReadDoubleC(em.c_str(), nullptr);
     if (v >= 0.05 && v <= 1) info->em_multiplier = static_cast<float>(v);
   }
   info->suppress_black_background = YesSetting(info->options, "SuppressBlackBackground=");

@@ -16,6 +16,7 @@
 #include "platform/text/charset.h"
 #include "richtext/editrun.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 
 using structimport::Attr;
@@ -511,7 +512,7 @@ void FontIdFromCss(editrun_info* ai, htmlimport_info* info, htmlnode_info* eleme
     }
   }
   if (prop("font-size", v)) {
-    const double n = std::strtod(v.c_str(), nullptr);
+    const double n = ReadDoubleC(v.c_str(), nullptr);
     int size = font->PointSize;
     if (v.find("px") != std::string::npos) size = RoundHalfUp(n * 0.77);
     else if (v.find("pt") != std::string::npos) size = static_cast<int>(n);

@@ -24,6 +24,7 @@
 #include "richtext/cdwriter.h"
 #include "richtext/editrun.h"
 #include "richtext/lengths.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -264,7 +265,7 @@ int WidthTwips(htmlimport_info* info, const std::string& v, uint32_t tableWidth,
   if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0]))) return -1;
   // A width beyond any page ("99999999%") is held at the largest number of twips, not wrapped.
   auto twips = [](double t) { return !(t > 0) ? 0 : t >= 2147483647.0 ? 2147483647 : static_cast<int>(t); };
-  if (v.find('%') != std::string::npos) return twips(std::strtod(v.c_str(), nullptr) / 100.0 * tableWidth);
+  if (v.find('%') != std::string::npos) return twips(ReadDoubleC(v.c_str(), nullptr) / 100.0 * tableWidth);
   const float inches = CssLengthToInches(info, v.c_str(), 6.0f / static_cast<float>(columns));
   return twips(inches * 1440.0f);
 }
@@ -525,7 +526,7 @@ uint16_t TwipsOfOption(const char* options, const char* name, bool* found) {
   *found = false;
   if (options == nullptr || !GetPropertyString(options, name, buffer)) return 0;
   *found = true;
-  const double v = std::strtod(buffer, nullptr) * 1440.0;
+  const double v = ReadDoubleC(buffer, nullptr) * 1440.0;
   return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
 }
 
@@ -606,11 +607,11 @@ void InterCellSpaces(const htmlimport_info* info, const char* options, htmlnode_
   char buffer[4096];
   uint16_t v4h, v4v;
   if (options != nullptr && GetPropertyString(options, "cellspacing=", buffer))
-    v4h = static_cast<uint16_t>(std::lround(std::strtod(buffer, nullptr) * 1440.0));
+    v4h = static_cast<uint16_t>(std::lround(ReadDoubleC(buffer, nullptr) * 1440.0));
   else
     v4h = static_cast<uint16_t>(AttrNumber(table, "cellspacing", 0) * 20);
   if (options != nullptr && GetPropertyString(options, "cellpadding=", buffer))
-    v4v = static_cast<uint16_t>(std::lround(std::strtod(buffer, nullptr) * 1440.0));
+    v4v = static_cast<uint16_t>(std::lround(ReadDoubleC(buffer, nullptr) * 1440.0));
   else
     v4v = static_cast<uint16_t>(AttrNumber(table, "cellpadding", 0) * 20);
   htmlnode_info* firstCell = nullptr;
@@ -688,7 +689,7 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
     } else {
       if (level > 1) {
         uint32_t w = 0;
-        if (PercentOfEnclosing(info, std::strtod(widthText.c_str(), nullptr), &w)) {
+        if (PercentOfEnclosing(info, ReadDoubleC(widthText.c_str(), nullptr), &w)) {
           lay.width = w;
           lay.width_set = true;
         }

@@ -22,6 +22,7 @@
 #include "platform/records/le.h"
 #include "platform/text/charset.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 
@@ -142,7 +143,7 @@ double NumberBefore(const std::string& text, size_t at, size_t* begin) {
   size_t b = at;
   while (b > 0 && (std::isdigit(static_cast<unsigned char>(text[b - 1])) || text[b - 1] == '.')) --b;
   *begin = b;
-  return std::strtod(text.substr(b, at - b).c_str(), nullptr);
+  return ReadDoubleC(text.substr(b, at - b).c_str(), nullptr);
 }
 
 bool IsBlankText(const char* text, uint32_t length) {
@@ -706,7 +707,7 @@ uint8_t FontSizeFromKeyword(const htmlimport_info* info, const char* keyword, ui
 
 uint8_t FontSizeFromCss(const htmlimport_info* info, const char* value, uint8_t current) {
   if (value == nullptr) return current;
-  const double n = std::strtod(value, nullptr);
+  const double n = ReadDoubleC(value, nullptr);
   const uint8_t base = info->base_point_size != 0 ? info->base_point_size : 10;
   if (strcasestr(value, "px") != nullptr) return ClampSize(RoundHalfUp(n * 0.77));
   if (strcasestr(value, "pt") != nullptr) return ClampSize(std::atoi(value));

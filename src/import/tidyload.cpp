@@ -2,10 +2,20 @@
 // functions the import calls are defined here (hidden inside the library) and call the loaded library's own. When
 // the library cannot be loaded they answer as the parser answers a failure: no document (the import then fails
 // with its status), no node, nothing counted or set.
+//
+// Creating a document makes the parser set the whole process's locale from the environment (setlocale(LC_ALL, "")),
+// which it does to pick the language of its messages; the import drops those messages. The creation here puts the
+// caller's locale back as soon as the parser's call returns, so a program in "C" with LANG=de_DE.UTF-8 stays in
+// "C" (its numbers keep their decimal point). A lock keeps two imports on different threads from putting back
+// each other's locale; another thread of the program that reads the locale within the parser's call still sees the
+// parser's one, for that short time.
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <clocale>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "platform/kernel/loadlib.h"
 
@@ -38,7 +48,6 @@ const TidyFunctions* Library() {
   }
 
 extern "C" {
-ZELTO_TIDY_FORWARD(TidyDoc, tidyCreateWithAllocator, (TidyAllocator * allocator), (allocator), nullptr)
 ZELTO_TIDY_FORWARD(void, tidyRelease, (TidyDoc doc), (doc), void())
 ZELTO_TIDY_FORWARD(TidyOptionId, tidyOptGetIdForName, (ctmbstr name), (name), N_TIDY_OPTIONS)
 ZELTO_TIDY_FORWARD(Bool, tidyOptSetValue, (TidyDoc doc, TidyOptionId id, ctmbstr value), (doc, id, value), no)
@@ -66,6 +75,19 @@ ZELTO_TIDY_FORWARD(TidyAttr, tidyAttrNext, (TidyAttr attr), (attr), nullptr)
 ZELTO_TIDY_FORWARD(ctmbstr, tidyAttrName, (TidyAttr attr), (attr), nullptr)
 ZELTO_TIDY_FORWARD(ctmbstr, tidyAttrValue, (TidyAttr attr), (attr), nullptr)
 ZELTO_TIDY_FORWARD(void, tidyBufFree, (TidyBuffer * buffer), (buffer), void())
+
+ZELTO_TIDY_HIDDEN TidyDoc TIDY_CALL tidyCreateWithAllocator(TidyAllocator* allocator) {
+  const TidyFunctions* lib = Library();
+  if (lib == nullptr) return nullptr;
+  static std::mutex creating;
+  const std::lock_guard<std::mutex> hold(creating);
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  const std::string caller = current != nullptr ? current : "";
+  TidyDoc doc = lib->tidyCreateWithAllocator(allocator);
+  const char* now = std::setlocale(LC_ALL, nullptr);
+  if (!caller.empty() && (now == nullptr || caller != now)) std::setlocale(LC_ALL, caller.c_str());
+  return doc;
+}
 
 // An empty buffer even without the library, so that freeing it later is harmless.
 ZELTO_TIDY_HIDDEN void TIDY_CALL tidyBufInit(TidyBuffer* buffer) {

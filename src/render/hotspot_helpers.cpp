@@ -13,6 +13,7 @@
 #include "render/output.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
@@ -118,7 +119,7 @@ std::string ResultText(const uint8_t* p, DWORD length) {
       if (n < at + 8) return {};
       double d;
       std::memcpy(&d, v + at, 8);
-      std::snprintf(b, sizeof b, "%g", d);
+      FormatC(b, sizeof b, "%g", d);
       return b;
     }
     case 0x400: {

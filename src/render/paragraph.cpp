@@ -15,6 +15,7 @@
 #include "render/pabregistry.h"
 #include "render/runtext.h"
 #include "render/walker.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/escape.h"
 #include "session/property.h"
@@ -386,7 +387,7 @@ NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const ch
   if (!hasPad) out += "padding-left: 0.00in; "sv;
   if (!hasMargin) {
     char text[64];
-    const int n = std::snprintf(text, sizeof text, "margin-left: %4.2fin; ", inches);
+    const int n = FormatC(text, sizeof text, "margin-left: %4.2fin; ", inches);
     if (n > 0) out.append(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
   }
   return NOERROR;
@@ -553,7 +554,7 @@ void AppendItemLook(render_info* ri, ParagraphKept& k, const ItemLook& look, Run
       std::snprintf(t, sizeof t, "font-size: %ld%%; ", static_cast<long>(font.PointSize) * 10);
       style += t;
     } else if (HasOpt(f5, kOptRelativePtSize)) {
-      std::snprintf(t, sizeof t, "font-size: %3.1fem; ", font.PointSize / 10.0);
+      FormatC(t, sizeof t, "font-size: %3.1fem; ", font.PointSize / 10.0);
       style += t;
     } else {
       style += "font-size: "sv;

@@ -17,6 +17,7 @@
 #include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/escape.h"
 
@@ -66,7 +67,7 @@ std::string Fmt(const char* format, ...) {
   char buffer[1024];
   va_list ap;
   va_start(ap, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, ap);
+  const int n = FormatCV(buffer, sizeof buffer, format, ap);
   va_end(ap);
   if (n < 0) return {};
   return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);

@@ -14,6 +14,7 @@
 #include "render/tablewriter.h"
 #include "render/writertable.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -460,7 +461,7 @@ std::string RenderFmt(const char* format, ...) {
   char buffer[256];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buffer, sizeof buffer, format, ap);
+  FormatCV(buffer, sizeof buffer, format, ap);
   va_end(ap);
   return buffer;
 }

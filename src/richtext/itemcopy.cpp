@@ -28,6 +28,7 @@
 #include "richtext/rtitemi.h"
 #include "richtext/textsearch.h"
 #include "richtext/writeback.h"
+#include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 
@@ -610,7 +611,7 @@ int TextComparison(const chunksortkey_info& a, const chunksortkey_info& b) {
 double Number(const chunksortkey_info& k) {
   if (k.key == nullptr || k.key_length == 0) return 0;
   std::string text(k.key, k.key_length);
-  return std::strtod(text.c_str(), nullptr);
+  return ReadDoubleC(text.c_str(), nullptr);
 }
 
 int NumericComparison(const chunksortkey_info& a, const chunksortkey_info& b) {

@@ -12,6 +12,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 #include "session/nocase.h"
@@ -51,7 +52,7 @@ double LeadingNumber(const char* text) {
   }
   if (!any) return 0.0;
   digits[n] = '\0';
-  return std::strtod(digits, nullptr);
+  return ReadDoubleC(digits, nullptr);
 }
 
 // A 16-bit count of twips or pixels from a double, cut toward zero and held to 0..65535.
@@ -123,7 +124,7 @@ void FormatLengthValue(const length_value* value, char* out, size_t outSize) {
   const double clamped = length > 2e18 ? 2e18 : (length < -2e18 ? -2e18 : length);
   const long whole = static_cast<long>(clamped);
   switch (v.unit) {
-    case kLengthUnitTwips: std::snprintf(piece, sizeof piece, "%fin", clamped / 1440.0); break;
+    case kLengthUnitTwips: FormatC(piece, sizeof piece, "%fin", clamped / 1440.0); break;
     case kLengthUnitPixels: std::snprintf(piece, sizeof piece, "%dpx", static_cast<int>(whole)); break;
     case kLengthUnitPercent: std::snprintf(piece, sizeof piece, "%d%%", static_cast<int>(whole)); break;
     case kLengthUnitEm: std::snprintf(piece, sizeof piece, "%ldem", whole); break;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/records/le.h"
+#include "session/cnumbers.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void Append(char* out, size_t outSize, size_t* used, const char* text) {
 
 void AppendInches(char* out, size_t outSize, size_t* used, const char* key, int twips) {
   char piece[64];
-  std::snprintf(piece, sizeof piece, "%s\"%4.2f\" ", key, twips / 1440.0);
+  FormatC(piece, sizeof piece, "%s\"%4.2f\" ", key, twips / 1440.0);
   Append(out, outSize, used, piece);
 }
 
@@ -545,7 +546,7 @@ void DescribeParagraphDefinition(const _CDPABDEFEXT* d, char* out, size_t outSiz
       char one[32];
       // The 32-bit type word holds the types of the first 16 tabs; later tabs are left tabs.
       uint32_t type = i < 16 ? (d->pab.TabTypes >> (2 * i)) & 3 : 0;
-      std::snprintf(one, sizeof one, "%c%4.2f;", letters[type], d->pab.Tab[i] / 1440.0);
+      FormatC(one, sizeof one, "%c%4.2f;", letters[type], d->pab.Tab[i] / 1440.0);
       tabs += one;
     }
     tabs.pop_back();
