@@ -212,7 +212,7 @@ void FormatInto(char* buffer, uint16_t length, const char* format, double value,
     case kPlaceFlag: std::snprintf(buffer, size, "%u", static_cast<unsigned>(value)); break;
     case kPlaceOption: FormatC(buffer, size, "%f", value); break;
     default:
-      if (format != nullptr) std::snprintf(buffer, size, format, value);
+      if (format != nullptr) FormatC(buffer, size, format, value);
       else std::snprintf(buffer, size, "%ld", static_cast<long>(value));
       break;
   }

@@ -78,7 +78,7 @@ float MarginInches(const htmlimport_info* info, const char* text) {
 
 std::string Format(const char* format, double value) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
+  FormatC(buffer, sizeof buffer, format, value);
   return buffer;
 }
 
