@@ -11,6 +11,7 @@
 #include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 emhook_info addin_hooks[6] = {
     {EM_NSFNOTEOPEN, EM_REG_AFTER, 0, 0, "EM_NSFNOTEOPEN"},
@@ -41,7 +42,7 @@ void IniText(const char* name, char* buffer, uint16_t limit) {
 }
 
 void UpperCase(char* text) {
-  for (char* p = text; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  for (char* p = text; *p != '\0'; ++p) *p = static_cast<char>(ToUpperAscii(*p));
 }
 
 // The kind of process the module path names, admitted by the task list; false when the process is skipped.

@@ -20,6 +20,7 @@
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 // ---- debug lines ----
@@ -239,7 +240,7 @@ constexpr WORD kSettingsBuffer = 2048;  // 2,047 characters
 
 bool IsNameChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
-  return std::isalnum(u) != 0 || c == '_' || c == '$' || c == '.' || c == '-';
+  return AsciiAlnum(u) != 0 || c == '_' || c == '$' || c == '.' || c == '-';
 }
 bool IsQuote(char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
 

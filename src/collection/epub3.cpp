@@ -47,6 +47,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/md5.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 int (*g_collection_render_fault)(uint32_t documentNumber) = nullptr;
@@ -623,7 +624,7 @@ void BookWriter::WriteMedia() {
   const std::string coverRes = Opt("CoverImgRes=");
   if (!cover.empty()) {
     std::string lower = cover;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : lower) ch = static_cast<char>(FoldAsciiCase(ch));
     const char* ext = lower.find(".jp") != std::string::npos    ? ".jpg"
                       : lower.find(".png") != std::string::npos ? ".png"
                       : lower.find(".gif") != std::string::npos ? ".gif"

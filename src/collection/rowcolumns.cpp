@@ -29,8 +29,8 @@ std::string TrimRight(std::string s) {
 }
 std::string Trim(const std::string& s) {
   size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  while (a < b && AsciiSpace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && AsciiSpace(static_cast<unsigned char>(s[b - 1]))) --b;
   return s.substr(a, b - a);
 }
 
@@ -39,7 +39,7 @@ std::string Trim(const std::string& s) {
 // The type letters between "{" and "}".
 void ApplyTypeLetters(exportcolumn_info& c, const std::string& type) {
   for (size_t i = 0; i < type.size() && i < 3; ++i) {
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(type[i])));
+    const char letter = static_cast<char>(ToUpperAscii(type[i]));
     if (letter == '}') break;
     const char* after = type.c_str() + i + 1;
     switch (letter) {
@@ -343,9 +343,9 @@ NotesStatus ParseFieldList(LSXLsiSession*, uint16_t format, const char* list, ex
     c.minimum = kColumnMinimum;
     c.maximum = kColumnMaximum;
     if (!type.empty()) ApplyTypeLetters(c, type);
-    if (kind == kItem && c.has_display && !c.display.empty() && std::islower(static_cast<unsigned char>(c.display[0])) &&
+    if (kind == kItem && c.has_display && !c.display.empty() && AsciiLower(static_cast<unsigned char>(c.display[0])) &&
         (c.flags & (kColRichText | kColMime | kColHtml | kColCData)) != 0 && IsHtmlTagName(c.display.c_str()))
-      c.display[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(c.display[0])));
+      c.display[0] = static_cast<char>(ToUpperAscii(c.display[0]));
     set->push_back(std::move(c));
     p = next;
   }
@@ -426,7 +426,7 @@ NotesStatus ReadColumnDefinitions(LSXLsiSession*, NOTEHANDLE note, const char* p
     else if (strcasecmp(type.c_str(), "Trimmed") == 0) c.flags |= kColTrimmed;
     else if (!literal) {
       for (size_t i = 0; i < type.size() && i < 3; ++i) {
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(type[i])));
+        const char letter = static_cast<char>(ToUpperAscii(type[i]));
         if (letter == '}') break;
         switch (letter) {
           case 'B': c.flags |= kColBoolean; break;
@@ -476,10 +476,10 @@ NotesStatus CollectItemNames(WORD, WORD, const char* name, WORD nameLength, cons
     if (type == TYPE_COMPOSITE || type == TYPE_MIME_PART) c.flags |= kColRichText;
     c.flags |= kColTypeKnown;
   }
-  if (std::islower(static_cast<unsigned char>(n[0])) && (c.flags & kColRichText) != 0 &&
+  if (AsciiLower(static_cast<unsigned char>(n[0])) && (c.flags & kColRichText) != 0 &&
       IsHtmlTagName(n.c_str())) {
     c.display = n;
-    c.display[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[0])));
+    c.display[0] = static_cast<char>(ToUpperAscii(n[0]));
     c.has_display = true;
   }
   if ((sets->format & kRowXML) != 0) {

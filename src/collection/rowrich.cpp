@@ -23,6 +23,7 @@
 #include "session/isodate.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 #include "session/recordheader.h"
 
@@ -51,7 +52,7 @@ std::string Printable(const std::string& text) {
   std::string out = text;
   for (char& ch : out) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == 0 || std::isspace(c)) ch = ' ';
+    if (c == 0 || AsciiSpace(c)) ch = ' ';
     else if (c < 0x20 || c == 0x7F) ch = '?';
   }
   return out;
@@ -134,7 +135,7 @@ uint16_t ExpandItemTemplate(LSXLsiSession*, NOTEHANDLE note, std::string& text, 
       continue;
     }
     size_t end = at + 2;
-    while (end < text.size() && end - at < 63 && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    while (end < text.size() && end - at < 63 && AsciiAlnum(static_cast<unsigned char>(text[end]))) ++end;
     if (end == at + 2) {
       at += 2;
       continue;
@@ -566,11 +567,11 @@ void RowRun::WatsonUnits() {
     char tag[33] = {};
     NotesGetItemText(definition, defItem, tag, sizeof tag);
     std::string t = tag[0] != '\0' ? tag : fallback;
-    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : t) ch = static_cast<char>(FoldAsciiCase(ch));
     if (t == "none") t.clear();
     std::string clean;
     for (const char ch : t)
-      if (std::isalnum(static_cast<unsigned char>(ch))) clean += ch;
+      if (AsciiAlnum(static_cast<unsigned char>(ch))) clean += ch;
     return clean;
   };
   if (!watson_started) {

@@ -32,6 +32,7 @@
 #include "session/isodate.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 #include "session/stagedfile.h"
 #include "session/textutil.h"
@@ -457,7 +458,7 @@ std::string RowRun::XmlText(const std::string& text) {
 
 bool BooleanOfText(const std::string& v) {
   const size_t n = v.size();
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lower = [](char c) { return static_cast<char>(FoldAsciiCase(c)); };
   auto has = [&](const char* w) {
     const size_t k = std::strlen(w);
     for (size_t i = 0; i + k <= n; ++i)

@@ -25,6 +25,7 @@
 #include "session/isodate.h"
 #include "session/itemtext.h"
 #include "session/log.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -368,7 +369,7 @@ std::vector<zelto_collection*> SortedByTitle(std::vector<zelto_collection*> entr
       size_t i = 0;
       for (; i < 16 && t.title[i] != '\0'; ++i) {
         const auto c = static_cast<unsigned char>(t.title[i]);
-        const uint64_t folded = static_cast<unsigned char>(k.case_sensitive ? c : std::tolower(c));
+        const uint64_t folded = static_cast<unsigned char>(k.case_sensitive ? c : FoldAsciiCase(c));
         t.head[i / 8] |= folded << (8 * (7 - i % 8));
       }
       t.full = i == 16;

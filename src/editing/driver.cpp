@@ -48,6 +48,7 @@
 #include "session/cnumbers.h"
 #include "session/hooks.h"
 #include "session/log.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 UserInterruptHookFn UserInterruptHook = nullptr;
@@ -234,7 +235,7 @@ void SortRows(alter_info* ai, const char* options) {
   char* upper = ai->session->scratch1;
   size_t n = options ? std::strlen(options) : 0;
   if (n >= kScratchSize) n = kScratchSize - 1;
-  for (size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(options[i])));
+  for (size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(ToUpperAscii(options[i]));
   upper[n] = '\0';
   const int flags = (ai->chunk->accent_sensitive ? 1 : 0) | (ai->chunk->case_sensitive ? 2 : 0);
   bool numeric = FindTextNoCase(upper, "NUMERIC") != nullptr;

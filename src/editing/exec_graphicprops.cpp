@@ -32,6 +32,7 @@
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
 #include "session/md5.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -406,7 +407,7 @@ NotesStatus PositionWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* a
     std::snprintf(out, kScratchSize, "_%d_%.6d%.6x%08lX%08lX", imageType == 2 ? 2 : imageType == 1 ? 1 : 3, segment,
                   offset, static_cast<unsigned long>(oid.Note.Innards[1]),
                   static_cast<unsigned long>(oid.Note.Innards[0]));
-    for (char* c = out; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    for (char* c = out; *c != '\0'; ++c) *c = static_cast<char>(ToUpperAscii(*c));
   }
   ai->found = 1;
   return 0;
@@ -624,9 +625,9 @@ std::string ManifestId(const std::string& path) {
   std::string id = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
   for (char& c : id) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '_' && c != '-') c = '_';
+    if (!AsciiAlnum(u) && c != '_' && c != '-') c = '_';
   }
-  if (id.empty() || !std::isalpha(static_cast<unsigned char>(id[0]))) {
+  if (id.empty() || !AsciiAlpha(static_cast<unsigned char>(id[0]))) {
     if (id.empty()) id = "x";
     else id[0] = 'x';
   }

@@ -346,7 +346,7 @@ uint32_t CountWords(const uint8_t* text, uint32_t n, NotesCharsetInfo charset) {
     if (text[i] < 0x20 || text[i] >= 0x80) {
       if (NotesCharBytes(charset, text + i, left, 1, &bytes) != NOERROR || bytes == 0) bytes = 1;
     }
-    const bool word = text[i] < 0x80 && text[i] >= 0x20 ? std::isalnum(text[i]) != 0
+    const bool word = text[i] < 0x80 && text[i] >= 0x20 ? AsciiAlnum(text[i]) != 0
                                                          : NotesIsWordChar(text + i, left) == 0;
     if (word && !previous) ++words;
     previous = word;

@@ -19,6 +19,7 @@
 #include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool Option(alter_info* ai, const char* options, const char* key, std::string* v
 
 // A colour text upper-cased and parsed: 0 with index and rgb, else 1028.
 NotesStatus Colour(std::string text, uint16_t* index, uint32_t* rgb) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text) c = static_cast<char>(ToUpperAscii(c));
   return ParseColorName(text.c_str(), index, rgb, nullptr);
 }
 

@@ -20,7 +20,7 @@
 namespace {
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text) c = static_cast<char>(FoldAsciiCase(c));
   return text;
 }
 
@@ -373,7 +373,7 @@ char* NameToToken(char* text) {
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (std::isalnum(c) || c == '_' || c == '-') text[w++] = static_cast<char>(c);
+    if (AsciiAlnum(c) || c == '_' || c == '-') text[w++] = static_cast<char>(c);
     else if (c == ' ') text[w++] = '_';
   }
   text[w] = '\0';

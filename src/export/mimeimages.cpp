@@ -25,6 +25,7 @@
 #include "richtext/rtitemi.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -235,7 +236,7 @@ void Graphic(mimerun_info* run, cdrecord_info* node, WalkState* w, int pass) {
                   static_cast<unsigned>(pos->offset), run->unid.substr(16).c_str());
     id = b;
     if (run->json) id += "@local";
-    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : id) c = static_cast<char>(ToUpperAscii(c));
   }
   w->in_hotspot = false;
   if (pass != 0) return;
@@ -354,7 +355,7 @@ void Resource(mimerun_info* run, cdrecord_info* node) {
   for (const std::string& done : run->written_resources)
     if (done == name) return;
   std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = static_cast<char>(FoldAsciiCase(c));
   if (lower.find(".bmp") != std::string::npos || lower.find(".svg") != std::string::npos) return;
   std::string kind = "gif";
   if (lower.find(".jpg") != std::string::npos || lower.find(".jpeg") != std::string::npos) kind = "jpeg";

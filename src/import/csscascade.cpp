@@ -141,7 +141,7 @@ bool WidthFromValue(std::string_view v, std::string_view& out) {
 
 const char* WidthKeyword(std::string_view v) {
   std::string lower(v);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = static_cast<char>(FoldAsciiCase(c));
   for (const char* k : {"thick", "thin", "medium"})
     if (lower.find(k) != std::string::npos) return k;
   return nullptr;

@@ -14,6 +14,7 @@
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::string ItemText(const char* text, size_t length, size_t limit) {
 bool AcceptableItemName(const char* name, const alter_info* ai) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) > 200) return false;
   for (const char* p = name; *p != '\0'; ++p)
-    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+    if (!AsciiAlnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
   if (strcasecmp(name, "Form") == 0) return false;
   if (ai != nullptr && ai->item_name != nullptr && strcasecmp(name, ai->item_name) == 0) return false;
   return true;

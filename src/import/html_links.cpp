@@ -46,7 +46,7 @@ bool Holds(const std::string& s, const char* text) { return s.find(text) != std:
 char At(const std::string& s, size_t i) { return i < s.size() ? s[i] : '\0'; }
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = static_cast<char>(ToUpperAscii(c));
   return s;
 }
 
@@ -237,7 +237,7 @@ void UrlLinkFontText(alter_info* ai, htmlimport_info* info, htmlnode_info* eleme
     } else if (HoldsNoCase(size, "pc")) {
       points = RoundHalfUp(number * 12);
       if (points < 2) points = 2;
-    } else if (std::isalpha(static_cast<unsigned char>(size[0]))) {
+    } else if (AsciiAlpha(static_cast<unsigned char>(size[0]))) {
       points = FontSizeFromKeyword(info, size.c_str(), ImportTextFont(ai)[3]);
     } else {
       points = static_cast<int>(number);
@@ -604,7 +604,7 @@ NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
     url = href;
   } else if (At(href, 0) == '/' && At(href, 1) != '/' && !StartsNoCase(href, 1, base.c_str())) {
     url = base + (baseEndsInSlash ? href.substr(1) : href);
-  } else if (std::isalnum(static_cast<unsigned char>(At(href, 0))) && !underBase) {
+  } else if (AsciiAlnum(static_cast<unsigned char>(At(href, 0))) && !underBase) {
     url = base + (baseEndsInSlash ? "" : "/") + href;
   } else {
     url = href;
@@ -652,8 +652,8 @@ std::string AddressScheme(const char* address) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c <= 0x20 || c == 0x7F) continue;
     if (c == ':') return scheme;
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string();
-    scheme += static_cast<char>(std::tolower(c));
+    if (!AsciiAlnum(c) && c != '+' && c != '-' && c != '.') return std::string();
+    scheme += static_cast<char>(FoldAsciiCase(c));
   }
   return std::string();
 }

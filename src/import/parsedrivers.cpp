@@ -25,6 +25,7 @@
 #include "session/colors.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool HasWord(const char* words, const char* word) {
   for (const char* m = FindTextNoCase(words, word); m != nullptr; m = FindTextNoCase(m + 1, word)) {
     const auto before = m == words ? ' ' : static_cast<unsigned char>(m[-1]);
     const auto after = static_cast<unsigned char>(m[n]);
-    if (!std::isalnum(before) && before != '_' && !std::isalnum(after)) return true;
+    if (!AsciiAlnum(before) && before != '_' && !AsciiAlnum(after)) return true;
   }
   return false;
 }

@@ -18,6 +18,7 @@
 #include "richtext/rtitemi.h"
 #include "session/cnumbers.h"
 #include "session/colors.h"
+#include "session/nocase.h"
 
 using structimport::Attr;
 using structimport::FirstChildElement;
@@ -522,7 +523,7 @@ void FontIdFromCss(editrun_info* ai, htmlimport_info* info, htmlnode_info* eleme
       double s = base * n;
       if (s < 2) s = 2;
       size = RoundHalfUp(s);
-    } else if (!v.empty() && std::isalpha(static_cast<unsigned char>(v[0]))) {
+    } else if (!v.empty() && AsciiAlpha(static_cast<unsigned char>(v[0]))) {
       size = FontSizeFromKeyword(info, v.c_str(), font->PointSize);
     } else if (v.find('%') != std::string::npos) {
       size = static_cast<int>(n / 100.0 * 10);

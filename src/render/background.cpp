@@ -15,6 +15,7 @@
 #include "richtext/rtitemi.h"
 #include "session/escape.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -67,7 +68,7 @@ int ReferenceOfFirstGraphic(LSXLsiSession* session, ZeltoRTItem* item, NOTEHANDL
   }
   if (strcasecmp(format, "JPEG") != 0 && strcasecmp(format, "GIF") != 0 && strcasecmp(format, "PNG") != 0) return 0;
   std::string lower(format);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = static_cast<char>(FoldAsciiCase(c));
   if (ri != nullptr && ri->settings.mime_output && onNote) {
     const char* data = graphic->GetEncodedValue(kMimeEncodedLimit, 0, 0);
     if (data != nullptr) {

@@ -24,6 +24,7 @@
 #include "session/colors.h"
 #include "session/escape.h"
 #include "session/log.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -370,7 +371,7 @@ richtextmarker_info ReadRichTextMarker(std::string_view markup) {
     m.unid.Note.Innards[1] = Hex32(hex.substr(16, 8));
     m.unid.Note.Innards[0] = Hex32(hex.substr(24, 8));
     m.unid_text.assign(hex);
-    for (char& c : m.unid_text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : m.unid_text) c = static_cast<char>(ToUpperAscii(c));
     m.handle = handle;
     m.kind = kMarkerDatabase;
   } else if (inner.rfind(kNote, 0) == 0) {

@@ -35,6 +35,7 @@
 #include "session/escape.h"
 #include "session/property.h"
 #include "session/log.h"
+#include "session/nocase.h"
 #include "session/pool.h"
 
 namespace {
@@ -762,7 +763,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         for (size_t i = 1; i < 7; ++i) bgOk = bgOk && std::isxdigit(static_cast<unsigned char>(bg[i]));
       if (!bgOk && !bg.empty()) {
         bgOk = true;
-        for (char c : bg) bgOk = bgOk && std::isalpha(static_cast<unsigned char>(c));
+        for (char c : bg) bgOk = bgOk && AsciiAlpha(static_cast<unsigned char>(c));
       }
       if (!bgOk) bg = paper;
       std::string body = "<body style='background-color: " + bg + ";";

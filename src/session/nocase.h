@@ -10,6 +10,15 @@
 
 // The byte with an upper-case ASCII letter turned to lower case.
 constexpr unsigned char FoldAsciiCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+// The byte with a lower-case ASCII letter turned to upper case.
+constexpr unsigned char ToUpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+
+// Classes of bytes as the "C" locale has them, whatever LC_CTYPE the program set (std::isalpha and its family
+// follow it: a Latin-1 locale counts bytes above 0x7F as letters, LMBCS and UTF-8 bytes among them).
+constexpr bool AsciiLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool AsciiAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || AsciiLower(c); }
+constexpr bool AsciiAlnum(unsigned char c) { return AsciiAlpha(c) || (c >= '0' && c <= '9'); }
+constexpr bool AsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The first `length` bytes of a and b are equal but for the case of ASCII letters.
 inline bool SameBytesNoCase(const void* a, const void* b, size_t length) {
