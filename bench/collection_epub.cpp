@@ -41,7 +41,7 @@ bool FillDatabase(const std::string& name, int n) {
     if (NotesCreateNote(db, &h) != 0) return false;
     const std::string subject = "Document " + std::to_string(100000 + i);
     ok = NotesSetItemText(h, "Subject", subject.c_str(), 0xFFFF) == 0 &&
-         NotesAppendItem(h, 0, "Body", TYPE_COMPOSITE, body.data() + 2, static_cast<DWORD>(body.size() - 2)) == 0 &&
+         NotesAppendItem(h, 0, "Body", TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size())) == 0 &&
          NotesUpdateNote(h, 0) == 0;
     NotesCloseNote(h);
   }
