@@ -14,6 +14,7 @@
 
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "bench_documents.h"
 #include "process_timer.h"
 #include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
@@ -26,28 +27,6 @@ constexpr int kRuns = 3;
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("collepub") { ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1); }
 };
-
-// n documents, each a "Subject" and a one-paragraph "Body".
-bool FillDatabase(const std::string& name, int n) {
-  if (PlatformCreateDatabase(name.c_str(), "bench", nullptr) != 0) return false;
-  DBHANDLE db = NULLHANDLE;
-  if (NotesOpenDatabase(name.c_str(), &db) != 0) return false;
-  bool ok = true;
-  for (int i = 0; i < n && ok; ++i) {
-    testkit::CdBuilder b;
-    b.Text("Page " + std::to_string(i) + ": the quarterly plan, its budget and the revenue of the region.");
-    const std::vector<uint8_t> body = b.Records();
-    NOTEHANDLE h = NULLHANDLE;
-    if (NotesCreateNote(db, &h) != 0) return false;
-    const std::string subject = "Document " + std::to_string(100000 + i);
-    ok = NotesSetItemText(h, "Subject", subject.c_str(), 0xFFFF) == 0 &&
-         NotesAppendItem(h, 0, "Body", TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size())) == 0 &&
-         NotesUpdateNote(h, 0) == 0;
-    NotesCloseNote(h);
-  }
-  NotesCloseDatabase(db);
-  return ok;
-}
 
 // "<chapters> <first entry> <compression of the first>" of a book, by Python's zipfile.
 std::string BookSummary(const std::string& book) {
@@ -78,7 +57,7 @@ void BM_CollectionEpub(benchmark::State& state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? 1000 : 10000;
       const std::string db = "book" + std::to_string(n) + ".nsf";
-      if (!FillDatabase(db, n)) {
+      if (!benchkit::FillSmallDocuments(db, n, 100000)) {
         state.SkipWithError("fill failed");
         return;
       }

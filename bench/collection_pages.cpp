@@ -13,6 +13,7 @@
 
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "bench_documents.h"
 #include "process_timer.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/scratchdir.h"
@@ -28,28 +29,6 @@ struct DataDir : testkit::ScratchDir {
     if (const char* keep = std::getenv("ZELTO_PAGES_KEEP")) benchkit::RunProcess({"cp", "-r", dir, keep});
   }
 };
-
-// n documents, each a "Subject" and a one-paragraph "Body".
-bool FillDatabase(const std::string& name, int n) {
-  if (PlatformCreateDatabase(name.c_str(), "bench", nullptr) != 0) return false;
-  DBHANDLE db = NULLHANDLE;
-  if (NotesOpenDatabase(name.c_str(), &db) != 0) return false;
-  bool ok = true;
-  for (int i = 0; i < n && ok; ++i) {
-    testkit::CdBuilder b;
-    b.Text("Page " + std::to_string(i) + ": the quarterly plan, its budget and the revenue of the region.");
-    const std::vector<uint8_t> body = b.Records();
-    NOTEHANDLE h = NULLHANDLE;
-    if (NotesCreateNote(db, &h) != 0) return false;
-    const std::string subject = "Document " + std::to_string(1000000 + i);
-    ok = NotesSetItemText(h, "Subject", subject.c_str(), 0xFFFF) == 0 &&
-         NotesAppendItem(h, 0, "Body", TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size())) == 0 &&
-         NotesUpdateNote(h, 0) == 0;
-    NotesCloseNote(h);
-  }
-  NotesCloseDatabase(db);
-  return ok;
-}
 
 // "<pages> <pages holding 'quarterly plan'> <temporaries left>" of an output folder.
 std::string FolderSummary(const std::string& folder) {
@@ -79,7 +58,7 @@ void BM_CollectionPages(benchmark::State& state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? small : small * 10;
       const std::string db = "pages" + std::to_string(n) + ".nsf";
-      if (!FillDatabase(db, n)) {
+      if (!benchkit::FillSmallDocuments(db, n, 1000000)) {
         state.SkipWithError("fill failed");
         return;
       }
