@@ -24,6 +24,7 @@
 #include "richtext/rtitemi.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ bool Install(LSXLsiSession* session, DBHANDLE resources, NOTEID id, const std::s
   const size_t cut = target.rfind('/');
   if (cut != std::string::npos) target.resize(cut);
   if (Exists(target)) return true;
-  if (name.size() <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".zip") != 0) return true;
+  if (name.size() <= 4 || NoCaseCmp(name.c_str() + name.size() - 4, ".zip") != 0) return true;
   InstallLock lock(dataDir);
   if (!lock.held()) {
     NotesLogText("Drovantix: Auto Install file resource '%s' failed during install", ERR_IO, name.c_str());
@@ -241,7 +242,7 @@ bool AutoUpdateAllowed(const char* user) {
     if (entry.empty()) continue;
     char canonical[kMaxUserName] = {};
     if (NotesCanonicalizeName(0, entry.c_str(), nullptr, canonical, sizeof canonical, nullptr) != NOERROR) continue;
-    if (strcasecmp(canonical, canonicalUser) == 0) return true;
+    if (NoCaseCmp(canonical, canonicalUser) == 0) return true;
   }
   return false;
 }
@@ -317,8 +318,8 @@ int AutoUpdateDesign(DBHANDLE db, NOTEHANDLE form, const char* resourcePath, int
         at += 6 + summaryLength;
         std::string comment, name;
         if (!FirstText(summary, "$Comment", &comment)) continue;
-        const bool install = (noteClass & kNoteClassForm) != 0 && strncasecmp(comment.c_str(), "Drovantix AutoIns", 17) == 0;
-        const bool update = strncasecmp(comment.c_str(), "Drovantix AutoUp", 16) == 0;
+        const bool install = (noteClass & kNoteClassForm) != 0 && NoCaseCmpN(comment.c_str(), "Drovantix AutoIns", 17) == 0;
+        const bool update = NoCaseCmpN(comment.c_str(), "Drovantix AutoUp", 16) == 0;
         if (!install && !update) continue;
         if (!FirstText(summary, "$TITLE", &name)) continue;
         name = name.substr(0, 130);

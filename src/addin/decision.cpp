@@ -8,6 +8,7 @@
 
 #include "addin/addin_internal.h"
 #include "platform/store/store.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
   char path[kMaxPath] = {};
   if (NotesGetDatabasePath(db, path, nullptr) != NOERROR) return 0;
   const size_t pathLength = std::strlen(path);
-  if (path[0] == '~' || strcasecmp(path, "log.nsf") == 0 || strcasecmp(path, "names.nsf") == 0 ||
-      strcasecmp(path, "dbdirman.nsf") == 0 ||
+  if (path[0] == '~' || NoCaseCmp(path, "log.nsf") == 0 || NoCaseCmp(path, "names.nsf") == 0 ||
+      NoCaseCmp(path, "dbdirman.nsf") == 0 ||
       (pathLength > 5 && (EndsNoCase(path, ".ndk") || EndsNoCase(path, ".box"))))
     return 0;
 
@@ -94,7 +95,7 @@ int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
   std::snprintf(marker, sizeof marker, "%s", path);
   template_info* matched = nullptr;
   templateform_info* form = nullptr;
-  if (g.templates != nullptr && strncasecmp(g.templates->name, path, 63) == 0) {
+  if (g.templates != nullptr && NoCaseCmpN(g.templates->name, path, 63) == 0) {
     matched = g.templates;
   } else {
     matched = MatchRecognizedTemplate(db, note, marker, &form);

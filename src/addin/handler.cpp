@@ -6,6 +6,7 @@
 #include "addin/addin_internal.h"
 #include "platform/store/store.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool AutoUpdateForm(const EMRecord* r, DBHANDLE db, NOTEHANDLE note) {
   if (addin_globals.autoupdate_db[0] == '\0') return false;
   char title[257] = {};
   if (NotesGetItemText(note, "$TITLE", title, sizeof title) == 0 || title[0] == '\0') return false;
-  if (strncasecmp(title, "Drovantix AutoUp", 16) != 0) return false;
+  if (NoCaseCmpN(title, "Drovantix AutoUp", 16) != 0) return false;
   WORD noteClass = 0;
   if (NotesGetNoteHeader(note, kNoteFieldClass, &noteClass) != NOERROR || noteClass != kNoteClassForm) return false;
   const char* user = r->UserName != nullptr ? r->UserName : "";

@@ -11,6 +11,7 @@
 #include "addin/addin_internal.h"
 #include "platform/store/store.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ std::string FormName(NOTEHANDLE note) {
 }
 
 bool IsDiscussionForm(const std::string& form) {
-  return strcasecmp(form.c_str(), "MainTopic") == 0 || strcasecmp(form.c_str(), "Response") == 0;
+  return NoCaseCmp(form.c_str(), "MainTopic") == 0 || NoCaseCmp(form.c_str(), "Response") == 0;
 }
 
 // The first form of the template that stands for any form or equals the form name.
@@ -119,7 +120,7 @@ templateform_info* FindForm(template_info* t, const std::string& form, bool trac
   for (templateform_info* f = t->forms; f != nullptr; f = f->next) {
     if (trace && addin_globals.debug_level > 1)
       NotesLogText("Drovantix: Checking form %s against form_->name '%s'", NOERROR, form.c_str(), f->name);
-    if (f->name[0] == '*' || strcasecmp(f->name, form.c_str()) == 0) return f;
+    if (f->name[0] == '*' || NoCaseCmp(f->name, form.c_str()) == 0) return f;
   }
   return nullptr;
 }
@@ -213,7 +214,7 @@ void ReplicaId(DBHANDLE db, TIMEDATE* id) {
 
 bool IsSystemDatabase(const char* path) {
   for (const char* name : {"log.nsf", "names.nsf", "dbdirman.nsf", "webadmin.nsf", "admin4.nsf", "bookmark.nsf"})
-    if (strcasecmp(path, name) == 0) return true;
+    if (NoCaseCmp(path, name) == 0) return true;
   return false;
 }
 
@@ -312,7 +313,7 @@ void LoadRecognizedTemplates() {
     ++i;
   }
 
-  if (strncasecmp(g.process_kind, "http", 4) == 0)
+  if (NoCaseCmpN(g.process_kind, "http", 4) == 0)
     for (const template_info* t = g.templates; t != nullptr; t = t->next)
       if (t->forms != nullptr) LogTemplateLine(t);
 }
@@ -383,7 +384,7 @@ template_info* MatchRecognizedTemplate(DBHANDLE db, NOTEHANDLE note, char* marke
     bool matched = false;
     const size_t nameLength = std::strlen(t->name);
     if (t->name[0] == '[') {
-      matched = strcasecmp(t->name, replicaText) == 0;
+      matched = NoCaseCmp(t->name, replicaText) == 0;
     } else if (t->name[0] == '<' && nameLength > 2) {
       pathTried = true;
       if (NotesGetDatabasePath(db, path, nullptr) != NOERROR) {
@@ -393,7 +394,7 @@ template_info* MatchRecognizedTemplate(DBHANDLE db, NOTEHANDLE note, char* marke
       std::snprintf(marker, kClientTextSize, "%s", path);
       std::string prefix(t->name + 1, nameLength - 1);
       if (!prefix.empty() && prefix.back() == '>') prefix.pop_back();
-      if (strncasecmp(path, prefix.c_str(), prefix.size()) == 0) {
+      if (NoCaseCmpN(path, prefix.c_str(), prefix.size()) == 0) {
         if (template_info* hit = CheckForms(t, note, marker, form); hit != nullptr) return hit;
       }
       std::snprintf(marker, kClientTextSize, "~");
@@ -403,7 +404,7 @@ template_info* MatchRecognizedTemplate(DBHANDLE db, NOTEHANDLE note, char* marke
         designName = DesignTemplateName(db, replica.ID);
         designRead = true;
       }
-      matched = !designName.empty() && strcasecmp(t->name, designName.c_str()) == 0;
+      matched = !designName.empty() && NoCaseCmp(t->name, designName.c_str()) == 0;
     }
     if (!matched) continue;
     if (t->forms != nullptr && t->forms->name[0] == '*') {

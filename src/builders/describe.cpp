@@ -17,6 +17,7 @@
 #include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -405,14 +406,14 @@ NotesStatus ApplyHorizontalRuleOptions(LSXLsiSession*, uint16_t signature, uint8
     uint32_t flags = le::U32(record, 4);
     auto yesNo = [&](const char* name, uint32_t bit) {
       if (!read(name)) return;
-      if (strcasecmp(value, "Yes") == 0) flags |= bit;
-      else if (strcasecmp(value, "No") == 0) flags &= ~bit;
+      if (NoCaseCmp(value, "Yes") == 0) flags |= bit;
+      else if (NoCaseCmp(value, "No") == 0) flags &= ~bit;
     };
     yesNo("FitToWindow=", 0x04);
     yesNo("No3DShadow=", 0x08);
     auto colour = [&](const char* name, uint32_t bit, size_t at) {
       if (!read(name)) return;
-      if (strcasecmp(value, "none") == 0) {
+      if (NoCaseCmp(value, "none") == 0) {
         le::PutU16(record, at, 0xFFFF);
         flags &= ~bit;
         return;
@@ -441,10 +442,10 @@ NotesStatus ApplyHorizontalRuleOptions(LSXLsiSession*, uint16_t signature, uint8
       at[3] = 0;
     };
     if (read("Color=")) {
-      if (strcasecmp(value, "none") == 0) {
+      if (NoCaseCmp(value, "none") == 0) {
         le::PutU16(record, 2, static_cast<uint16_t>(le::U16(record, 2) | 0x0005));
         putComponents(record + 4, 0);
-      } else if (strcasecmp(value, "system") == 0) {
+      } else if (NoCaseCmp(value, "system") == 0) {
         le::PutU16(record, 2, static_cast<uint16_t>(le::U16(record, 2) | 0x0009));
         putComponents(record + 4, 0x00F0F0F0);
       } else {
@@ -457,7 +458,7 @@ NotesStatus ApplyHorizontalRuleOptions(LSXLsiSession*, uint16_t signature, uint8
       }
     }
     if (read("GradientColor=")) {
-      if (strcasecmp(value, "none") == 0) {
+      if (NoCaseCmp(value, "none") == 0) {
         record[1] = 8;
       } else {
         uint16_t index = 0, parsed = kColorFlagRGB;

@@ -15,6 +15,7 @@
 #include "platform/store/store.h"
 #include "richtext/cdwriter.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ bool RenameField(uint8_t* field, const std::string& name) {
 
 const char* AfterPrefix(const char* text, const char* prefix) {
   const size_t n = std::strlen(prefix);
-  return text != nullptr && strncasecmp(text, prefix, n) == 0 ? text + n : nullptr;
+  return text != nullptr && NoCaseCmpN(text, prefix, n) == 0 ? text + n : nullptr;
 }
 
 // The script module of the field's Entering and Exiting code.
@@ -256,7 +257,7 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
     last = 257;
     for (const JsEvent& e : kJsEvents) {
       const size_t n = std::strlen(e.name);
-      if (strncasecmp(rest, e.name, n) != 0 || rest[n] == '\0') continue;
+      if (NoCaseCmpN(rest, e.name, n) != 0 || rest[n] == '\0') continue;
       const char* code = rest + n + 1;
       const uint32_t codeLength = static_cast<uint32_t>(std::strlen(code));
       last = keep(WriteScriptEvent(ai, SIG_CD_EVENT, SIG_CD_BLOBPART, e.number, reinterpret_cast<const uint8_t*>(code),

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "platform/formula/formula.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr ContextFunction kContextFunctions[] = {
 
 bool At(const std::string& text, size_t at, const char* word) {
   const size_t n = std::strlen(word);
-  return at + n <= text.size() && strncasecmp(text.data() + at, word, n) == 0;
+  return at + n <= text.size() && NoCaseCmpN(text.data() + at, word, n) == 0;
 }
 
 }  // namespace

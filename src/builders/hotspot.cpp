@@ -18,6 +18,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -116,12 +117,12 @@ NotesStatus WriteButton(editrun_info* ai, const char* label, uint16_t labelLengt
       }
       width = static_cast<uint16_t>(inches * 1440.0);
     }
-    if (!GetPropertyString(options, "ButtonWrap=", value) || strcasecmp(value, "YES") != 0) flags |= 0x0002;
+    if (!GetPropertyString(options, "ButtonWrap=", value) || NoCaseCmp(value, "YES") != 0) flags |= 0x0002;
     if (GetPropertyString(options, "ButtonFit=", value)) {
       flags &= ~0x4E00u;
-      if (strncasecmp(value, "Max", 3) == 0) flags |= 0x0400;
-      else if (strncasecmp(value, "Min", 3) == 0) flags |= 0x0200;
-      else if (strncasecmp(value, "Fit", 3) == 0) flags |= 0x0800;
+      if (NoCaseCmpN(value, "Max", 3) == 0) flags |= 0x0400;
+      else if (NoCaseCmpN(value, "Min", 3) == 0) flags |= 0x0200;
+      else if (NoCaseCmpN(value, "Fit", 3) == 0) flags |= 0x0800;
     }
   }
   uint8_t header[8];
@@ -192,7 +193,7 @@ NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uin
   const auto* data = reinterpret_cast<const uint8_t*>(session->shared_text);
   const bool target = GetPropertyString(options, "Target=", value) != 0;
   const bool html = options != nullptr && FindTextNoCase(options, "HotspotHTML") != nullptr;
-  const bool sign = !GetPropertyString(options, "Sign=", value) || strcasecmp(value, "Yes") == 0;
+  const bool sign = !GetPropertyString(options, "Sign=", value) || NoCaseCmp(value, "Yes") == 0;
   const bool formula = (runFlags & kHotspotFormula) != 0;
   const bool script = (runFlags & kHotspotScript) != 0;
   const bool javascript = (runFlags & 0x200000) != 0;
@@ -246,7 +247,7 @@ NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uin
   } else if ((type == 2 || type == 3) && javascript) {
     const uint32_t scriptLength = static_cast<uint32_t>(strnlen(session->shared_text, dataLength));
     status = WriteScriptEvent(ai, SIG_CD_EVENT, SIG_CD_BLOBPART, 1, data, scriptLength, scriptLength, kBlobMax);
-    if (status == 0 && GetPropertyString(options, "CommonJavaScript=", value) && strcasecmp(value, "Yes") == 0)
+    if (status == 0 && GetPropertyString(options, "CommonJavaScript=", value) && NoCaseCmp(value, "Yes") == 0)
       status = WriteScriptEvent(ai, 0xFF66, SIG_CD_CLIENT_BLOBPART, 1, data, scriptLength, scriptLength, kBlobMax);
     if (type == 2) status = WriteVisibleText(ai, text, textLength, true);
     else status = WriteButton(ai, text, textLength, options, false);
@@ -305,7 +306,7 @@ NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uin
     WriteShortEnd(SIG_CD_V4HOTSPOTEND, ai);
     status = WriteEndRecord(SIG_CD_V4HOTSPOTEND, 0, &ai->writer);
   } else if (IsPopup(type) && (!GetPropertyString(options, "LeaveHotspotUnfinished=", value) ||
-                               strcasecmp(value, "No") == 0)) {
+                               NoCaseCmp(value, "No") == 0)) {
     WriteShortEnd(SIG_CD_HOTSPOTEND, ai);
     status = WriteEndRecord(SIG_CD_V4HOTSPOTEND, 0, &ai->writer);
   } else if (target || html) {

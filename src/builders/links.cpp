@@ -19,6 +19,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ NotesStatus BuildClickHereLink(const char* text, uint16_t textLength, editrun_in
   (void)viewGiven;
   const char* comment = Slot(ai, 4) != nullptr ? Slot(ai, 4) : "Click here to view...";
   const char* server = Slot(ai, 5) != nullptr ? Slot(ai, 5) : "";
-  if (strncasecmp(server, "*NONE*", 6) == 0) server = "";
+  if (NoCaseCmpN(server, "*NONE*", 6) == 0) server = "";
   const char* anchor = noteGiven && Slot(ai, 6) != nullptr ? Slot(ai, 6) : "";
   const size_t c = std::strlen(comment), s = std::strlen(server), a = std::strlen(anchor);
   if (66 + c + s + a + 2 > kRecordMax) return kUnusable;
@@ -351,11 +352,11 @@ NotesStatus BuildPopupHotspot(const char* text, const char* popup, const char* o
   if (status != 0) return status;
   char* value = ai->session->scratch1;
   uint16_t type = 1;
-  if (GetPropertyString(options, "Hotspot=", value) && strcasecmp(value, "Mouseover") == 0) type = 22;
+  if (GetPropertyString(options, "Hotspot=", value) && NoCaseCmp(value, "Mouseover") == 0) type = 22;
   uint32_t flags = 0x04;
   if (GetPropertyString(options, "Style=", value)) {
-    if (strcasecmp(value, "Highlight") == 0) flags |= 0x100008;
-    else if (strcasecmp(value, "None") == 0) flags |= 0x08;
+    if (NoCaseCmp(value, "Highlight") == 0) flags |= 0x100008;
+    else if (NoCaseCmp(value, "None") == 0) flags |= 0x08;
   }
   std::vector<uint8_t> hotspot(12, 0);
   le::PutU16(hotspot.data(), 4, type);

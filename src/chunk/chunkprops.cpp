@@ -14,6 +14,7 @@
 #include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ void DecompileSharedText(LSXLsiSession* s) {
   if (textHandle != NULLHANDLE) NotesFreeHandle(textHandle);
 }
 
-bool IsTrueText(const char* text) { return strcasecmp(text, "TRUE") == 0; }
+bool IsTrueText(const char* text) { return NoCaseCmp(text, "TRUE") == 0; }
 
 void Refuse(ZeltoRTChunk* chunk, const char* format, const char* name) {
   LSXLsiSession* s = chunk->session;
@@ -256,7 +257,7 @@ const property_info* ChunkPropertyTable() { return kChunkProperties; }
 const property_info* FindChunkPropertyRow(const char* name) {
   if (name == nullptr) return nullptr;
   for (const property_info* row = kChunkProperties; row->name != nullptr; ++row) {
-    int order = strcasecmp(row->name, name);
+    int order = NoCaseCmp(row->name, name);
     if (order == 0) return row;
     if (order > 0) return nullptr;  // the rows are sorted: no later row can match
   }
@@ -397,7 +398,7 @@ namespace {
 const property_info* FindRowFully(const char* name) {
   if (name == nullptr) return nullptr;
   for (const property_info* row = kChunkProperties; row->name != nullptr; ++row)
-    if (strcasecmp(row->name, name) == 0) return row;
+    if (NoCaseCmp(row->name, name) == 0) return row;
   return nullptr;
 }
 

@@ -23,6 +23,7 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 #include "session/hooks.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ const char* MethodName(uint16_t code) {
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 bool IsFormulaText(const char* text) { return text != nullptr && (text[0] == '"' || text[0] == '@' || text[0] == '('); }
-bool SameText(const char* a, const char* b) { return strcasecmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0; }
+bool SameText(const char* a, const char* b) { return NoCaseCmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0; }
 
 void CopyCut(char* field, size_t size, const char* text) {
   std::snprintf(field, size, "%s", text != nullptr ? text : "");
@@ -507,7 +508,7 @@ NotesStatus LinkMatchRun::Run() {
   }
 
   const char* server = c_.server != nullptr ? c_.server : "";
-  if (!c_.item_form && strcasecmp(server, "@DbName") == 0) server = "";
+  if (!c_.item_form && NoCaseCmp(server, "@DbName") == 0) server = "";
   DBHANDLE db = NULLHANDLE;
   status = OpenDatabaseByName(session_, server, c_.database, &db);
   if (status != 0) return Fail(status);
@@ -530,12 +531,12 @@ NotesStatus LinkMatchRun::Run() {
 
   table_->match_mode = kMatchWholeWords;
   if (options_ != nullptr && GetPropertyString(options_, "MatchText=", value)) {
-    if (strncasecmp(value, "Starts", 6) == 0) table_->match_mode = kMatchStarts;
-    else if (strncasecmp(value, "Ends", 4) == 0) table_->match_mode = kMatchEnds;
-    else if (strncasecmp(value, "Substr", 6) == 0) table_->match_mode = kMatchAnywhere;
+    if (NoCaseCmpN(value, "Starts", 6) == 0) table_->match_mode = kMatchStarts;
+    else if (NoCaseCmpN(value, "Ends", 4) == 0) table_->match_mode = kMatchEnds;
+    else if (NoCaseCmpN(value, "Substr", 6) == 0) table_->match_mode = kMatchAnywhere;
     char yes[kPropertyShortLimit + 1];
     if (GetPropertyValue(options_, "ReplaceExtra=", yes, kPropertyShortLimit))
-      table_->replace_extra = strcasecmp(yes, "Yes") == 0 ? 1 : 0;
+      table_->replace_extra = NoCaseCmp(yes, "Yes") == 0 ? 1 : 0;
   }
   char yes[kPropertyShortLimit + 1];
   table_->single_match = (options_ != nullptr && GetPropertyYesNo(options_, "SingleMatch=", yes, 0)) ||

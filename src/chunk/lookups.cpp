@@ -6,6 +6,7 @@
 
 #include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ const char* GetMimeTypeForExtension(const char* path) {
   const char* dot = std::strrchr(path, '.');
   if (dot != nullptr && dot[1] != '\0') extension = dot + 1;
   for (const mimetype_row* row = kMimeTypes; row->extension != nullptr; ++row) {
-    int order = strcasecmp(row->extension, extension);
+    int order = NoCaseCmp(row->extension, extension);
     if (order == 0) return row->type;
     if (order > 0) break;
   }

@@ -14,6 +14,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -120,10 +121,10 @@ NotesStatus ZeltoRTChunk::AppendFileAttachment(const char* path, const char* nam
 
 NotesStatus ZeltoRTChunk::AppendGraphic(const char* source, const char* data, const char* options) {
   int kind = 0;
-  if (source == nullptr || source[0] == '\0' || strcasecmp(source, "FILE") == 0) kind = 1;
-  else if (strcasecmp(source, "URL") == 0) kind = 2;
-  else if (strcasecmp(source, "ATTACHMENT") == 0) kind = 4;
-  else if (strcasecmp(source, "BUFFER") == 0) kind = 5;
+  if (source == nullptr || source[0] == '\0' || NoCaseCmp(source, "FILE") == 0) kind = 1;
+  else if (NoCaseCmp(source, "URL") == 0) kind = 2;
+  else if (NoCaseCmp(source, "ATTACHMENT") == 0) kind = 4;
+  else if (NoCaseCmp(source, "BUFFER") == 0) kind = 5;
   else return kBadArgument;
   sessionglobals_info* g = session->globals;
   if (kind == 1) {
@@ -218,11 +219,11 @@ NotesStatus ZeltoRTChunk::AppendHotspot(const char* type, const char* code, uint
 
 NotesStatus ZeltoRTChunk::AppendHTML(const char* source, const char* data, const char* options) {
   uint32_t kind = 0;
-  if (source == nullptr || source[0] == '\0' || strcasecmp(source, "FILE") == 0) kind = 1;
-  else if (strcasecmp(source, "URL") == 0) kind = 2;
-  else if (strcasecmp(source, "BodyContext") == 0) kind = 4;
-  else if (strncasecmp(source, "IN", 2) == 0) kind = 3;
-  else if (strcasecmp(source, "NONE") == 0) kind = 0;
+  if (source == nullptr || source[0] == '\0' || NoCaseCmp(source, "FILE") == 0) kind = 1;
+  else if (NoCaseCmp(source, "URL") == 0) kind = 2;
+  else if (NoCaseCmp(source, "BodyContext") == 0) kind = 4;
+  else if (NoCaseCmpN(source, "IN", 2) == 0) kind = 3;
+  else if (NoCaseCmp(source, "NONE") == 0) kind = 0;
   else return kBadArgument;
   if (kind == 0 || kind == 2) return 0;
   if (session->globals) session->globals->result_pabid = 0;
@@ -364,10 +365,10 @@ NotesStatus ZeltoRTChunk::SetImageHotspot(const char* codeType, const char* code
   };
   if (g) g->current_options = copy;
   uint16_t kind = 0;
-  if (codeType != nullptr && strcasecmp(codeType, "FORMULA") == 0) kind = 1;
-  else if (codeType != nullptr && (strcasecmp(codeType, "DUDERUSCRIPT") == 0 || strcasecmp(codeType, "DUDERSCRIPT") == 0))
+  if (codeType != nullptr && NoCaseCmp(codeType, "FORMULA") == 0) kind = 1;
+  else if (codeType != nullptr && (NoCaseCmp(codeType, "DUDERUSCRIPT") == 0 || NoCaseCmp(codeType, "DUDERSCRIPT") == 0))
     kind = 3;
-  else if (codeType != nullptr && strcasecmp(codeType, "JAVASCRIPT") == 0) kind = 4;
+  else if (codeType != nullptr && NoCaseCmp(codeType, "JAVASCRIPT") == 0) kind = 4;
   if (kind == 0) {
     release();
     return kCompileFailed;

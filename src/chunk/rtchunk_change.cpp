@@ -13,6 +13,7 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ NotesStatus ZeltoRTChunk::SortByRow(uint16_t column, int n, int numeric, int rev
   const char* key = "TEXT";
   value[0] = '\0';
   if (options != nullptr && GetPropertyString(options, "SortBy=", value) &&
-      (strcasecmp(value, "TabLabel") == 0 || strcasecmp(value, "RowLabel") == 0))
+      (NoCaseCmp(value, "TabLabel") == 0 || NoCaseCmp(value, "RowLabel") == 0))
     key = "TabLabel";
   uint32_t titleRows = 1;
   if (options != nullptr && GetPropertyString(options, "TitleRows=", value) && value[0] != '\0') {
@@ -290,9 +291,9 @@ NotesStatus ZeltoRTChunk::SortByRow(uint16_t column, int n, int numeric, int rev
     if (!given) continue;
     const uint32_t keyColumn = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
     std::snprintf(name, sizeof name, "SecondaryReverse%d=", k);
-    const bool keyReverse = GetPropertyString(options, name, value) && strcasecmp(value, "Yes") == 0;
+    const bool keyReverse = GetPropertyString(options, name, value) && NoCaseCmp(value, "Yes") == 0;
     std::snprintf(name, sizeof name, "SecondaryNumeric%d=", k);
-    const bool keyNumeric = GetPropertyString(options, name, value) && strcasecmp(value, "Yes") == 0;
+    const bool keyNumeric = GetPropertyString(options, name, value) && NoCaseCmp(value, "Yes") == 0;
     sortOnce(keyColumn, keyNumeric, keyReverse);
   }
   if (status == 0) sortOnce(column, numeric != 0, reverse != 0);

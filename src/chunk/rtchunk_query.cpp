@@ -9,6 +9,7 @@
 #include "chunk/targetprops.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ uint16_t MatchMode(const char* mode) {
   static const Word kWords[] = {{"EXACT", 5, 1}, {"ENTIRE", 5, 1}, {"STARTS", 6, 2}, {"ENDS", 4, 3},
                                 {"SUBSTR", 6, 4}, {"EVENT", 5, 5},  {"FONT", 4, 8},   {"NOTFONT", 7, 9}};
   for (const Word& w : kWords)
-    if (strncasecmp(mode, w.word, w.length) == 0) return w.mode;
+    if (NoCaseCmpN(mode, w.word, w.length) == 0) return w.mode;
   return 0;
 }
 
@@ -134,7 +135,7 @@ const char* ZeltoRTChunk::GetHTMLValue(const char* attribute, const char* scope)
   static const char* const kAttributes[] = {"NAME", "ID", "CLASS", "STYLE", "TITLE", "OTHER"};
   uint32_t code = 0;
   for (uint32_t i = 0; i < 6 && code == 0; ++i)
-    if (strcasecmp(attribute, kAttributes[i]) == 0) code = i + 1;
+    if (NoCaseCmp(attribute, kAttributes[i]) == 0) code = i + 1;
   if (code == 0) return session->shared_text;
   uint32_t where = 0;
   if (scope != nullptr && std::strcmp(scope, "Table") == 0) where = 1;

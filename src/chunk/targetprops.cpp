@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "chunk/chunkdef.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ uint16_t GetTargetPropertyIndex(uint16_t kind, const char* name) {
   if (row == nullptr) return 0;
   if (row->names == nullptr || name == nullptr || name[0] == '\0') return row->count;
   for (uint16_t i = 0; i < row->count; ++i) {
-    if (row->names[i] != nullptr && strcasecmp(row->names[i], name) == 0) return i;
+    if (row->names[i] != nullptr && NoCaseCmp(row->names[i], name) == 0) return i;
   }
   return row->count;
 }

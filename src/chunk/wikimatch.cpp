@@ -114,18 +114,18 @@ void WikiRun::ReadOptions() {
   char yes[kPropertyShortLimit + 1];
   o_.one_way = GetPropertyYesNo(options, "OneWayOnly=", yes, 0) != 0;
   if (GetPropertyValue(options, "ResolveTags=", yes, kPropertyShortLimit))
-    o_.resolve = yes[0] == '\0' || strcasecmp(yes, "yes") == 0;
+    o_.resolve = yes[0] == '\0' || NoCaseCmp(yes, "yes") == 0;
   if (GetPropertyString(options, "Form=", value)) o_.form.assign(value, strnlen(value, kFormMax));
 }
 
 bool WikiRun::IsWikiClass(const std::string& klass, bool links) const {
   if (!StartsNoCase(klass, "WikiLink")) return false;
   const std::string rest = klass.substr(8);
-  if (!o_.tag.empty()) return strcasecmp(rest.c_str(), o_.tag.c_str()) == 0;
+  if (!o_.tag.empty()) return NoCaseCmp(rest.c_str(), o_.tag.c_str()) == 0;
   if (rest.empty()) return true;
   if (!links) return false;
   for (const char* kind : {"google", "http", "https", "vexil", "file", "attach"})
-    if (strcasecmp(rest.c_str(), kind) == 0) return true;
+    if (NoCaseCmp(rest.c_str(), kind) == 0) return true;
   return false;
 }
 
@@ -171,7 +171,7 @@ bool WikiRun::ComposeOne(ZeltoRTChunk* span, const std::string& text) {
   if (text.compare(0, o_.open.size(), o_.open) != 0 ||
       text.compare(text.size() - o_.close.size(), o_.close.size(), o_.close) != 0)
     return false;
-  if (!o_.tag.empty() && (strncasecmp(text.c_str() + o_.open.size(), o_.tag.c_str(), o_.tag.size()) != 0 ||
+  if (!o_.tag.empty() && (NoCaseCmpN(text.c_str() + o_.open.size(), o_.tag.c_str(), o_.tag.size()) != 0 ||
                           text[o_.open.size() + o_.tag.size()] != ':'))
     return false;
   const std::string inner = text.substr(lead, text.size() - lead - o_.close.size());

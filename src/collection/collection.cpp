@@ -21,6 +21,7 @@
 #include "richtext/dbaccess.h"
 #include "session/colors.h"
 #include "session/log.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -587,7 +588,7 @@ NOTEHANDLE ZeltoCollection::RenderFormHandle(const char* formName, const char* s
   FormCacheEntry* last = nullptr;
   for (FormCacheEntry* e = form_caches[slot]; e != nullptr; e = e->next) {
     last = e;
-    if (strcasecmp(e->name, form) != 0) continue;
+    if (NoCaseCmp(e->name, form) != 0) continue;
     if (e->form_note_id != 0 && e->form_note == NULLHANDLE) {
       if (NotesOpenNote(db, e->form_note_id, 0, &e->form_note) != NOERROR) {
         e->form_note = NULLHANDLE;

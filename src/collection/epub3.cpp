@@ -331,7 +331,7 @@ void BookWriter::RenderItemPage(ZeltoRTItem* item, const std::string& entry, uin
   else
     GetPaperColorText(item->note, colour);
   std::string options = chapter_options_;
-  if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) options += std::string(" bgcolor='") + colour + "'";
+  if (std::strlen(colour) == 7 && NoCaseCmp(colour, "#ffffff") != 0) options += std::string(" bgcolor='") + colour + "'";
   item->default_chunk->GenerateHTMLToEPub(zip_, entry.c_str(), options.c_str(),
                                           static_cast<uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size()),
                                           nullptr, nullptr, c_, nullptr, icons_, &broken_, images_, &oid, 0);
@@ -353,8 +353,8 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
   try {
     item = new ZeltoRTItem(s_);
     std::string renderWith = Opt("RenderWithForm=");
-    const bool formOff = strcasecmp(renderWith.c_str(), "No") == 0;
-    const bool exact = strcasecmp(renderWith.c_str(), "Exact") == 0;
+    const bool formOff = NoCaseCmp(renderWith.c_str(), "No") == 0;
+    const bool exact = NoCaseCmp(renderWith.c_str(), "Exact") == 0;
     std::string docOptions = chapter_options_;
     NotesStatus st = NOERROR;
     if (!formOff) {
@@ -364,7 +364,7 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
       char colour[8] = "", background[16] = "";
       if (form[0] != '\0' || (c_->RenderWithForm != nullptr && c_->RenderWithForm[0] != '\0'))
         formNote = c_->RenderFormHandle(form, exact ? "" : "-EPUB", colour, background);
-      if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0)
+      if (std::strlen(colour) == 7 && NoCaseCmp(colour, "#ffffff") != 0)
         docOptions += std::string(" bgcolor='") + colour + "'";
       if (background[0] != '\0') docOptions += std::string(" BackgroundImgNoteID='") + background + "'";
       if (fault == 2) {
@@ -449,8 +449,8 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   std::string includeToc = Opt("IncludeTOC=", &found);
   uint32_t tocMinimum = 1;
   if (found) {
-    if (strcasecmp(includeToc.c_str(), "No") == 0) tocMinimum = 0;
-    else if (strcasecmp(includeToc.c_str(), "Yes") == 0) tocMinimum = 1;
+    if (NoCaseCmp(includeToc.c_str(), "No") == 0) tocMinimum = 0;
+    else if (NoCaseCmp(includeToc.c_str(), "Yes") == 0) tocMinimum = 1;
     else if (std::atol(includeToc.c_str()) > 0) tocMinimum = static_cast<uint32_t>(std::atol(includeToc.c_str()));
   }
   toc_ = tocMinimum != 0 && c_->document_count >= tocMinimum;
@@ -459,7 +459,7 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   if (expand_ == 0) expand_ = 1;
   bool threadmap = false;
   const std::string threadmapValue = Opt("Threadmap=", &threadmap);
-  tocicon_ = toc_ && threadmap && strcasecmp(threadmapValue.c_str(), "No") != 0;
+  tocicon_ = toc_ && threadmap && NoCaseCmp(threadmapValue.c_str(), "No") != 0;
   if (c_->first_entry == nullptr || !c_->GetAvailableDatabase(&c_->first_entry->link.ReplicaID, 1) ||
       c_->database_handles[c_->current_database] == NULLHANDLE)
     return kNoDatabase;
@@ -467,8 +467,8 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   const uint32_t interval = static_cast<uint32_t>(std::strtoul(Opt("ReportInterval=").c_str(), nullptr, 10));
   if (toc_) theme_ = !Opt("UseTheme=").substr(0, 63).empty();
   const std::string renderWith = Opt("RenderWithForm=");
-  if (!renderWith.empty() && strcasecmp(renderWith.c_str(), "Yes") != 0 && strcasecmp(renderWith.c_str(), "No") != 0 &&
-      strcasecmp(renderWith.c_str(), "Exact") != 0)
+  if (!renderWith.empty() && NoCaseCmp(renderWith.c_str(), "Yes") != 0 && NoCaseCmp(renderWith.c_str(), "No") != 0 &&
+      NoCaseCmp(renderWith.c_str(), "Exact") != 0)
     c_->SetRenderWithForm(renderWith.c_str());
   std::string language = Utf8Opt("dc:language=");
   if (!language.empty()) lang_ = language;
@@ -962,7 +962,7 @@ void ZeltoCollection::ExportToEPub(const char* path, const char* unused, const c
   if (path != nullptr) {
     const std::string ext = archives::Extension(path);
     for (const char* refused : {".mht", ".eml", ".json", ".csv", ".htm", ".html"}) {
-      if (strcasecmp(ext.c_str(), refused) != 0) continue;
+      if (NoCaseCmp(ext.c_str(), refused) != 0) continue;
       char message[512];
       std::snprintf(message, sizeof message, "VEXIL: Invalid extension '%s' for EPUB file. Should be '.epub'",
                     ext.c_str());

@@ -204,7 +204,7 @@ NotesStatus FindGatherView(LSXLsiSession* session, DBHANDLE db, const char* text
   if (st == NOERROR) return NOERROR;
   LogLine(st, "Failed to find '%s' view", text);
   for (const special_view& s : kSpecialViews) {
-    if (strcasecmp(text, s.name) != 0) continue;
+    if (NoCaseCmp(text, s.name) != 0) continue;
     const NotesStatus special = NotesFindDesignNoteByFlags(db, s.view, kNoteClassView, kViewPattern, viewId, 0);
     if (special == NOERROR) return NOERROR;
     st = special;

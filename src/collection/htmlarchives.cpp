@@ -49,6 +49,7 @@
 #include "session/escape.h"
 #include "session/itemtext.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ bool Refused(ZeltoCollection* c, const char* path, std::initializer_list<const c
   if (path == nullptr) return false;
   const std::string ext = archives::Extension(path);
   for (const char* r : refused) {
-    if (strcasecmp(ext.c_str(), r) != 0) continue;
+    if (NoCaseCmp(ext.c_str(), r) != 0) continue;
     char message[512];
     std::snprintf(message, sizeof message, format, ext.c_str());
     ReportHostMessage(message);
@@ -583,7 +584,7 @@ void ArchiveRun::ContentsList(ZeltoRTChunk* chunk, bool capsuleLinks) {
         continue;
       char form[64] = "", title[64] = "";
       NotesGetItemText(doc, "Form", form, sizeof form);
-      const bool other = v->form[0] != '\0' && strcasecmp(form, v->form) != 0;
+      const bool other = v->form[0] != '\0' && NoCaseCmp(form, v->form) != 0;
       if (!other && NotesGetItemText(doc, "Title", title, sizeof title) == 0)
         NotesGetItemText(doc, "Subject", title, sizeof title);
       NotesCloseNote(doc);
@@ -658,7 +659,7 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
   if (formName[0] != '\0' || (c_->RenderWithForm != nullptr && c_->RenderWithForm[0] != '\0'))
     formNote = c_->RenderFormHandle(formName, exact_ ? "" : kind_ == 0 ? "-HTML" : kind_ == 1 ? "-MHT" : "-EML",
                                     colour, background);
-  if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) options += std::string(" bgcolor='") + colour + "'";
+  if (std::strlen(colour) == 7 && NoCaseCmp(colour, "#ffffff") != 0) options += std::string(" bgcolor='") + colour + "'";
   if (background[0] != '\0') options += std::string(" BackgroundImgNoteID='") + background + "'";
 
   ZeltoRTItem* item = new ZeltoRTItem(s_);
@@ -823,7 +824,7 @@ void ArchiveRun::Survey() {
       char form[64] = "";
       NotesGetItemText(doc, "Form", form, sizeof form);
       NotesCloseNote(doc);
-      if (strcasecmp(form, v->form) != 0) continue;
+      if (NoCaseCmp(form, v->form) != 0) continue;
     }
     rendered_.insert(DocumentKey(e->link));
     ++anchors_;
@@ -868,7 +869,7 @@ void ArchiveRun::DocumentPass() {
     form[0] = '\0';
     NotesGetItemText(doc, "Form", form, sizeof form);
     const LateBoundViewBlock* v = e->ViewBlock();
-    if (v != nullptr && v->form[0] != '\0' && strcasecmp(form, v->form) != 0) {
+    if (v != nullptr && v->form[0] != '\0' && NoCaseCmp(form, v->form) != 0) {
       NotesCloseNote(doc);
       continue;
     }
@@ -940,7 +941,7 @@ void ArchiveRun::SingleFile() {
 void ArchiveRun::Run() {
   // 2.-5. Closing slash, callbacks, inline-image limit.
   // Every XHTML kind ("XHTML", "XHTML 1.0") closes the empty elements the engine writes.
-  slash_ = has_out_kind && strncasecmp(out_kind.c_str(), "xhtml", 5) == 0 ? " /" : "";
+  slash_ = has_out_kind && NoCaseCmpN(out_kind.c_str(), "xhtml", 5) == 0 ? " /" : "";
   if (c_->text_callback == nullptr) {
     std::vector<char> o(options.begin(), options.end());
     o.push_back('\0');
@@ -954,9 +955,9 @@ void ArchiveRun::Run() {
     mime_options = m.data();
   }
   const std::string images = Opt("DataImages=");
-  if (images.empty() || strcasecmp(images.c_str(), "No") == 0) image_limit_ = 0;
-  else if (strcasecmp(images.c_str(), "Yes") == 0) image_limit_ = 8192;
-  else if (strncasecmp(images.c_str(), "Max", 3) == 0) image_limit_ = kUnlimited;
+  if (images.empty() || NoCaseCmp(images.c_str(), "No") == 0) image_limit_ = 0;
+  else if (NoCaseCmp(images.c_str(), "Yes") == 0) image_limit_ = 8192;
+  else if (NoCaseCmpN(images.c_str(), "Max", 3) == 0) image_limit_ = kUnlimited;
   else {
     const unsigned long n = std::strtoul(images.c_str(), nullptr, 10);
     image_limit_ = n < 256 ? 256 : static_cast<uint32_t>(n > kUnlimited ? kUnlimited : n);
@@ -989,11 +990,11 @@ void ArchiveRun::Run() {
   if (!found) {
     capsule_ = 2;
     options += " Capsule='2'";
-  } else if (strcasecmp(capsule.c_str(), "No") == 0) {
+  } else if (NoCaseCmp(capsule.c_str(), "No") == 0) {
     capsule_ = 0;
-  } else if (strcasecmp(capsule.c_str(), "Yes") == 0) {
+  } else if (NoCaseCmp(capsule.c_str(), "Yes") == 0) {
     capsule_ = 1;
-  } else if (strncasecmp(capsule.c_str(), "chap", 4) == 0) {
+  } else if (NoCaseCmpN(capsule.c_str(), "chap", 4) == 0) {
     // Chapter anchors belong to the single file.
     capsule_ = 1;
     chapters_ = true;
@@ -1002,7 +1003,7 @@ void ArchiveRun::Run() {
     capsule_ = static_cast<uint16_t>(n <= 0 ? 0 : n >= 2 ? 2 : 1);
   }
   const std::string toc = Opt("IncludeTOC=");
-  if (strcasecmp(toc.c_str(), "Yes") == 0) contents_ = 1;
+  if (NoCaseCmp(toc.c_str(), "Yes") == 0) contents_ = 1;
   else if (!toc.empty() && toc[0] >= '1' && toc[0] <= '9') {
     const unsigned long n = std::strtoul(toc.c_str(), nullptr, 10);
     contents_ = c_->document_count < n ? 0 : static_cast<uint32_t>(n);
@@ -1014,9 +1015,9 @@ void ArchiveRun::Run() {
   // 14.-15. Report interval and form.
   interval_ = static_cast<uint32_t>(std::strtoul(Opt("ReportInterval=").c_str(), nullptr, 10));
   const std::string renderWith = Opt("RenderWithForm=");
-  if (strcasecmp(renderWith.c_str(), "Exact") == 0) exact_ = true;
-  else if (!renderWith.empty() && strcasecmp(renderWith.c_str(), "Yes") != 0 &&
-           strcasecmp(renderWith.c_str(), "No") != 0)
+  if (NoCaseCmp(renderWith.c_str(), "Exact") == 0) exact_ = true;
+  else if (!renderWith.empty() && NoCaseCmp(renderWith.c_str(), "Yes") != 0 &&
+           NoCaseCmp(renderWith.c_str(), "No") != 0)
     c_->SetRenderWithForm(renderWith.c_str());
   // 16. Naming.
   if (has_path) {

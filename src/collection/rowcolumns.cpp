@@ -249,7 +249,7 @@ std::string CleanColumnTitle(uint16_t format, const std::string& title) {
       if (i == 0) out += (IsAsciiLetter(c) || c == '$' || c == '_') ? c : '$';
       else out += (IsAsciiAlnum(c) || c == '$' || c == '_') ? c : '_';
     } else if ((format & kRowXML) != 0) {
-      if (i == 0) out += (IsAsciiLetter(c) && strncasecmp(title.c_str(), "xml", 3) != 0) ? c : 'M';
+      if (i == 0) out += (IsAsciiLetter(c) && NoCaseCmpN(title.c_str(), "xml", 3) != 0) ? c : 'M';
       else out += (IsAsciiAlnum(c) || c == ':' || c == '-' || c == '.') ? c : '_';
     } else {
       if (c == '!') out += c;
@@ -385,7 +385,7 @@ NotesStatus ReadColumnDefinitions(LSXLsiSession*, NOTEHANDLE note, const char* p
     exportcolumn_info c;
     c.max_length = length <= 0 || length > static_cast<long>(kColumnMaxLength) ? kColumnMaxLength
                                                                                 : static_cast<uint32_t>(length);
-    bool literal = strcasecmp(type.c_str(), "Literal") == 0;
+    bool literal = NoCaseCmp(type.c_str(), "Literal") == 0;
     bool special = false, formula = false;
     if (literal) {
       c.name = name;
@@ -416,14 +416,14 @@ NotesStatus ReadColumnDefinitions(LSXLsiSession*, NOTEHANDLE note, const char* p
     if (name.rfind("$$", 0) == 0) c.flags |= kColToItem;
     if (literal) c.flags |= kColLiteral;
     if (special) c.flags |= kColSpecial;
-    if (strcasecmp(type.c_str(), "Boolean") == 0) c.flags |= kColBoolean;
-    else if (strcasecmp(type.c_str(), "Date") == 0) c.flags |= kColDate;
-    else if (strcasecmp(type.c_str(), "Time") == 0) c.flags |= kColTime;
-    else if (strcasecmp(type.c_str(), "Integer") == 0) {
+    if (NoCaseCmp(type.c_str(), "Boolean") == 0) c.flags |= kColBoolean;
+    else if (NoCaseCmp(type.c_str(), "Date") == 0) c.flags |= kColDate;
+    else if (NoCaseCmp(type.c_str(), "Time") == 0) c.flags |= kColTime;
+    else if (NoCaseCmp(type.c_str(), "Integer") == 0) {
       c.flags |= kColNumber;
       c.minimum = 0;
-    } else if (strcasecmp(type.c_str(), "Salary") == 0) c.flags |= kColNumber;
-    else if (strcasecmp(type.c_str(), "Trimmed") == 0) c.flags |= kColTrimmed;
+    } else if (NoCaseCmp(type.c_str(), "Salary") == 0) c.flags |= kColNumber;
+    else if (NoCaseCmp(type.c_str(), "Trimmed") == 0) c.flags |= kColTrimmed;
     else if (!literal) {
       for (size_t i = 0; i < type.size() && i < 3; ++i) {
         const char letter = static_cast<char>(ToUpperAscii(type[i]));
@@ -458,7 +458,7 @@ NotesStatus CollectItemNames(WORD, WORD, const char* name, WORD nameLength, cons
   size_t at = main.size();
   for (size_t i = 0; i < main.size(); ++i) {
     const std::string& other = main[i].name;
-    int cmp = strncasecmp(n.c_str(), other.c_str(), n.size());
+    int cmp = NoCaseCmpN(n.c_str(), other.c_str(), n.size());
     if (cmp == 0) {
       if (other.size() > n.size()) continue;  // the new name counts as the greater
       if (other.size() == n.size()) return NOERROR;

@@ -173,8 +173,8 @@ uint16_t SubstituteChunkStr(LSXLsiSession*, ZeltoRTChunk* chunk, NOTEHANDLE note
     return static_cast<uint16_t>(std::min<size_t>(text.size(), 65535));
   size_t at = 0;
   while (at + 11 <= text.size()) {
-    const bool str = strncasecmp(text.c_str() + at, "@ChunkStr(", 10) == 0;
-    const bool num = !str && strncasecmp(text.c_str() + at, "@ChunkNum(", 10) == 0;
+    const bool str = NoCaseCmpN(text.c_str() + at, "@ChunkStr(", 10) == 0;
+    const bool num = !str && NoCaseCmpN(text.c_str() + at, "@ChunkNum(", 10) == 0;
     if (!str && !num) {
       ++at;
       continue;
@@ -370,7 +370,7 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
   if (!c.name.empty() && c.name[0] == '$') return true;
   if (flavour == JsonFlavour::kDuderu && (c.flags & kColHtml) == 0) c.flags |= kColMime;
   try {
-    if (!g_row_fault_column.empty() && strcasecmp(g_row_fault_column.c_str(), c.name.c_str()) == 0)
+    if (!g_row_fault_column.empty() && NoCaseCmp(g_row_fault_column.c_str(), c.name.c_str()) == 0)
       throw std::runtime_error("forced fault");
     if (column_item != nullptr) {
       delete column_item;
@@ -431,7 +431,7 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
       *value = ToOutput(file.data(), file.size(), true);
       return true;
     }
-    const bool plainChunk = c.has_chunk && strcasecmp(c.chunk.c_str(), "Plain Text") == 0;
+    const bool plainChunk = c.has_chunk && NoCaseCmp(c.chunk.c_str(), "Plain Text") == 0;
     if ((c.flags & kColMime) != 0 && ((wholeField && !plain) || (plainChunk && !repeat_chunk))) {
       *value = MimeValue(item, options, plainChunk);
       rich_json_value = IsJSON() && !value->empty();
@@ -470,7 +470,7 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
       return true;
     }
     std::string v;
-    if (strcasecmp(c.property.c_str(), "Convertible") == 0) {
+    if (NoCaseCmp(c.property.c_str(), "Convertible") == 0) {
       // Buttons, action hotspots, OLE objects and sections cannot be carried by a plain export.
       v = ListSpecialElements(item, "+6", nullptr) == 1 ? "0" : "1";
     } else if ((c.flags & kColChunkNumber) != 0) {

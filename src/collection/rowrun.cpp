@@ -462,13 +462,13 @@ bool BooleanOfText(const std::string& v) {
   auto has = [&](const char* w) {
     const size_t k = std::strlen(w);
     for (size_t i = 0; i + k <= n; ++i)
-      if (strncasecmp(v.c_str() + i, w, k) == 0) return true;
+      if (NoCaseCmpN(v.c_str() + i, w, k) == 0) return true;
     return false;
   };
   auto find = [&](const char* w) -> size_t {
     const size_t k = std::strlen(w);
     for (size_t i = 0; i + k <= n; ++i)
-      if (strncasecmp(v.c_str() + i, w, k) == 0) return i;
+      if (NoCaseCmpN(v.c_str() + i, w, k) == 0) return i;
     return std::string::npos;
   };
   if (n == 0) return false;
@@ -545,7 +545,7 @@ void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
 bool ParseOutputToEvent(const char* value, uint16_t* threshold) {
   *threshold = 0;
   if (value == nullptr) return false;
-  if (strcasecmp(value, "Yes") == 0) return true;
+  if (NoCaseCmp(value, "Yes") == 0) return true;
   const auto n = static_cast<uint16_t>(std::strtol(value, nullptr, 10) & 0xFFFF);
   if (n == 0) return false;
   *threshold = n < 2048 ? 2048 : n > 64382 ? 64382 : n;
@@ -654,7 +654,7 @@ bool ItemPrePass(RowRun& r, bool* interrupted) {
     if (lateForm) {
       const std::string form = ItemText(note, "Form", 63);
       const char* want = c->first_entry->ViewBlock()->form;
-      if (form.size() != std::strlen(want) || strcasecmp(form.c_str(), want) != 0) {
+      if (form.size() != std::strlen(want) || NoCaseCmp(form.c_str(), want) != 0) {
         NotesCloseNote(note);
         continue;
       }
@@ -720,9 +720,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   if (r.definition != NULLHANDLE) {
     const std::string fmt = ItemText(r.definition, "Fmt", 63);
     if (!fmt.empty()) {
-      if (strncasecmp(fmt.c_str(), "JSON", 4) == 0) r.format = kRowJSON;
-      else if (strncasecmp(fmt.c_str(), "XML", 3) == 0) r.format = kRowXML;
-      else if (strncasecmp(fmt.c_str(), "CSV", 3) == 0) r.format = kRowCSV;
+      if (NoCaseCmpN(fmt.c_str(), "JSON", 4) == 0) r.format = kRowJSON;
+      else if (NoCaseCmpN(fmt.c_str(), "XML", 3) == 0) r.format = kRowXML;
+      else if (NoCaseCmpN(fmt.c_str(), "CSV", 3) == 0) r.format = kRowCSV;
       const bool with = FindTextNoCase(fmt.c_str(), "with") != nullptr;
       if (FindTextNoCase(fmt.c_str(), "HTML") != nullptr && !with) {
         r.format |= kRowHTML;
@@ -754,7 +754,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   if (r.output_directory.empty()) r.output_directory = TempDirectory();
   // 6. markup, start time
   r.markup = markup != nullptr ? markup : "";
-  if (strcasecmp(r.markup.c_str(), "xhtml") == 0) r.empty_end = " /";
+  if (NoCaseCmp(r.markup.c_str(), "xhtml") == 0) r.empty_end = " /";
   NotesCurrentTime(&r.start_time);
   r.interval_time = r.start_time;
   // 7. format and flavour options
@@ -784,8 +784,8 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   // 9. single-document mode
   r.single = r.IsJSON() && r.flavour == JsonFlavour::kDuderu;
   if (r.IsJSON() && r.flavour != JsonFlavour::kCloudant && r.Has("Single=", &v)) {
-    if (strcasecmp(v.c_str(), "Yes") == 0) r.single = true;
-    else if (strcasecmp(v.c_str(), "No") == 0) r.single = false;
+    if (NoCaseCmp(v.c_str(), "Yes") == 0) r.single = true;
+    else if (NoCaseCmp(v.c_str(), "No") == 0) r.single = false;
   }
   // 10. date style
   if (r.Has("ISODate=", &v)) {
@@ -793,7 +793,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     r.date_style = style > 7 ? 0 : style;
   }
   // 11. XML declaration
-  if (r.IsXML() && r.Has("SkipDoctype=", &v) && strcasecmp(v.c_str(), "No") != 0) r.xml_declaration = false;
+  if (r.IsXML() && r.Has("SkipDoctype=", &v) && NoCaseCmp(v.c_str(), "No") != 0) r.xml_declaration = false;
   // 13. character set
   UnloadRunCharset(r);
   // One set for the whole file: UTF-8 unless Charset= names another (JSON is always UTF-8). An unknown name is
@@ -802,7 +802,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   // names the set written, not the caller's text.
   uint16_t wanted = CSID_UTF8;
   std::string wantedName;
-  if (!r.IsJSON() && r.Has("Charset=", &v) && !v.empty() && strcasecmp(v.c_str(), "XHTML") != 0) {
+  if (!r.IsJSON() && r.Has("Charset=", &v) && !v.empty() && NoCaseCmp(v.c_str(), "XHTML") != 0) {
     wanted = CharsetIdOfName(v.c_str(), 32);
     if (wanted >= CSID_NAMED_FIRST) {
       if (CharsetKeepsAscii(wanted)) wantedName = WrittenNameOf(v);
@@ -872,7 +872,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     r.use_cdata = GetPropertyYesNo(r.conversion.c_str(), "UseCDATA=", b, 1) != 0;
   }
   // 16. log file
-  if (r.to_file && r.Has("Logging=", &v) && !v.empty() && strcasecmp(v.c_str(), "None") != 0) {
+  if (r.to_file && r.Has("Logging=", &v) && !v.empty() && NoCaseCmp(v.c_str(), "None") != 0) {
     logging_level = FindTextNoCase(v.c_str(), "Error") != nullptr ? 1 : 2;
     const size_t dot = r.path.find_last_of('.');
     const size_t sep = r.path.find_last_of("/\\");
@@ -913,9 +913,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   }
   // 21. separator
   if (r.IsCSV() && r.Has("Separator=", &v) && !v.empty()) {
-    if (strcasecmp(v.c_str(), "comma") == 0) r.separator = ",";
-    else if (strcasecmp(v.c_str(), "caret") == 0) r.separator = "^";
-    else if (strcasecmp(v.c_str(), "tab") == 0) r.separator = "\t";
+    if (NoCaseCmp(v.c_str(), "comma") == 0) r.separator = ",";
+    else if (NoCaseCmp(v.c_str(), "caret") == 0) r.separator = "^";
+    else if (NoCaseCmp(v.c_str(), "tab") == 0) r.separator = "\t";
     else r.separator = v.substr(0, 11);
   }
   // 22. DirectPrint=
@@ -1027,14 +1027,14 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
       r.include_hash = r.YesNo("IncludeHash=", false);
       std::string info;
       if (r.Has("IncludeRepeatInfo=", &info)) {
-        if (strcasecmp(info.c_str(), "Yes") == 0) r.include_repeat_info = true;
-        else if (strcasecmp(info.c_str(), "No") == 0) r.include_repeat_info = false;
+        if (NoCaseCmp(info.c_str(), "Yes") == 0) r.include_repeat_info = true;
+        else if (NoCaseCmp(info.c_str(), "No") == 0) r.include_repeat_info = false;
       }
       if (r.Has("RestrictRelatedToForm=", &info)) r.related_forms = info.substr(0, 131);
     }
     if (r.include_responses) r.repeat_responses = true;
     r.skip_attachment_only_fields = r.YesNo("SkipAttachmentOnlyFields=", false);
-    if (r.Has("RichTextEvent=", &v)) r.rich_text_event = strcasecmp(v.c_str(), "No") != 0;
+    if (r.Has("RichTextEvent=", &v)) r.rich_text_event = NoCaseCmp(v.c_str(), "No") != 0;
     if (r.Has("OutputToEvent=", &v)) r.out.callback_on = ParseOutputToEvent(v.c_str(), &r.out.threshold);
     if (r.Has("ReportInterval=", &v)) r.report_interval = static_cast<uint32_t>(std::atol(v.c_str()));
   }
@@ -1099,14 +1099,14 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   r.include_unid = (r.IsJSON() && !r.single) || duderuMeta;
   r.include_parent_unid = duderuMeta;
   if (r.Has("IncludeUNID=", &v)) {
-    if (strcasecmp(v.c_str(), "Yes") == 0) r.include_unid = true;
-    else if (strcasecmp(v.c_str(), "No") == 0) r.include_unid = false;
+    if (NoCaseCmp(v.c_str(), "Yes") == 0) r.include_unid = true;
+    else if (NoCaseCmp(v.c_str(), "No") == 0) r.include_unid = false;
   }
-  if (r.Has("IncludeParentUNID=", &v)) r.include_parent_unid = strcasecmp(v.c_str(), "Yes") == 0;
+  if (r.Has("IncludeParentUNID=", &v)) r.include_parent_unid = NoCaseCmp(v.c_str(), "Yes") == 0;
   if (r.Has("RTFieldsToFiles=", &v)) {
-    if (strcasecmp(v.c_str(), "MHT") == 0 || strcasecmp(v.c_str(), "Web Archive") == 0)
+    if (NoCaseCmp(v.c_str(), "MHT") == 0 || NoCaseCmp(v.c_str(), "Web Archive") == 0)
       r.rich_files = RichFiles::kWebArchive;
-    else if (strcasecmp(v.c_str(), "No") == 0) r.rich_files = RichFiles::kOff;
+    else if (NoCaseCmp(v.c_str(), "No") == 0) r.rich_files = RichFiles::kOff;
     else r.rich_files = RichFiles::kHtml;
     if (r.rich_files != RichFiles::kOff && !r.attachment_directory.empty())
       MakeDirectoryPath(ExportPath(r.attachment_directory.c_str()).c_str());
@@ -1116,7 +1116,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     if (!v.empty()) r.link_extension = v[0] == '.' ? v.substr(0, 10) : "." + v.substr(0, 10);
     if (r.Has("LinkURLDirectory=", &v)) r.link_directory = v.substr(0, 132);
   }
-  if (r.Has("SkipExtracts=", &v) && strcasecmp(v.c_str(), "No") == 0) r.skip_extracts = false;
+  if (r.Has("SkipExtracts=", &v) && NoCaseCmp(v.c_str(), "No") == 0) r.skip_extracts = false;
   r.all_items = r.YesNo("AllItems=", r.IsCSV());
   r.field_titles = r.IsCSV() && r.YesNo("FieldTitles=", false);
   bool objectNameGiven = false;
@@ -1283,7 +1283,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
       if (lateForm && (e->flags & kEntryLateBound) != 0) {
         const std::string form = ItemText(r.note, "Form", 63);
         const char* want = e->ViewBlock()->form;
-        skip = form.size() != std::strlen(want) || strcasecmp(form.c_str(), want) != 0;
+        skip = form.size() != std::strlen(want) || NoCaseCmp(form.c_str(), want) != 0;
       }
       if (!skip) {
         r.unid = UnidText(&e->link.Note);
@@ -1501,7 +1501,7 @@ bool RefusedExtension(ZeltoCollection* c, const char* path, const char* const* r
   const char* dot = std::strrchr(path, '.');
   if (dot == nullptr) return false;
   for (const char* const* e = refused; *e != nullptr; ++e) {
-    if (strcasecmp(dot, *e) != 0) continue;
+    if (NoCaseCmp(dot, *e) != 0) continue;
     char* text = c->session != nullptr ? c->session->scratch1 : nullptr;
     char local[kScratchSize];
     if (text == nullptr) text = local;

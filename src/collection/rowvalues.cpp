@@ -17,6 +17,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ void RowRun::WriteColumns() {
 }
 
 void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool mainSet, size_t positionInSet) {
-  const bool repeatedBody = repeat_chunk && (c.flags & kColRichText) != 0 && strcasecmp(c.name.c_str(),
+  const bool repeatedBody = repeat_chunk && (c.flags & kColRichText) != 0 && NoCaseCmp(c.name.c_str(),
                                                                                         repeat_body.c_str()) == 0;
   std::string target;
   if ((c.flags & kColToItem) != 0) {
@@ -364,16 +365,16 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
         const char* cut = slash > back ? slash : back;
         value = cut != nullptr ? cut + 1 : canonical;
       }
-    } else if (strncasecmp(n.c_str(), "#DBPath", 7) == 0) {
+    } else if (NoCaseCmpN(n.c_str(), "#DBPath", 7) == 0) {
       found = paths();
       if (found) value = canonical;
-    } else if (strncasecmp(n.c_str(), "#DBFullPath", 11) == 0) {
+    } else if (NoCaseCmpN(n.c_str(), "#DBFullPath", 11) == 0) {
       found = paths();
       if (found) value = expanded;
-    } else if (strncasecmp(n.c_str(), "#UNID", 5) == 0) {
+    } else if (NoCaseCmpN(n.c_str(), "#UNID", 5) == 0) {
       value = unid;
       found = true;
-    } else if (strcasecmp(n.c_str(), "#Responses") == 0) {
+    } else if (NoCaseCmp(n.c_str(), "#Responses") == 0) {
       value = "-1";
       found = true;
     } else {

@@ -330,7 +330,7 @@ int Compare(const sort_key& k, const char* a, const char* b) {
     const double x = LeadingNumber(a), y = LeadingNumber(b);
     return x > y ? 1 : (x < y ? -1 : 0);
   }
-  const int r = k.case_sensitive ? std::strcmp(a, b) : strcasecmp(a, b);
+  const int r = k.case_sensitive ? std::strcmp(a, b) : NoCaseCmp(a, b);
   return r > 0 ? 1 : (r < 0 ? -1 : 0);
 }
 
@@ -417,7 +417,7 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
   const bool hierarchy = GetPropertyYesNo(options, "ResponseHierarchy=", yesNo, 0) != 0;
   conversion how;
   char charset[257] = {};
-  if (GetPropertyValue(options, "Charset=", charset, 256) && strcasecmp(charset, "XHTML") != 0) {
+  if (GetPropertyValue(options, "Charset=", charset, 256) && NoCaseCmp(charset, "XHTML") != 0) {
     how.translate = true;
     how.csid = CharsetIdOfName(charset, kUnknownCharset);
     if (how.csid >= CSID_NAMED_FIRST && !CharsetKeepsAscii(how.csid)) how.csid = kUnknownCharset;
@@ -599,7 +599,7 @@ uint16_t ZeltoCollection::SortCollection(const char* title, const char* category
   if (st != NOERROR) return st;
   // Any value but "Yes" turns sorting off.
   char sort[12] = {};
-  if (GetPropertyValue(options, "Sort=", sort, 10) && sort[0] != '\0' && strcasecmp(sort, "Yes") != 0) return NOERROR;
+  if (GetPropertyValue(options, "Sort=", sort, 10) && sort[0] != '\0' && NoCaseCmp(sort, "Yes") != 0) return NOERROR;
   const sort_key titleKey = SortKey(options, "TitleSort=");
   const sort_key cat1Key = SortKey(options, "Cat1Sort=");
   const sort_key cat2Key = SortKey(options, "Cat2Sort=");

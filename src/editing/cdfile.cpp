@@ -22,6 +22,7 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -43,10 +44,10 @@ NotesStatus ImportTextOrHtmlRoute(alter_info* ai, int* handled) {
   *handled = 0;
   if (ai == nullptr || ai->str1 == nullptr) return ERR_BAD_ARGUMENT;
   const char* options = ai->str2;
-  if (options == nullptr || strncasecmp(options, "Zelto", 5) != 0) return 0;
+  if (options == nullptr || NoCaseCmpN(options, "Zelto", 5) != 0) return 0;
   const char* ext = LastExtension(options);
   if (ext == nullptr) return 0;
-  if (strcasecmp(ext, ".txt") == 0) {
+  if (NoCaseCmp(ext, ".txt") == 0) {
     *handled = 1;
     char value[kPropertyShortLimit + 1] = {};
     long lineLength = 132;
@@ -56,7 +57,7 @@ NotesStatus ImportTextOrHtmlRoute(alter_info* ai, int* handled) {
     }
     return AppendTextFile(ai->str1, static_cast<uint16_t>(lineLength), ai);
   }
-  if (strcasecmp(ext, ".htm") == 0) {
+  if (NoCaseCmp(ext, ".htm") == 0) {
     *handled = 1;
     const htmlimport_entrypoints& import = editing_hooks.html_import;
     if (import.import_file == nullptr) return kNotHere;  // no HTML import in this build
@@ -68,9 +69,9 @@ NotesStatus ImportTextOrHtmlRoute(alter_info* ai, int* handled) {
 NotesStatus ImportCDFileRoute(alter_info* ai) {
   if (ai == nullptr || ai->str1 == nullptr) return ERR_BAD_ARGUMENT;
   const char* ext = LastExtension(ai->str2);
-  if (ext != nullptr && strcasecmp(ext, ".CD") == 0) return AppendCDFile(ai->str1, ai);
+  if (ext != nullptr && NoCaseCmp(ext, ".CD") == 0) return AppendCDFile(ai->str1, ai);
   ext = LastExtension(ai->str1);
-  if (ext != nullptr && strcasecmp(ext, ".CD") == 0) return AppendCDFile(ai->str1, ai);
+  if (ext != nullptr && NoCaseCmp(ext, ".CD") == 0) return AppendCDFile(ai->str1, ai);
   return kNoRoute;
 }
 

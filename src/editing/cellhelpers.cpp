@@ -14,6 +14,7 @@
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ NotesStatus RemoveRecordObject(const uint8_t* record, uint16_t signature, uint32
           NotesOdsRead(&p, ODS_FILEOBJECT, &object, 1);
           if (object.FileNameLength == nameLength && fixed + object.FileNameLength <= valueLength) {
             const char* stored = reinterpret_cast<const char*>(base + value.block + fixed);
-            match = strncasecmp(stored, data, nameLength) == 0;
+            match = NoCaseCmpN(stored, data, nameLength) == 0;
           }
         }
         NotesUnlockHandle(value.pool);

@@ -11,6 +11,7 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ const designkind_info kKinds[] = {
 const designkind_info* KindOf(const char* kind) {
   if (kind == nullptr) return nullptr;
   for (const designkind_info& k : kKinds)
-    if (strcasecmp(kind, k.name) == 0) return &k;
+    if (NoCaseCmp(kind, k.name) == 0) return &k;
   return nullptr;
 }
 

@@ -21,6 +21,7 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ NotesStatus MimeSwitchWorker(uint8_t* record, uint16_t signature, uint32_t lengt
   if (r.U16(6) != kTypeMimePart || r.U16(30) != ai->n1) return 0;
   const FieldParts p = PartsOf(r);
   if (p.name_length != ai->n1 || strnlen(ai->str1, ai->n1) != ai->n1) return 0;
-  if (strncasecmp(reinterpret_cast<const char*>(record + p.name_at), ai->str1, ai->n1) != 0) return 0;
+  if (NoCaseCmpN(reinterpret_cast<const char*>(record + p.name_at), ai->str1, ai->n1) != 0) return 0;
   le::PutU16(record, 6, kTypeRichText);
   MarkItemModified(ai);
   return 0;

@@ -650,12 +650,12 @@ std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, si
   if (display != nullptr && displayLength != 0) {
     const std::string display8 = Utf8Name(session, display, displayLength);
     const std::string extension = ExtensionOf(SafeComponent(display8.data(), display8.size()));
-    if (!extension.empty() && strcasecmp(extension.c_str(), ExtensionOf(file).c_str()) != 0) file += extension;
+    if (!extension.empty() && NoCaseCmp(extension.c_str(), ExtensionOf(file).c_str()) != 0) file += extension;
   }
   for (char& c : file)
     if (std::strchr("\"*:<>?|#", c) != nullptr) c = '_';
   const std::string last = ExtensionOf(file);
-  if (!last.empty() && strcasecmp(last.c_str(), ".gif") != 0) file.resize(file.size() - last.size());
+  if (!last.empty() && NoCaseCmp(last.c_str(), ".gif") != 0) file.resize(file.size() - last.size());
   return file + ".gif";
 }
 
@@ -683,7 +683,7 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
     const std::string display8 = Utf8Name(s, reinterpret_cast<const char*>(data) + stored + 1, n - stored - 1);
     const std::string original = SafeComponent(display8.data(), display8.size());
     const std::string extension = ExtensionOf(original);
-    if (!extension.empty() && strcasecmp(extension.c_str(), ExtensionOf(path).c_str()) != 0) path += extension;
+    if (!extension.empty() && NoCaseCmp(extension.c_str(), ExtensionOf(path).c_str()) != 0) path += extension;
   }
   if (path.size() > kScratchFill) return 0;
   PutScratch(s->scratch2, path.c_str());

@@ -25,6 +25,7 @@
 #include "platform/text/charset.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool PlainByte(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_
 bool KeyAt(const char* text, const char* key, uint32_t length) {
   bool plain = true;
   for (uint32_t i = 0; i < length && plain; ++i) plain = PlainByte(key[i]) && PlainByte(text[i]);
-  if (plain) return strncasecmp(text, key, length) == 0;
+  if (plain) return NoCaseCmpN(text, key, length) == 0;
   return NotesCompareText(text, static_cast<uint16_t>(length), key, static_cast<uint16_t>(length),
                           kCompareAccentSensitive) == 0;
 }
@@ -384,7 +385,7 @@ class Matcher {
         char value[kScratchSize];
         if (code == 2805) kind = "POPUP";
         else if (options != nullptr && GetPropertyString(options, "Hotspot=", value) && value[0] != '\0') kind = value;
-        if (strcasecmp(kind.c_str(), "URL") != 0)
+        if (NoCaseCmp(kind.c_str(), "URL") != 0)
           return BuildPopupHotspotAndEnd(linkText.c_str(), result.c_str(), options, ai_);
         // A handle of the key note's "TwitterID" names the link's HTML class when the connection asks for it.
         char* twitter = nullptr;
@@ -392,7 +393,7 @@ class Matcher {
           char connect[133] = {};
           NotesIniGetText("VamoConnect", connect, sizeof connect);
           char handle[65] = {};
-          if (strncasecmp(connect, "Twitter", 7) == 0 &&
+          if (NoCaseCmpN(connect, "Twitter", 7) == 0 &&
               NotesItemToText(note, "TwitterID", handle, sizeof handle, ',') > 0 && PlainHandle(handle)) {
             const std::string text = std::string("HTMLClass='twitter-anywhere-user' HTMLName='") + handle + "'";
             twitter = TrackedStrDup(session_, __LINE__, "exec_linkmatch", text.c_str(), 0);

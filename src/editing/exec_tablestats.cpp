@@ -110,7 +110,7 @@ NotesStatus TargetSortKeyWorker(uint8_t* record, uint16_t signature, uint32_t le
   RecordView r(record, length);
   const uint8_t* text = nullptr;
   uint32_t n = 0;
-  if (kind != nullptr && strcasecmp(kind, "TEXT") == 0) {
+  if (kind != nullptr && NoCaseCmp(kind, "TEXT") == 0) {
     if (!IsTextRunRecord(signature) || length < kTextHeader + 1 || !InKeyColumn(ai)) return 0;
     text = record + kTextHeader;
     n = length - kTextHeader;
@@ -202,7 +202,7 @@ NotesStatus TableSortRowsWorker(uint8_t* record, uint16_t signature, uint32_t le
   const char* kind = ai->str2;
   const uint8_t* text = nullptr;
   uint32_t n = 0;
-  if (IsTextRunRecord(signature) && kind != nullptr && strcasecmp(kind, "TEXT") == 0) {
+  if (IsTextRunRecord(signature) && kind != nullptr && NoCaseCmp(kind, "TEXT") == 0) {
     if (length < kTextHeader + 1 || !InKeyColumn(ai)) return 0;
     ai->found = 1;
     if (titleRows && ai->writer.current_row[Level(ai)] == 0) return 0;  // a title row keeps an empty key

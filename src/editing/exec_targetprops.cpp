@@ -355,7 +355,7 @@ NotesStatus LayerSettings(uint8_t* record, uint16_t signature, uint32_t length, 
       if (Option(ai, "Scheme=", &v)) {
         static const char* const kSchemes[] = {"static", "absolute", "relative", "fixed"};
         for (uint8_t i = 0; i < 4; ++i)
-          if (strcasecmp(v.c_str(), kSchemes[i]) == 0) record[2] = i;
+          if (NoCaseCmp(v.c_str(), kSchemes[i]) == 0) record[2] = i;
       }
       if (Option(ai, "BrowserLeftOffset=", &v)) le::Store(record, 56, ReadDoubleC(v.c_str(), nullptr));
       if (Option(ai, "BrowserRightOffset=", &v)) le::Store(record, 64, ReadDoubleC(v.c_str(), nullptr));
@@ -369,8 +369,8 @@ NotesStatus LayerSettings(uint8_t* record, uint16_t signature, uint32_t length, 
       return 0;
     case SIG_CD_BACKGROUNDPROPS:
       if (length < 3 || !Option(ai, "BackgroundRepeat=", &v)) return 0;
-      if (strcasecmp(v.c_str(), "once") == 0) record[2] = 1;
-      else if (strcasecmp(v.c_str(), "tile") == 0) record[2] = 4;
+      if (NoCaseCmp(v.c_str(), "once") == 0) record[2] = 1;
+      else if (NoCaseCmp(v.c_str(), "tile") == 0) record[2] = 4;
       else if (StartsNoCase(v, "vert")) record[2] = 2;
       else if (StartsNoCase(v, "horiz")) record[2] = 3;
       else if (StartsNoCase(v, "cente")) record[2] = 6;

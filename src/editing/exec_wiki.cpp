@@ -91,7 +91,7 @@ NotesStatus WikiSpan(uint8_t* record, uint32_t length, alter_info* ai, bool* rep
     return 0;
   std::string inner = text.substr(2, text.size() - 4);
   if (!tag.empty()) {
-    if (inner.size() < tag.size() + 1 || strncasecmp(inner.data(), tag.data(), tag.size()) != 0) return 0;
+    if (inner.size() < tag.size() + 1 || NoCaseCmpN(inner.data(), tag.data(), tag.size()) != 0) return 0;
     inner.erase(0, tag.size() + 1);
   }
   if (ai->writer.link_flag || ai->writer.hotspot_kind_1_22_open) return 0;

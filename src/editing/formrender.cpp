@@ -22,6 +22,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr int kStoredSubforms = 24;
 constexpr int kMaxRounds = 10000;
 
 bool IsComputedSubform(const char* name) {
-  return strncasecmp(name, "Formula:", 8) == 0 || strcasecmp(name, "[Formula]") == 0;
+  return NoCaseCmpN(name, "Formula:", 8) == 0 || NoCaseCmp(name, "[Formula]") == 0;
 }
 
 void CopyCut(char* out, size_t size, const char* text) {
@@ -135,9 +136,9 @@ void ConnectFieldSource(ZeltoRTItem* source, NOTEHANDLE document, const char* na
 uint16_t FormulaTrueFlags(const char* options) {
   char value[kEntrySize];
   if (options == nullptr || !GetPropertyString(options, "FormulaTrue=", value)) return 0;
-  if (strcasecmp(value, "all") == 0) return 0xBF;
+  if (NoCaseCmp(value, "all") == 0) return 0xBF;
   uint16_t flags = 0x01;
-  if (strcasecmp(value, "none") == 0) return flags;
+  if (NoCaseCmp(value, "none") == 0) return flags;
   auto has = [&](const char* word) { return FindTextNoCase(value, word) != nullptr; };
   if (has("new")) flags |= 0x02;
   if (has("load")) flags |= 0x04;
@@ -418,7 +419,7 @@ NotesStatus ZeltoRTItem::GetRTFields(char* buffer, int includeMime, int includeD
     char name[kDesignNameSize] = "";
     NotesQueryItem(item, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr);
     const bool listed = (type == TYPE_COMPOSITE || (type == TYPE_MIME_PART && includeMime)) && name[0] != '\0' &&
-                        strcasecmp(name, previous) != 0 && (includeDollarNames || name[0] != '$');
+                        NoCaseCmp(name, previous) != 0 && (includeDollarNames || name[0] != '$');
     std::memcpy(previous, name, sizeof previous);
     if (!listed) continue;
     if (length != 0 && length > kFieldListLimit) break;

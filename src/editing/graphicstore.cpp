@@ -18,6 +18,7 @@
 #include "editing/recfield.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ NotesStatus ChooseName(NOTEHANDLE note, char* name, size_t capacity) {
   if (st != 0) return st;
   auto taken = [&names](const char* candidate) {
     for (const std::string& n : names)
-      if (n.size() == std::strlen(candidate) && strncasecmp(n.data(), candidate, n.size()) == 0) return true;
+      if (n.size() == std::strlen(candidate) && NoCaseCmpN(n.data(), candidate, n.size()) == 0) return true;
     return false;
   };
   for (int n = -1; n <= 999; ++n) {
@@ -388,8 +389,8 @@ NotesStatus GetImageDataDimensions(cdrecord_info* node, uint16_t* width, uint16_
 NotesStatus GraphicStorageWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* ai, execframe_info* frame) {
   cdrecord_info* node = ai->current_node;
   if (signature != SIG_CD_GRAPHIC || node == nullptr || ai->str1 == nullptr) return 0;
-  const bool storage = strcasecmp(ai->str1, "storage") == 0;
-  const bool inlined = strcasecmp(ai->str1, "inline") == 0;
+  const bool storage = NoCaseCmp(ai->str1, "storage") == 0;
+  const bool inlined = NoCaseCmp(ai->str1, "inline") == 0;
   if (!storage && !inlined) return 0;
   // 1. The graphic's first image record.
   cdrecord_info* image = node->next;

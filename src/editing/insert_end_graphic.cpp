@@ -15,6 +15,7 @@
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ NotesStatus WriteTextRecord(alter_info* ai, uint16_t signature, uint32_t headerS
 void FillCaption(alter_info* ai, uint8_t* p, const char* options) {
   Value v;
   if (v.Read(options, "CaptionPosition=")) {
-    if (strncasecmp(v.text, "Center", 6) == 0) le::PutU8(p, 6, 1);
-    else if (strncasecmp(v.text, "Bottom", 6) == 0) le::PutU8(p, 6, 0);
+    if (NoCaseCmpN(v.text, "Center", 6) == 0) le::PutU8(p, 6, 1);
+    else if (NoCaseCmpN(v.text, "Bottom", 6) == 0) le::PutU8(p, 6, 0);
   }
   if (!v.Read(options, "CaptionFont=")) return;
   ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;

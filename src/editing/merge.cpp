@@ -32,6 +32,7 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ void ApplyInlineImage(alter_info* ai, std::vector<uint8_t>& r, uint16_t signatur
     r[24] = 1;
     char value[kScratchSize];
     if (ai->merge.options != nullptr && GetPropertyString(ai->merge.options, "WrapText=", value) &&
-        strncasecmp(value, "WRAP", 4) == 0)
+        NoCaseCmpN(value, "WRAP", 4) == 0)
       r[25] = static_cast<uint8_t>(r[25] | 0x02);
   }
 }
@@ -547,7 +548,7 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
     cdlist_info* list = nullptr;
     bool temporary = false;
     const bool sameItem = db == target->db && note == target->note && itemName != nullptr &&
-                          target->item_name != nullptr && strcasecmp(itemName, target->item_name) == 0;
+                          target->item_name != nullptr && NoCaseCmp(itemName, target->item_name) == 0;
     if (sameItem) {
       list = TargetList(ai);
     } else {

@@ -72,8 +72,8 @@ void ApplyCellOptions(uint8_t* cell, uint32_t length, alter_info* ai) {
   }
   if (const char* align = FindTextNoCase(options, "VertAlign=")) {
     align += std::strlen("VertAlign=");
-    if (strncasecmp(align, "Center", 6) == 0) cell[11] = static_cast<uint8_t>(cell[11] | 0x20);
-    else if (strncasecmp(align, "Bottom", 6) == 0) cell[11] = static_cast<uint8_t>(cell[11] | 0x80);
+    if (NoCaseCmpN(align, "Center", 6) == 0) cell[11] = static_cast<uint8_t>(cell[11] | 0x20);
+    else if (NoCaseCmpN(align, "Bottom", 6) == 0) cell[11] = static_cast<uint8_t>(cell[11] | 0x80);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "session/escape.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct gathering_info {
 
 bool Listed(const _Image_Offset_Info* head, const std::string& name, uint16_t dbIndex) {
   for (const _Image_Offset_Info* e = head; e != nullptr; e = e->next)
-    if (e->resource_flag == 1 && e->db_index == dbIndex && strcasecmp(e->name, name.c_str()) == 0) return true;
+    if (e->resource_flag == 1 && e->db_index == dbIndex && NoCaseCmp(e->name, name.c_str()) == 0) return true;
   return false;
 }
 
@@ -101,9 +102,9 @@ NotesStatus AddItemGraphicsToZip(ZeltoRTItem* item, zipstorage* zip, const std::
   for (int more = graphic->Exists(); more && status == NOERROR; more = graphic->GetNextTarget()) {
     char format[128] = "";
     graphic->GetPropertyText("GraphicFormat", format, sizeof format - 1);
-    const char* extension = strcasecmp(format, "JPEG") == 0  ? ".jpg"
-                            : strcasecmp(format, "GIF") == 0 ? ".gif"
-                            : strcasecmp(format, "PNG") == 0 ? ".png"
+    const char* extension = NoCaseCmp(format, "JPEG") == 0  ? ".jpg"
+                            : NoCaseCmp(format, "GIF") == 0 ? ".gif"
+                            : NoCaseCmp(format, "PNG") == 0 ? ".png"
                                                              : nullptr;
     if (extension == nullptr) continue;
     char offset[128] = "";
@@ -255,9 +256,9 @@ int AddPlaceholderPicture(zipstorage* zip, const std::string& entry, const char*
   const char* bytes = kGif;
   uint32_t length = sizeof kGif - 1;
   *mediaType = "image/gif";
-  if (strcasecmp(extension, ".png") == 0) {
+  if (NoCaseCmp(extension, ".png") == 0) {
     bytes = kPng, length = sizeof kPng - 1, *mediaType = "image/png";
-  } else if (strcasecmp(extension, ".jpg") == 0 || strcasecmp(extension, ".jpeg") == 0) {
+  } else if (NoCaseCmp(extension, ".jpg") == 0 || NoCaseCmp(extension, ".jpeg") == 0) {
     bytes = kJpeg, length = sizeof kJpeg - 1, *mediaType = "image/jpeg";
   }
   return ZipAddEntry(zip, entry.c_str(), bytes, length, 1, 1, 0);

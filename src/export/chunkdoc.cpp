@@ -37,6 +37,7 @@
 #include "session/property.h"
 #include "session/hooks.h"
 #include "session/stagedfile.h"
+#include "session/nocase.h"
 
 NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path);  // itemexport.cpp
 
@@ -218,7 +219,7 @@ void ThreadMap(render_info* ri, ZeltoRTChunk* chunk, const char*, const std::str
   rendersettings_info& s = ri->settings;
   void* collection = ri->run.export_collection;
   int depth = 100;
-  if (strcasecmp(value.c_str(), "Full") != 0) {
+  if (NoCaseCmp(value.c_str(), "Full") != 0) {
     depth = std::atoi(value.c_str());
     if (depth == 0) depth = 15;
     else if (depth < 3) depth = 3;
@@ -229,7 +230,7 @@ void ThreadMap(render_info* ri, ZeltoRTChunk* chunk, const char*, const std::str
   item->FindFaceByID(item->default_font.face, face);
   std::string family = face;
   if ((s.option_flags6 & kOptReplaceWingdings) &&
-      (strncasecmp(face, "Wingding", 8) == 0 || strcasecmp(face, "Webdings") == 0 || strcasecmp(face, "Symbol") == 0))
+      (NoCaseCmpN(face, "Wingding", 8) == 0 || NoCaseCmp(face, "Webdings") == 0 || NoCaseCmp(face, "Symbol") == 0))
     family = s.symbol_font_family;
   char head[256];
   std::snprintf(head, sizeof head,
@@ -521,8 +522,8 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     Put(ri, Option(opts, "Preface="));
   } else if (!fragment && !sparse) {
     if (zipOutput) Put(ri, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n");
-    else if (xhtml && !charset.empty() && strcasecmp(charset.c_str(), "UTF8") != 0 &&
-             strcasecmp(charset.c_str(), "UTF-8") != 0)
+    else if (xhtml && !charset.empty() && NoCaseCmp(charset.c_str(), "UTF8") != 0 &&
+             NoCaseCmp(charset.c_str(), "UTF-8") != 0)
       Put(ri, "<?xml version=\"1.0\" encoding=\"" + Attr(charset) + "\" ?>");
   }
   if (s.output_kind != kOutputPlain) {
@@ -594,7 +595,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     // A head closed by HeadTag= is opened again for the renderer's styles.
     SyncOutputEnd(ri);
     const size_t used = RenderOutputUsed(ri);
-    if (used > 10 && strncasecmp(r.streams.pos3 - 7, "</head>", 7) == 0) {
+    if (used > 10 && NoCaseCmpN(r.streams.pos3 - 7, "</head>", 7) == 0) {
       r.streams.pos3 -= 7;
       *r.streams.pos3 = '\0';
     }
@@ -614,11 +615,11 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   render_info* before = state->render;
   r.wiki_options = opts;
   const std::string design = Option(opts, "DesignToHTML=");
-  if (!OptionGiven(opts, "DesignToHTML=") || strcasecmp(design.c_str(), "No") == 0) {
+  if (!OptionGiven(opts, "DesignToHTML=") || NoCaseCmp(design.c_str(), "No") == 0) {
     AlterRichText(kActionRender, 0, 0, 0, 0, nullptr, nullptr, extraDefinition[0] != '\0' ? extraDefinition : nullptr,
                   nullptr);
   } else {
-    const uint32_t mode = strcasecmp(design.c_str(), "Yes") == 0 || strcasecmp(design.c_str(), "Inline") == 0 ? 1 : 2;
+    const uint32_t mode = NoCaseCmp(design.c_str(), "Yes") == 0 || NoCaseCmp(design.c_str(), "Inline") == 0 ? 1 : 2;
     AlterRichText(kActionGenerateXML, mode, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   }
   state->render = before;
@@ -644,7 +645,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     for (const char* end : {"</body></html>\r\n", "</body></html>\n", "</body></html>"}) {
       const size_t n = std::strlen(end);
       const uint32_t used = RenderOutputUsed(ri);
-      if (used >= n && strncasecmp(r.streams.pos3 - n, end, n) == 0) {
+      if (used >= n && NoCaseCmpN(r.streams.pos3 - n, end, n) == 0) {
         documentEnd.assign(r.streams.pos3 - n, n);
         r.streams.pos3 -= n;
         *r.streams.pos3 = '\0';
@@ -659,7 +660,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     }
     if (collection != nullptr && OptionGiven(opts, "Threadmap=")) {
       const std::string map = Option(opts, "Threadmap=", 63);
-      if (strcasecmp(map.c_str(), "No") != 0) ThreadMap(ri, this, opts, map);
+      if (NoCaseCmp(map.c_str(), "No") != 0) ThreadMap(ri, this, opts, map);
     }
     SyncOutputEnd(ri);
     Put(ri, documentEnd);

@@ -34,6 +34,7 @@
 #include "media/imagechain.h"
 #include "media/imageexport.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ std::string ZoneSetting(const std::string& text, const char* name) {
   size_t at = 0;
   while (at <= text.size()) {
     const size_t end = std::min(text.find('$', at), text.size());
-    if (end - at > n && strncasecmp(text.c_str() + at, name, n) == 0 && text[at + n] == '=')
+    if (end - at > n && NoCaseCmpN(text.c_str() + at, name, n) == 0 && text[at + n] == '=')
       return text.substr(at + n + 1, end - at - n - 1);
     at = end + 1;
   }
@@ -330,7 +331,7 @@ std::string UnidText(NOTEHANDLE note) {
 
 bool YesOption(const char* options, const char* name) {
   char value[12] = "";
-  return GetPropertyValue(options, name, value, 11) && strcasecmp(value, "Yes") == 0;
+  return GetPropertyValue(options, name, value, 11) && NoCaseCmp(value, "Yes") == 0;
 }
 
 }  // namespace
@@ -541,9 +542,9 @@ int IcsKindOfNote(DBHANDLE db, NOTEHANDLE note) {
     form = title;
   }
   const char* f = form.c_str();
-  if (strcasecmp(f, "Task") == 0 || strcasecmp(f, "TaskNotice") == 0) return kIcsTodo;
-  if (strcasecmp(f, "Appointment") == 0 || strcasecmp(f, "Notice") == 0) return kIcsEvent;
-  if (strcasecmp(f, "JournalEntry") == 0) return kIcsJournal;
+  if (NoCaseCmp(f, "Task") == 0 || NoCaseCmp(f, "TaskNotice") == 0) return kIcsTodo;
+  if (NoCaseCmp(f, "Appointment") == 0 || NoCaseCmp(f, "Notice") == 0) return kIcsEvent;
+  if (NoCaseCmp(f, "JournalEntry") == 0) return kIcsJournal;
   return kIcsNone;
 }
 

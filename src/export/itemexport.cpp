@@ -33,6 +33,7 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 #include "session/stagedfile.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::string Option(const std::string& options, const char* name) {
   return value;
 }
 bool OptionIs(const std::string& options, const char* name, const char* word) {
-  return strcasecmp(Option(options, name).c_str(), word) == 0;
+  return NoCaseCmp(Option(options, name).c_str(), word) == 0;
 }
 
 // Each "[<" outside pass-thru HTML and each ">]" inside becomes a text run of its own, in the loaded records.
@@ -293,7 +294,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
     std::FILE* out = file;
     bool opened = false;
     if (out == nullptr && toFile) {
-      if (strncasecmp(name.c_str(), "<stdout>.", 9) == 0) {
+      if (NoCaseCmpN(name.c_str(), "<stdout>.", 9) == 0) {
         out = stdout;
       } else {
         out = OpenExportFile(name.c_str(), "w", &files);
@@ -354,7 +355,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
   if (toFile) {
     if (file != nullptr) {
       out = file;
-    } else if (strncasecmp(name.c_str(), "<stdout>.", 9) == 0) {
+    } else if (NoCaseCmpN(name.c_str(), "<stdout>.", 9) == 0) {
       out = stdout;
     } else {
       out = OpenExportFile(name.c_str(), "w", &files);
@@ -446,9 +447,9 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
     if (receiver != nullptr) {
       ZeltoRTChunk* receiving = session->globals->receiving_chunk;
       if (receiving == nullptr) receiving = receiver->default_chunk;
-      if (strcasecmp(passthru.c_str(), "ALL") == 0) {
+      if (NoCaseCmp(passthru.c_str(), "ALL") == 0) {
         receiving->SetPropertyNumber("PassthruHTML", -1);
-      } else if (strcasecmp(passthru.c_str(), "Text") == 0) {
+      } else if (NoCaseCmp(passthru.c_str(), "Text") == 0) {
         ZeltoRTChunk* runs = receiver->DefineChunk("NonBlankText 1");
         if (runs != nullptr) {
           for (int more = runs->Exists(); more; more = runs->GetNextTarget()) runs->SetPropertyNumber("PassthruHTML", -1);
@@ -459,7 +460,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
       delete receiver;
     } else if (outBuffer != nullptr) {
       // One text run, between pass-thru brackets unless PassthruHTML= is absent or "No".
-      const bool brackets = !passthru.empty() && strcasecmp(passthru.c_str(), "No") != 0;
+      const bool brackets = !passthru.empty() && NoCaseCmp(passthru.c_str(), "No") != 0;
       const uint32_t n = static_cast<uint32_t>(strnlen(outBuffer, capacity));
       std::string value;
       auto bracket = [&](uint16_t signature) {
@@ -546,7 +547,7 @@ NotesStatus ZeltoRTItem::GenerateHTMLForRTItem(uint16_t part, const char* kind, 
 }
 
 NotesStatus ZeltoRTItem::Export(const char* path, const char* fileType) {
-  if (path != nullptr && path[0] != '\0' && item_name != nullptr && strcasecmp(item_name, "$FileData") == 0)
+  if (path != nullptr && path[0] != '\0' && item_name != nullptr && NoCaseCmp(item_name, "$FileData") == 0)
     return last_status = WriteFileDataToDisk(note, path);
   own_error = 0;
   const std::string type = fileType != nullptr ? fileType : "";
@@ -577,7 +578,7 @@ NotesStatus ZeltoRTItem::Export(const char* path, const char* fileType) {
     return last_status = st;
   }
   const std::string& named = !type.empty() ? type : where;
-  const bool cdExtension = named.size() >= 3 && strcasecmp(named.c_str() + named.size() - 3, ".CD") == 0;
+  const bool cdExtension = named.size() >= 3 && NoCaseCmp(named.c_str() + named.size() - 3, ".CD") == 0;
   if (cdExtension && !where.empty()) {
     // Written under a temporary name that the file gets only when it is whole.
     const std::string path = ExportPath(where.c_str());

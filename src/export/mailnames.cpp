@@ -446,7 +446,7 @@ uint32_t FormatAddressHeader(LSXLsiSession* session, NOTEHANDLE note, const char
     if (NotesGetTextListEntry(note, itemName, i, entry, sizeof entry) == 0 || entry[0] == '\0') continue;
     char shown[kMailNameMax + 1];
     std::memcpy(shown, entry, sizeof entry);
-    if (strncasecmp(shown, "cn=", 3) == 0) AbbreviateName(shown, nullptr, kMailNameMax);
+    if (NoCaseCmpN(shown, "cn=", 3) == 0) AbbreviateName(shown, nullptr, kMailNameMax);
     if (displayMode != 0) SplitNameAddress(shown, 1);
     const uint32_t at = pos;
     if (!put(shown)) break;

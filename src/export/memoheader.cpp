@@ -19,6 +19,7 @@
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
 #include "session/stagedfile.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ NotesStatus ZeltoRTItem::WrapMailFields(const char* basePath, char* output, uint
     char work[kMailNameMax + 1];
     std::snprintf(work, sizeof work, "%s", from.c_str());
     char shown[kMailNameMax + 1] = "";
-    if (strncasecmp(work, "cn=", 3) == 0) {
+    if (NoCaseCmpN(work, "cn=", 3) == 0) {
       AbbreviateNameCommon(work, shown, sizeof shown);
     } else {
       std::snprintf(shown, sizeof shown, "%s", work);

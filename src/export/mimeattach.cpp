@@ -33,6 +33,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ std::string Utf8(LSXLsiSession* session, const std::string& lmbcs) {
 }
 
 std::string ContentType(const std::string& file) {
-  if (file.size() > 4 && strcasecmp(file.c_str() + file.size() - 4, ".txt") == 0) return "text/plain";
+  if (file.size() > 4 && NoCaseCmp(file.c_str() + file.size() - 4, ".txt") == 0) return "text/plain";
   return GetMimeTypeForExtension(file.c_str());
 }
 
@@ -407,11 +408,11 @@ void CommitMimeInPlace(mimerun_info* run) {
     // A run that does not convert first saves the note unless OverrideSave=YES.
     char override[16] = "";
     if (!(GetPropertyValue(run->mime_options.c_str(), "OverrideSave=", override, 10) &&
-          strcasecmp(override, "YES") == 0))
+          NoCaseCmp(override, "YES") == 0))
       st = NotesUpdateNote(note, 0x0001);
   } else if (st == NOERROR) {
     char force[16] = "";
-    if (GetPropertyValue(run->mime_options.c_str(), "ForceSave=", force, 10) && strcasecmp(force, "YES") == 0) {
+    if (GetPropertyValue(run->mime_options.c_str(), "ForceSave=", force, 10) && NoCaseCmp(force, "YES") == 0) {
       st = NotesUpdateNote(note, 0x0001);
       if (st != NOERROR) {
         char message[1024] = "";

@@ -157,7 +157,7 @@ void WriteBackground(mimerun_info* run) {
   const std::string type = text.substr(0, semi);
   static const char* const kTypes[] = {"image/gif", "image/jpeg", "image/png", "image/jpg"};
   bool known = false;
-  for (const char* k : kTypes) known = known || strcasecmp(type.c_str(), k) == 0;
+  for (const char* k : kTypes) known = known || NoCaseCmp(type.c_str(), k) == 0;
   if (!known) return;  // not a picture type: no header is made of it
   std::string data;
   for (size_t i = semi + 1; i < text.size(); ++i)
@@ -501,12 +501,12 @@ void WriteMimeInlineParts(mimerun_info* run) {
   // The collection export's capsule bar and table-of-contents icon.
   if (run->collection != nullptr) {
     const std::string capsule = Option(run->options, "Capsule=");
-    if (run->json ? strcasecmp(capsule.c_str(), "Yes") == 0 : strcasecmp(capsule.c_str(), "No") != 0)
+    if (run->json ? NoCaseCmp(capsule.c_str(), "Yes") == 0 : NoCaseCmp(capsule.c_str(), "No") != 0)
       WriteInline(run, "image/jpeg", "_a_capsulenavbar", Lines(kCapsuleBar), false, false);
     bool threadmap = false, toc = false;
     const std::string map = Option(run->options, "Threadmap=", &threadmap);
     const std::string include = Option(run->options, "IncludeTOC=", &toc);
-    if (threadmap && strcasecmp(map.c_str(), "No") != 0 && (!toc || strcasecmp(include.c_str(), "No") != 0)) {
+    if (threadmap && NoCaseCmp(map.c_str(), "No") != 0 && (!toc || NoCaseCmp(include.c_str(), "No") != 0)) {
       size_t length = 0;
       const uint8_t* gif = TocIconGif(&length);
       WriteInline(run, "image/gif", "_a_tocicon", Base64Lines(gif, length), false, false);

@@ -270,7 +270,7 @@ std::string FieldValue(const std::string& field) {
 
 std::string ValueOf(const std::vector<std::string>& fields, const char* name) {
   for (const std::string& f : fields)
-    if (strcasecmp(FieldName(f).c_str(), name) == 0) return FieldValue(f);
+    if (NoCaseCmp(FieldName(f).c_str(), name) == 0) return FieldValue(f);
   return std::string();
 }
 
@@ -398,9 +398,9 @@ void WriteStoredMimeMessage(mimerun_info* run) {
         const std::string name = FieldName(f);
         bool written = false;
         for (const std::string& n : run->header_names)
-          if (top && strcasecmp(n.c_str(), name.c_str()) == 0) written = true;
+          if (top && NoCaseCmp(n.c_str(), name.c_str()) == 0) written = true;
         if (written) continue;
-        if (binary && strcasecmp(name.c_str(), "Content-Transfer-Encoding") == 0) headers += name + ": base64\n";
+        if (binary && NoCaseCmp(name.c_str(), "Content-Transfer-Encoding") == 0) headers += name + ": base64\n";
         else headers += f;
       }
       headers += "\n";

@@ -35,6 +35,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::string Option(const std::string& options, const char* name, bool* present =
   return value;
 }
 bool OptionIs(const std::string& options, const char* name, const char* word) {
-  return strcasecmp(Option(options, name).c_str(), word) == 0;
+  return NoCaseCmp(Option(options, name).c_str(), word) == 0;
 }
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 // An option that becomes (part of) a header: absent when it would carry a line break.
@@ -186,7 +187,7 @@ long HtmlLineLength(const std::string& options) {
   bool present = false;
   const std::string word = Option(options, "MaxLineLength=", &present);
   if (!present) return 512;
-  if (strcasecmp(word.c_str(), "zero") == 0) return 0;
+  if (NoCaseCmp(word.c_str(), "zero") == 0) return 0;
   const long long n = std::strtoll(word.c_str(), nullptr, 10);
   return n < 20 ? 72 : static_cast<long>(static_cast<uint16_t>(n));
 }
@@ -245,7 +246,7 @@ void WriteHeaderLine(mimerun_info* run, const std::string& line) {
 // Whether the stored message the run writes out has a field of the name in its own header.
 bool StoredField(const mimerun_info* run, const char* name) {
   for (const std::string& f : run->stored_fields)
-    if (strcasecmp(f.c_str(), name) == 0) return true;
+    if (NoCaseCmp(f.c_str(), name) == 0) return true;
   return false;
 }
 
@@ -334,7 +335,7 @@ void JsonPart(mimerun_info* run, const std::string& header, const std::string& d
   // The header text "Content-type: a; b" as the content type "a; b"; a second line names the transfer encoding.
   std::string type = header, encoding;
   const size_t colon = type.find(':');
-  if (colon != std::string::npos && strncasecmp(type.c_str(), "content-", 8) == 0) type = type.substr(colon + 1);
+  if (colon != std::string::npos && NoCaseCmpN(type.c_str(), "content-", 8) == 0) type = type.substr(colon + 1);
   const size_t nl = type.find('\n');
   if (nl != std::string::npos) {
     std::string rest = type.substr(nl + 1);
@@ -451,7 +452,7 @@ void DecideLevels(mimerun_info* run) {
   // A collection's single file refers to its navigation bar by "cid:": the message carries it as a related part.
   if (run->collection != nullptr && run->envelope == 0) {
     const std::string capsule = Option(run->options, "Capsule=");
-    if (strcasecmp(capsule.c_str(), "Yes") == 0 || std::atoi(capsule.c_str()) == 1) run->related = true;
+    if (NoCaseCmp(capsule.c_str(), "Yes") == 0 || std::atoi(capsule.c_str()) == 1) run->related = true;
   }
   if (run->envelope != 0) {
     run->mixed = true;
@@ -583,7 +584,7 @@ std::string EnvelopeMessageHeader(const std::string& header, const std::string& 
     size_t end = header.find('\n', at);
     if (end == std::string::npos) end = header.size();
     const std::string line = header.substr(at, end - at);
-    if (strncasecmp(line.c_str(), "Content-Transfer-Encoding:", 26) != 0) out += (out.empty() ? "" : "\n") + line;
+    if (NoCaseCmpN(line.c_str(), "Content-Transfer-Encoding:", 26) != 0) out += (out.empty() ? "" : "\n") + line;
     at = end + 1;
   }
   bool eight = false, binary = false;
@@ -619,7 +620,7 @@ void WriteTextParts(mimerun_info* run) {
     const std::string field = Option(run->mime_options, "AltMimeField=");
     ZeltoRTItem* other = nullptr;
     ZeltoRTChunk* chunk = item->default_chunk;
-    if (!field.empty() && strcasecmp(field.substr(0, 32).c_str(), item->item_name != nullptr ? item->item_name : "") != 0 &&
+    if (!field.empty() && NoCaseCmp(field.substr(0, 32).c_str(), item->item_name != nullptr ? item->item_name : "") != 0 &&
         HasItem(item->note, field.substr(0, 32).c_str())) {
       other = new ZeltoRTItem(run->session);
       other->ConnectBackendInternal(item, field.substr(0, 32).c_str());
@@ -717,7 +718,7 @@ void WriteMixedClosing(mimerun_info* run) {
 // goes into the conversion options of the part unless they name one themselves.
 void EncodeHtmlPartAs(mimerun_info* run, const std::string& encoding) {
   if (run->json || run->envelope != 0) return;
-  if (strcasecmp(encoding.c_str(), "quoted-printable") != 0 && strcasecmp(encoding.c_str(), "base64") != 0) return;
+  if (NoCaseCmp(encoding.c_str(), "quoted-printable") != 0 && NoCaseCmp(encoding.c_str(), "base64") != 0) return;
   bool named = false;
   Option(run->options, "ContentTransferEncoding=", &named);
   if (!named) run->options += " ContentTransferEncoding='" + encoding + "' ";
@@ -745,11 +746,11 @@ std::string BuildHtmlHeader(mimerun_info* run) {
     return base + charset + "\"\nContent-Transfer-Encoding: quoted-printable";
   }
   if (cte && !encoding.empty()) {
-    if (strcasecmp(encoding.c_str(), "Yes") == 0) encoding = "quoted-printable";
+    if (NoCaseCmp(encoding.c_str(), "Yes") == 0) encoding = "quoted-printable";
     EncodeHtmlPartAs(run, encoding);
     return base + charset + "\"\nContent-Transfer-Encoding: " + encoding;
   }
-  if (present && strcasecmp(charset.c_str(), "us-ascii") != 0) {
+  if (present && NoCaseCmp(charset.c_str(), "us-ascii") != 0) {
     run->mime_options += " ContentTransferEncoding='quoted-printable' ";
     run->options += " ContentTransferEncoding='quoted-printable' ";
     return base + charset + "\"\nContent-Transfer-Encoding: quoted-printable";
@@ -772,7 +773,7 @@ std::string BuildPlainHeader(mimerun_info* run, const char* given) {
   if (given != nullptr && given[0] != '\0') return HasLineBreak(given) ? std::string() : std::string(given);
   const std::string& mo = run->mime_options;
   const std::string field = Option(mo, "AltMimeField=");
-  if (field.empty() || strcasecmp(field.substr(0, 32).c_str(), run->item->item_name != nullptr ? run->item->item_name : "") == 0)
+  if (field.empty() || NoCaseCmp(field.substr(0, 32).c_str(), run->item->item_name != nullptr ? run->item->item_name : "") == 0)
     return std::string();
   bool present = false;
   const std::string altHeader = HeaderOption(mo, "AltMimeHeader=", &present);
@@ -793,7 +794,7 @@ std::string BuildPlainHeader(mimerun_info* run, const char* given) {
   std::string header = "Content-type: text/plain; charset=\"" + charset + "\"";
   const std::string encoding = MimeCleanToken(Option(run->options, "ContentTransferEncoding=")).substr(0, 64);
   if (!run->json &&
-      (strcasecmp(encoding.c_str(), "quoted-printable") == 0 || strcasecmp(encoding.c_str(), "base64") == 0))
+      (NoCaseCmp(encoding.c_str(), "quoted-printable") == 0 || NoCaseCmp(encoding.c_str(), "base64") == 0))
     header += "\nContent-Transfer-Encoding: " + encoding;
   return header;
 }
@@ -1074,7 +1075,7 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   // it already is the message it would become, and it is left as it is rather than replaced by an empty one.
   const bool storedParts = state->loaded->data_type == TYPE_MIME_PART || state->container_mode == kContainerMimeInPlace;
   if (storedParts && buffer == nullptr && toFile == 0 && stream == nullptr && item_name != nullptr &&
-      strcasecmp(name.c_str(), item_name) == 0) {
+      NoCaseCmp(name.c_str(), item_name) == 0) {
     last_status = NOERROR;
     own_error = 0;
     return;
@@ -1084,7 +1085,7 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   // no bitmaps (and the conversion would write its empty record list over them).
   if (!storedParts) {
     std::string cvtb = Option(run.options, "CVTB=");
-    const bool no = strcasecmp(cvtb.c_str(), "No") == 0;
+    const bool no = NoCaseCmp(cvtb.c_str(), "No") == 0;
     if (no) cvtb.clear();
     if (!(mimeOptions != nullptr && no) && default_chunk != nullptr) {
       default_chunk->ConvertBitmaps(cvtb.c_str());
@@ -1099,8 +1100,8 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   ListNoteAttachments(session, eval_note, kUtf8, &state->attachments, 0);
   {
     const std::string di = Option(run.options, "DataImages=");
-    if (strcasecmp(di.c_str(), "Yes") == 0) run.data_images = 8192;
-    else if (strncasecmp(di.c_str(), "Max", 3) == 0) run.data_images = 0xFFFFFFFFu;
+    if (NoCaseCmp(di.c_str(), "Yes") == 0) run.data_images = 8192;
+    else if (NoCaseCmpN(di.c_str(), "Max", 3) == 0) run.data_images = 0xFFFFFFFFu;
     else if (!di.empty() && std::atol(di.c_str()) > 0) run.data_images = std::max<uint32_t>(256, std::atol(di.c_str()));
   }
   if (text != nullptr && collection == nullptr && default_chunk != nullptr && default_chunk->state != nullptr)
@@ -1114,7 +1115,7 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
     run.mode = MimeMode::kBuffer;
   } else if (toFile) {
     run.mode = MimeMode::kStream;
-    if (strncasecmp(name.c_str(), "<stdout>.", 9) == 0) {
+    if (NoCaseCmpN(name.c_str(), "<stdout>.", 9) == 0) {
       run.stream = stdout;
     } else {
       run.stream = OpenExportFile(name.c_str(), "w", &files);

@@ -23,6 +23,7 @@
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ void MarkUsed(Walk& w, htmlnode_info* element) {
   if (element->first_child != nullptr && element->first_child->tag == kTagImg &&
       element->first_child->element != nullptr) {
     for (const htmlattr_info* a = element->first_child->attributes; a != nullptr; a = a->next) {
-      if (strcasecmp(a->name, "alt") != 0 || a->value == nullptr || *a->value == '\0') continue;
+      if (NoCaseCmp(a->name, "alt") != 0 || a->value == nullptr || *a->value == '\0') continue;
       const std::string alt = Cut(a->value);
       if (alt.find('.') != std::string::npos && alt != name) display = alt;
     }
@@ -305,7 +306,7 @@ void Rename(Walk& w, htmlnode_info* element) {
   if (oldName == nullptr || newName == nullptr) return;
   htmlattr_info* href = nullptr;
   for (htmlattr_info* a = element->attributes; a != nullptr && href == nullptr; a = a->next)
-    if (strcasecmp(a->name, "href") == 0 && a->value != nullptr && *a->value != '\0') href = a;
+    if (NoCaseCmp(a->name, "href") == 0 && a->value != nullptr && *a->value != '\0') href = a;
   if (href == nullptr) return;
   std::string value = href->value;
   if (!Holds(value.c_str(), kOpenAttachment)) {
@@ -316,13 +317,13 @@ void Rename(Walk& w, htmlnode_info* element) {
     // the name as written or escaped, then nothing or a query or fragment
     const std::string decoded = PercentDecode(rest.substr(0, rest.find_first_of("?#")));
     const size_t n = std::strlen(oldName);
-    if (strncasecmp(rest.c_str(), oldName, n) != 0 && strcasecmp(decoded.c_str(), oldName) != 0) return;
+    if (NoCaseCmpN(rest.c_str(), oldName, n) != 0 && NoCaseCmp(decoded.c_str(), oldName) != 0) return;
     value = value.substr(0, at) + PercentEncodeSegment(newName);
   } else {
     const size_t slash = value.rfind('/');
     if (slash == std::string::npos) return;
-    if (strcasecmp(PercentDecode(value.substr(slash + 1)).c_str(), oldName) != 0 &&
-        strcasecmp(value.c_str() + slash + 1, oldName) != 0)
+    if (NoCaseCmp(PercentDecode(value.substr(slash + 1)).c_str(), oldName) != 0 &&
+        NoCaseCmp(value.c_str() + slash + 1, oldName) != 0)
       return;
     value = value.substr(0, slash + 1) + PercentEncodeSegment(newName);
   }
@@ -333,8 +334,8 @@ bool HasImageExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   const char* e = name.c_str() + dot;
-  return strcasecmp(e, ".gif") == 0 || strcasecmp(e, ".jpg") == 0 || strcasecmp(e, ".jpeg") == 0 ||
-         strcasecmp(e, ".png") == 0;
+  return NoCaseCmp(e, ".gif") == 0 || NoCaseCmp(e, ".jpg") == 0 || NoCaseCmp(e, ".jpeg") == 0 ||
+         NoCaseCmp(e, ".png") == 0;
 }
 
 // The file a cid: reference names in the folder: a single safe name that ends in the picture's extension.
@@ -342,7 +343,7 @@ bool HasImageExtension(const std::string& name) {
 std::string CidFileName(const char* cid, const inlineimage_info* images, const inlineimage_info** image) {
   std::string name;
   const char* extension = "";
-  if (strncasecmp(cid, "_a_", 3) == 0 && std::strchr(cid + 3, '.') == nullptr) {
+  if (NoCaseCmpN(cid, "_a_", 3) == 0 && std::strchr(cid + 3, '.') == nullptr) {
     name = cid + 3;
     extension = ".gif";
   } else {
@@ -382,7 +383,7 @@ bool CidToDisk(Walk& w, htmlnode_info* element) {
   const auto* images = static_cast<const inlineimage_info*>(w.ai->action_string);
   if (element->tag == kTagImg) {
     for (htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
-      if (strcasecmp(a->name, "src") != 0 || a->value == nullptr || strncasecmp(a->value, "cid:", 4) != 0) continue;
+      if (NoCaseCmp(a->name, "src") != 0 || a->value == nullptr || NoCaseCmpN(a->value, "cid:", 4) != 0) continue;
       const inlineimage_info* image = nullptr;
       const std::string file = CidFileName(a->value + 4, images, &image);
       if (file.empty()) return false;
@@ -404,13 +405,13 @@ bool CidToDisk(Walk& w, htmlnode_info* element) {
   bool changed = false;
   for (htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
     if (a->value == nullptr) continue;
-    if (strcasecmp(a->name, "background") == 0 && strncasecmp(a->value, "cid:", 4) == 0) {
+    if (NoCaseCmp(a->name, "background") == 0 && NoCaseCmpN(a->value, "cid:", 4) == 0) {
       const inlineimage_info* image = nullptr;
       const std::string file = CidFileName(a->value + 4, images, &image);
       if (file.empty()) continue;
       a->value = w.doc->Keep(folder + "/" + PercentEncodeSegment(file));
       changed = true;
-    } else if (strcasecmp(a->name, "style") == 0) {
+    } else if (NoCaseCmp(a->name, "style") == 0) {
       const char* cid = FindTextNoCase(a->value, "(cid:");
       if (cid == nullptr) continue;
       std::string value(a->value, static_cast<size_t>(cid - a->value));

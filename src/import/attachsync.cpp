@@ -30,6 +30,7 @@
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ NotesStatus SynchronizeAttachmentsHook(ZeltoRTItem* item, uint16_t, uint32_t* ch
   for (std::string& name : MimePartFileNames(item->note, item->item_name, item->session)) objects.push_back(name);
   for (attachchain_info** a = &lists.note; *a != nullptr;) {
     bool body = false;
-    for (const std::string& o : objects) body = body || strcasecmp(o.c_str(), (*a)->name) == 0;
+    for (const std::string& o : objects) body = body || NoCaseCmp(o.c_str(), (*a)->name) == 0;
     if (!body) {
       a = &(*a)->next;
       continue;

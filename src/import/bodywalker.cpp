@@ -70,7 +70,7 @@ bool IsDivOrP(const htmlnode_info* n) { return IsNamed(n, "div") || IsNamed(n, "
 // An empty div that carries only an id: a place to link to (a named anchor), no block.
 bool IsAnchorDiv(const htmlnode_info* n) {
   return IsNamed(n, "div") && n->first_child == nullptr && n->attributes != nullptr &&
-         n->attributes->next == nullptr && strcasecmp(n->attributes->name, "id") == 0 &&
+         n->attributes->next == nullptr && NoCaseCmp(n->attributes->name, "id") == 0 &&
          n->attributes->value != nullptr && n->attributes->value[0] != '\0';
 }
 
@@ -392,14 +392,14 @@ void FontEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   std::memcpy(font, &info->font_stack[info->font_level < 10 ? info->font_level : 9], 4);
   for (const htmlattr_info* a = node->attributes; a != nullptr; a = a->next) {
     if (a->value == nullptr || a->value[0] == '\0') continue;
-    if (strcasecmp(a->name, "face") == 0) {
+    if (NoCaseCmp(a->name, "face") == 0) {
       font[0] = FaceOfFontElementName(ai, info, a->value);
-    } else if (strcasecmp(a->name, "size") == 0) {
+    } else if (NoCaseCmp(a->name, "size") == 0) {
       const char* v = a->value;
       const char sign = v[0];
       const int number = std::atoi(sign == '+' || sign == '-' ? v + 1 : v);
       font[3] = FontSizeFromHtmlSize(info, number, sign, font[3]);
-    } else if (strcasecmp(a->name, "color") == 0) {
+    } else if (NoCaseCmp(a->name, "color") == 0) {
       std::snprintf(info->font_color, sizeof info->font_color, "%s", a->value);
     }
   }
@@ -414,7 +414,7 @@ void FontRestore(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   for (const htmlnode_info* p = node->parent; p != nullptr && info->font_color[0] == '\0'; p = p->parent) {
     if (!IsNamed(p, "font")) continue;
     for (const htmlattr_info* a = p->attributes; a != nullptr; a = a->next)
-      if (strcasecmp(a->name, "color") == 0 && a->value != nullptr && a->value[0] != '\0')
+      if (NoCaseCmp(a->name, "color") == 0 && a->value != nullptr && a->value[0] != '\0')
         std::snprintf(info->font_color, sizeof info->font_color, "%s", a->value);
   }
 }
@@ -621,8 +621,8 @@ bool RightToLeftBefore(const htmlimport_info* info) {
 
 bool BlockNamesRightToLeft(htmlimport_info* info, htmlnode_info* node) {
   const char* dir = GetAttributeValue(node, "dir");
-  if (dir != nullptr) return strcasecmp(dir, "rtl") == 0;
-  return strcasecmp(Css(info, node, "direction").c_str(), "rtl") == 0;
+  if (dir != nullptr) return NoCaseCmp(dir, "rtl") == 0;
+  return NoCaseCmp(Css(info, node, "direction").c_str(), "rtl") == 0;
 }
 
 namespace {
@@ -631,10 +631,10 @@ namespace {
 char NamedDirection(htmlimport_info* info, htmlnode_info* n) {
   if (n == nullptr || n->type != kHtmlStartTag) return 0;
   if (const char* dir = GetAttributeValue(n, "dir"); dir != nullptr && dir[0] != '\0')
-    return strcasecmp(dir, "rtl") == 0 ? 'r' : 'l';
+    return NoCaseCmp(dir, "rtl") == 0 ? 'r' : 'l';
   const std::string direction = Css(info, n, "direction");
   if (direction.empty()) return 0;
-  return strcasecmp(direction.c_str(), "rtl") == 0 ? 'r' : 'l';
+  return NoCaseCmp(direction.c_str(), "rtl") == 0 ? 'r' : 'l';
 }
 
 // The direction a block shows in: the one it names, else the nearest one named up the tree.
@@ -672,7 +672,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
       if (!content && SectionOpenedAround(node)) info->skip_children = 1;
       return kWalkChildren;
     }
-    if (strcasecmp(cls, "RTTabUL") == 0) {
+    if (NoCaseCmp(cls, "RTTabUL") == 0) {
       info->skip_children = 1;
       return kWalkChildren;
     }
@@ -682,7 +682,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   ReadBlockDirection(info, node);
   const bool div = IsNamed(node, "div");
   if (div && IsPositionedElement(info, node, 0)) {
-    if (strncasecmp(Css(info, node, "visibility").c_str(), "hid", 3) != 0) {
+    if (NoCaseCmpN(Css(info, node, "visibility").c_str(), "hid", 3) != 0) {
       if (g_entries.layer != nullptr) {
         g_entries.layer(ai, info, node, depth + 1);
       } else {
@@ -1227,7 +1227,7 @@ int CallEntry(BodyEntryFn entry, alter_info* ai, htmlimport_info* info, htmlnode
 }
 
 bool IsKnownElement(const htmlnode_info* node) {
-  return node->element != nullptr && (node->tag != kTagUnknown || strcasecmp(node->element, "v:imagedata") == 0);
+  return node->element != nullptr && (node->tag != kTagUnknown || NoCaseCmp(node->element, "v:imagedata") == 0);
 }
 
 int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
@@ -1246,7 +1246,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return kWalkChildren;
     case kTagStyle: {
       const char* type = GetAttributeValue(node, "type");
-      if (type != nullptr && type[0] != '\0' && strcasecmp(type, "text/css") != 0) return kWalkChildren;
+      if (type != nullptr && type[0] != '\0' && NoCaseCmp(type, "text/css") != 0) return kWalkChildren;
       // A style sheet: its texts are read as rules, and nothing in it is content (a parser can leave an element
       // from a damaged tag in it).
       for (const htmlnode_info* c = node->first_child; c != nullptr; c = c->next)
@@ -1376,7 +1376,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       if (g_entries.popup != nullptr) return g_entries.popup(ai, info, node, depth + 1);
       return kWalkChildren;
     default:
-      if (strcasecmp(node->element, "v:imagedata") != 0) return kWalkChildren;
+      if (NoCaseCmp(node->element, "v:imagedata") != 0) return kWalkChildren;
       break;
   }
   // img, v:imagedata; a picture inside a head met in the body is no content, nor is its alternate text.
@@ -1552,7 +1552,7 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
   if (block == nullptr) return false;
   if (!IsNamed(block, "li")) return !ClosesLineBreakParagraphMark(info, br);
   std::string style = Css(info, const_cast<htmlnode_info*>(block), "list-style-type", false);
-  return strcasecmp(style.c_str(), "none") == 0;
+  return NoCaseCmp(style.c_str(), "none") == 0;
 }
 
 // A paragraph that holds named anchors and a line break is written as the anchors followed by the mark of an empty

@@ -15,6 +15,7 @@
 
 #include "import/htmldom.h"
 #include "platform/api.h"
+#include "session/nocase.h"
 
 struct alter_info;
 struct htmlimport_info;
@@ -117,7 +118,7 @@ uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_in
 // times for each piece of text: most names differ in their first letter, which is told without a call.
 inline bool IsNamed(const htmlnode_info* node, const char* name) {
   return node != nullptr && node->element != nullptr && (node->element[0] | 0x20) == (name[0] | 0x20) &&
-         strcasecmp(node->element, name) == 0;
+         NoCaseCmp(node->element, name) == 0;
 }
 
 // ---- the paragraph machinery, for the entries that start paragraphs of their own (lists) ----

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "import/treequery.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ bool EmptyBlockAroundWrapper(const htmlnode_info* n) {
 bool FormattedEmptyCellBlock(const htmlnode_info* n) {
   if (!(Is(n, kTagDiv) || Is(n, kTagP)) || n->next != nullptr) return false;
   const char* align = GetAttributeValue(n, "align");
-  if (n->prev == nullptr && align != nullptr && align[0] != '\0' && strcasecmp(align, "left") != 0) return true;
+  if (n->prev == nullptr && align != nullptr && align[0] != '\0' && NoCaseCmp(align, "left") != 0) return true;
   const char* style = GetAttributeValue(n, "style");
   if (style == nullptr) return false;
   for (const char* property : {"margin-top", "margin-bottom", "line-height"})
@@ -416,7 +417,7 @@ void DropSections(htmlnode_info* n) {
 }
 
 bool IsNamed(const htmlnode_info* n, const char* name) {
-  return n != nullptr && n->element != nullptr && strcasecmp(n->element, name) == 0;
+  return n != nullptr && n->element != nullptr && NoCaseCmp(n->element, name) == 0;
 }
 
 // Word's attributes: style, lang, its own classes ("Mso..."; "Code" stays), sizes of rows and cells, "x:..." ones.
@@ -425,10 +426,10 @@ void PurgeWordAttributes(htmlnode_info* n) {
   htmlattr_info** link = &n->attributes;
   while (*link != nullptr) {
     const htmlattr_info* a = *link;
-    bool drop = strcasecmp(a->name, "style") == 0 || strcasecmp(a->name, "lang") == 0 ||
-                strncasecmp(a->name, "x:", 2) == 0 ||
-                (cell && (strcasecmp(a->name, "height") == 0 || strcasecmp(a->name, "width") == 0));
-    if (strcasecmp(a->name, "class") == 0)
+    bool drop = NoCaseCmp(a->name, "style") == 0 || NoCaseCmp(a->name, "lang") == 0 ||
+                NoCaseCmpN(a->name, "x:", 2) == 0 ||
+                (cell && (NoCaseCmp(a->name, "height") == 0 || NoCaseCmp(a->name, "width") == 0));
+    if (NoCaseCmp(a->name, "class") == 0)
       drop = a->value != nullptr && std::strcmp(a->value, "Code") != 0 && std::strncmp(a->value, "Mso", 3) == 0;
     if (drop) *link = a->next;
     else link = &(*link)->next;

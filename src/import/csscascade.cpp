@@ -421,17 +421,17 @@ int MatchPart(const cssselector_info* part, const htmlnode_info* e, int excludeI
   int seen = 0;
   const bool any = part->element[0] == '\0' || std::strcmp(part->element, "*") == 0;
   if (!any) {
-    if (e->element == nullptr || strcasecmp(part->element, e->element) != 0) return 0;
+    if (e->element == nullptr || NoCaseCmp(part->element, e->element) != 0) return 0;
     seen = 1;
   } else if (part->conditions == nullptr) {
     seen = 1;  // "*": any element
   }
   for (const csscondition_info* c = part->conditions; c != nullptr; c = c->next) {
-    if (excludeClass && strcasecmp(c->name, "class") == 0) return 0;
-    if (excludeId && strcasecmp(c->name, "id") == 0) return 0;
+    if (excludeClass && NoCaseCmp(c->name, "class") == 0) return 0;
+    if (excludeId && NoCaseCmp(c->name, "id") == 0) return 0;
     bool met = false;
     for (const htmlattr_info* a = e->attributes; a != nullptr && !met; a = a->next) {
-      if (strcasecmp(a->name, c->name) != 0) continue;
+      if (NoCaseCmp(a->name, c->name) != 0) continue;
       seen = 1;
       std::string_view v = a->value != nullptr ? a->value : "";
       std::string_view want = c->value;
@@ -563,7 +563,7 @@ const RuleIndex* IndexOf(const csssheet_info* sheet) {
   for (cssrule_info* r = sheet->rules; r != nullptr; r = r->next, ++position) {
     const char* en = CssRuleElement(r);
     if (en[0] == '\0') last = nullptr;
-    else if (last != nullptr && strcasecmp(last, en) > 0) index->elements_sorted = false;
+    else if (last != nullptr && NoCaseCmp(last, en) > 0) index->elements_sorted = false;
     else last = en;
     if (AnyElement(en)) index->any.emplace_back(position, r);
     else index->named[Lower(en)].emplace_back(position, r);
@@ -657,7 +657,7 @@ const char* MatchStyleRules(const htmlnode_info* element, const char* name, int*
   for (cssrule_info* r = sheet->rules; r != nullptr; r = r->next) {
     const char* en = CssRuleElement(r);
     if (en[0] != '\0' && std::strcmp(en, "*") != 0) {
-      const int order = strcasecmp(en, e->element);
+      const int order = NoCaseCmp(en, e->element);
       if (order > 0) {
         while (r->next != nullptr && CssRuleElement(r->next)[0] != '\0') r = r->next;
         continue;
@@ -765,7 +765,7 @@ const char* StyleAttrElem(htmlnode_info* element, const char* property, const ch
     }
     for (int i = 0; i < 4; ++i) {
       if (names[i] != nullptr && (n->element[0] | 0x20) == (names[i][0] | 0x20) &&
-          strcasecmp(n->element, names[i]) == 0) {
+          NoCaseCmp(n->element, names[i]) == 0) {
         if (found != nullptr) *found = static_cast<uint16_t>(3 + i);
         return Owned(names[i], 4095, owned);
       }

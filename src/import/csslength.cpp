@@ -18,6 +18,7 @@
 #include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -310,8 +311,8 @@ void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::str
   // "right" its start (as our renderer writes it back), so the two sides are read exchanged.
   const bool rtl = info != nullptr && info->rtl_text;
   auto sided = [rtl](const char* value) {
-    if (rtl && strcasecmp(value, "left") == 0) return "right";
-    if (rtl && strcasecmp(value, "right") == 0) return "left";
+    if (rtl && NoCaseCmp(value, "left") == 0) return "right";
+    if (rtl && NoCaseCmp(value, "right") == 0) return "left";
     return value;
   };
   const char* align = alignsTable ? nullptr : GetAttributeValue(e, "align");
@@ -435,13 +436,13 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
     }
     if (width) {
       // "none" (from a border shorthand such as "border:none") draws no side, as a width of 0 does.
-      if (skipZero && (width.text[0] == '0' || strcasecmp(width.text, "none") == 0)) continue;
+      if (skipZero && (width.text[0] == '0' || NoCaseCmp(width.text, "none") == 0)) continue;
       AppendQuotedSetting(out, kThickness[i], width.text[0] == '\0' ? "1" : width.text);
       // The record has one style for its sides: that of the first side drawn (a side of width 0 is drawn by
       // none, and its style, often "none", would hide the others).
       if (!sideStyleWritten && !(width.text[0] == '0' && ReadDoubleC(width.text) == 0)) {
         lookup(("border-" + side + "-style").c_str(), v);
-        if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
+        if (v) AppendQuotedSetting(out, "BorderStyle", NoCaseCmp(v.text, "hidden") == 0 ? "none" : v.text);
         else out += " BorderStyle='SOLID'";
         sideStyleWritten = true;
       } else if (firstSide < 0) {
@@ -453,7 +454,7 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
   }
   if (!sideStyleWritten && firstSide >= 0) {
     lookup((std::string("border-") + kSides[firstSide] + "-style").c_str(), v);
-    if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
+    if (v) AppendQuotedSetting(out, "BorderStyle", NoCaseCmp(v.text, "hidden") == 0 ? "none" : v.text);
     else out += " BorderStyle='SOLID'";
     sideStyleWritten = true;
   }
@@ -472,7 +473,7 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
     lookup("border-style", v);
     if (!v) lookup("border-top-style", v);
     if (!v) lookup("border-left-style", v);
-    if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
+    if (v) AppendQuotedSetting(out, "BorderStyle", NoCaseCmp(v.text, "hidden") == 0 ? "none" : v.text);
     else if (out.find("BorderThickness") != std::string::npos) out += " BorderStyle='SOLID'";
   }
   // Paddings. A block's border record stores a style it does not know (as "inherit") as none, which a reading of
@@ -494,7 +495,7 @@ namespace {
 
 std::string TrimColor(std::string c) {
   if (!c.empty() && c[0] == '#') return c.substr(0, c.find(' '));
-  if (strncasecmp(c.c_str(), "rgb", 3) == 0) {
+  if (NoCaseCmpN(c.c_str(), "rgb", 3) == 0) {
     const size_t close = c.find(')');
     return close == std::string::npos ? c : c.substr(0, close + 1);
   }
@@ -527,7 +528,7 @@ int BuildCellBorderStyle(const htmlimport_info* info, htmlnode_info* e, std::str
     for (const char* p : {"border-color", "border-top-color", "border-left-color", "border-bottom-color",
                           "border-right-color"}) {
       Own(info, e, p, v);
-      if (v && v.text[0] != '\0' && strcasecmp(v.text, "none") != 0) break;
+      if (v && v.text[0] != '\0' && NoCaseCmp(v.text, "none") != 0) break;
       v.Reset();
     }
     if (v) {

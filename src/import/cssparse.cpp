@@ -8,6 +8,7 @@
 
 #include "import/cssparse.h"
 #include "session/hooks.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ cssselector_info* ParseSelector(std::string_view s) {
       } else if (c == ':') {
         if (at < s.size() && s[at] == ':') ++at;
         fail = !ReadName(s, at, name);
-        if (!fail && strcasecmp(name.c_str(), "before") == 0) fail = AddCssSelectorCondition(part, "before", nullptr, kCssPseudoBefore) != 1;
-        else if (!fail && strcasecmp(name.c_str(), "after") == 0) fail = AddCssSelectorCondition(part, "after", nullptr, kCssPseudoAfter) != 1;
+        if (!fail && NoCaseCmp(name.c_str(), "before") == 0) fail = AddCssSelectorCondition(part, "before", nullptr, kCssPseudoBefore) != 1;
+        else if (!fail && NoCaseCmp(name.c_str(), "after") == 0) fail = AddCssSelectorCondition(part, "after", nullptr, kCssPseudoAfter) != 1;
         else fail = true;  // another pseudo-class or pseudo-element
       } else {
         fail = true;

@@ -51,8 +51,8 @@ bool AcceptableItemName(const char* name, const alter_info* ai) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) > 200) return false;
   for (const char* p = name; *p != '\0'; ++p)
     if (!AsciiAlnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
-  if (strcasecmp(name, "Form") == 0) return false;
-  if (ai != nullptr && ai->item_name != nullptr && strcasecmp(name, ai->item_name) == 0) return false;
+  if (NoCaseCmp(name, "Form") == 0) return false;
+  if (ai != nullptr && ai->item_name != nullptr && NoCaseCmp(name, ai->item_name) == 0) return false;
   return true;
 }
 
@@ -81,7 +81,7 @@ void Title(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
 void Meta(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const char* name = GetAttributeValue(node, "name");
   if (name == nullptr || name[0] == '\0') return;
-  if (strcasecmp(OptionValue(info->options, "StoreMetaData=").c_str(), "Yes") != 0) return;
+  if (NoCaseCmp(OptionValue(info->options, "StoreMetaData=").c_str(), "Yes") != 0) return;
   const htmlattr_info* content = FindAttribute(node, "content");
   if (content == nullptr) return;
   if (!AcceptableItemName(name, ai)) {
@@ -150,7 +150,7 @@ void ConvertHeadNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
         switch (node->tag) {
           case kTagStyle: {
             const char* type = GetAttributeValue(node, "type");
-            if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) info->in_style_text = 1;
+            if (type == nullptr || type[0] == '\0' || NoCaseCmp(type, "text/css") == 0) info->in_style_text = 1;
             break;
           }
           case kTagLink:

@@ -36,6 +36,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ attachchain_info* MatchChainEntry(alter_info* ai, htmlimport_info* info, const s
   ZeltoRTItem* item = BuilderItemOfRun(ai);
   if (item == nullptr || item->state == nullptr) return nullptr;
   for (attachchain_info* a = item->state->attachments; a != nullptr; a = a->next) {
-    if (strcasecmp(a->native_name, name.c_str()) != 0) continue;
+    if (NoCaseCmp(a->native_name, name.c_str()) != 0) continue;
     if (a->native_variant[0] == '\0') {
       if (editorForm) {
         std::snprintf(a->native_variant, sizeof a->native_variant, "%s", display.c_str());
@@ -213,11 +214,11 @@ void ReadLinkImage(alter_info* ai, htmlimport_info* info, htmlnode_info* img, st
   int seen = 0;
   for (const htmlattr_info* a = img->attributes; a != nullptr && seen < 2; a = a->next) {
     const char* v = a->value != nullptr ? a->value : "";
-    if (strcasecmp(a->name, "alt") == 0 && v[0] != '\0') {
+    if (NoCaseCmp(a->name, "alt") == 0 && v[0] != '\0') {
       ++seen;
       const bool free = replaceNamePrefix ? name.compare(0, display->size(), *display) == 0 : display->empty();
       if (free) *display = Cut(v);
-    } else if (strcasecmp(a->name, "src") == 0 && std::strlen(v) > 9 && strcasestr(v, ".icon.gif") != nullptr) {
+    } else if (NoCaseCmp(a->name, "src") == 0 && std::strlen(v) > 9 && strcasestr(v, ".icon.gif") != nullptr) {
       ++seen;
       const char* slash = std::strrchr(v, '/');
       if (slash == nullptr) continue;
@@ -356,7 +357,7 @@ NotesStatus ConvertUploadFileLink(alter_info* ai, htmlimport_info* info, const a
   NOTEID id = 0;
   NOTEHANDLE upload = NULLHANDLE;
   bool uploadNote = false;  // found in the upload view: a temporary note the editor made
-  if (strncasecmp(key.c_str(), "ATTACH-", 7) == 0) {
+  if (NoCaseCmpN(key.c_str(), "ATTACH-", 7) == 0) {
     key = key.substr(0, key.find('/'));
     status = db == NULLHANDLE ? ERR_NOT_FOUND : OpenImageViewNote(info, db, "$DQIV", key, &id, &upload);
     uploadNote = status == 0;

@@ -23,6 +23,7 @@
 #include "richtext/cdwriter.h"
 #include "session/colors.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -112,8 +113,8 @@ NotesStatus Keep(htmlimport_info* info, NotesStatus s) {
 NotesStatus ConvertFormField(alter_info* ai, htmlimport_info* info, htmlnode_info* element, int depth) {
   (void)depth;
   if (ai == nullptr || info == nullptr || element == nullptr || element->element == nullptr) return 0;
-  const bool textarea = strcasecmp(element->element, "textarea") == 0;
-  if (!textarea && strcasecmp(element->element, "input") != 0) return 0;
+  const bool textarea = NoCaseCmp(element->element, "textarea") == 0;
+  if (!textarea && NoCaseCmp(element->element, "input") != 0) return 0;
   const uint32_t anchorOpen = info->anchor_hotspot_open;
 
   NotesStatus s = Keep(info, WriteBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ai->writer));
@@ -177,7 +178,7 @@ NotesStatus ConvertFormField(alter_info* ai, htmlimport_info* info, htmlnode_inf
     style |= kMultiLine;
   } else {
     const char* type = GetAttributeValue(element, "type");
-    if (type != nullptr && strcasecmp(type, "password") == 0) style |= kPassword;
+    if (type != nullptr && NoCaseCmp(type, "password") == 0) style |= kPassword;
   }
   le::PutU16(control, 0, SIG_CD_EMBEDDEDCTL);
   le::PutU16(control, 2, kControlLength);

@@ -47,6 +47,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void TraceLine(const ImageCall& c, const char* text) {
 
 bool Contains(const std::string& text, const char* what) { return FindTextNoCase(text.c_str(), what) != nullptr; }
 bool StartsNoCase(const std::string& text, const char* what) {
-  return strncasecmp(text.c_str(), what, std::strlen(what)) == 0;
+  return NoCaseCmpN(text.c_str(), what, std::strlen(what)) == 0;
 }
 
 // The value of the last attribute of the name (case ignored); null when the element has none, "" for one written
@@ -90,7 +91,7 @@ bool StartsNoCase(const std::string& text, const char* what) {
 const char* LastAttribute(const htmlnode_info* element, const char* name, bool* valueless = nullptr) {
   const char* found = nullptr;
   for (const htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
-    if (a->name != nullptr && strcasecmp(a->name, name) == 0) {
+    if (a->name != nullptr && NoCaseCmp(a->name, name) == 0) {
       found = a->value != nullptr ? a->value : "";
       if (valueless != nullptr) *valueless = a->value == nullptr;
     }
@@ -151,13 +152,13 @@ void ReadAttributes(ImageCall& c) {
     c.vspace = a;
   }
   // Alignment: the wrap of Word's v:imagedata, else the CSS float over the align attribute.
-  const bool imagedata = strcasecmp(c.element->element, "v:imagedata") == 0;
+  const bool imagedata = NoCaseCmp(c.element->element, "v:imagedata") == 0;
   if (imagedata && !c.has_align) {
     htmlnode_info* n = c.element->next;
     for (int i = 0; i < 2 && n != nullptr; ++i, n = n->next) {
-      if (n->element != nullptr && strcasecmp(n->element, "w:wrap") == 0) {
+      if (n->element != nullptr && NoCaseCmp(n->element, "w:wrap") == 0) {
         const char* type = GetAttributeValue(n, "type");
-        if (type != nullptr && strcasecmp(type, "square") == 0) {
+        if (type != nullptr && NoCaseCmp(type, "square") == 0) {
           c.has_align = true;
           c.align = "left";
         }
@@ -313,11 +314,11 @@ uint16_t CellWidth(ImageCall& c, bool* onlyChild) {
   htmlnode_info* cell = nullptr;
   for (htmlnode_info* n = c.element->parent; n != nullptr; n = n->parent) {
     if (n->element == nullptr) continue;
-    if (strcasecmp(n->element, "td") == 0 || strcasecmp(n->element, "th") == 0) {
+    if (NoCaseCmp(n->element, "td") == 0 || NoCaseCmp(n->element, "th") == 0) {
       cell = n;
       break;
     }
-    if (strcasecmp(n->element, "tr") == 0 || strcasecmp(n->element, "table") == 0) return 0;
+    if (NoCaseCmp(n->element, "tr") == 0 || NoCaseCmp(n->element, "table") == 0) return 0;
   }
   if (cell == nullptr) return 0;
   // The image alone in the cell (texts of blanks apart).
@@ -518,17 +519,17 @@ bool EndsBracketlessGraphic(const cdrecord_info* n) {
 
 uint16_t VerticalAlignment(const std::string& align, bool* known) {
   *known = true;
-  if (strcasecmp(align.c_str(), "TOP") == 0) return 2;
-  if (strcasecmp(align.c_str(), "middle") == 0) return 1;
-  if (strcasecmp(align.c_str(), "bottom") == 0) return 5;
-  if (strcasecmp(align.c_str(), "baseline") == 0) return 0;
+  if (NoCaseCmp(align.c_str(), "TOP") == 0) return 2;
+  if (NoCaseCmp(align.c_str(), "middle") == 0) return 1;
+  if (NoCaseCmp(align.c_str(), "bottom") == 0) return 5;
+  if (NoCaseCmp(align.c_str(), "baseline") == 0) return 0;
   *known = false;
   return 0;
 }
 
 uint16_t FloatValue(const std::string& align) {
-  if (strcasecmp(align.c_str(), "left") == 0) return 1;
-  if (strcasecmp(align.c_str(), "right") == 0) return 2;
+  if (NoCaseCmp(align.c_str(), "left") == 0) return 1;
+  if (NoCaseCmp(align.c_str(), "right") == 0) return 2;
   return 0;
 }
 
@@ -716,7 +717,7 @@ bool CopyItemGraphic(ImageCall& c) {
       ORIGINATORID own{};
       NotesGetNoteHeader(c.ai->note, 2, &own);
       const bool sameNote = std::memcmp(&own, unid, 16) == 0;
-      const bool sameField = c.ai->item_name != nullptr && strcasecmp(field.c_str(), c.ai->item_name) == 0;
+      const bool sameField = c.ai->item_name != nullptr && NoCaseCmp(field.c_str(), c.ai->item_name) == 0;
       if (!field.empty() && !(sameNote && sameField)) {
         DBHANDLE db = NULLHANDLE;
         NotesGetNoteHeader(c.ai->note, 0, &db);
@@ -789,7 +790,7 @@ void ConvertImageMap(ImageCall& c, const char* usemap) {
       FindElementByAttribute(c.info, c.info->document->first_child, "map", "name", usemap + 1, 0);
   if (map == nullptr) return;
   auto isArea = [](const htmlnode_info* n) {
-    return n->element != nullptr && strcasecmp(n->element, "area") == 0;
+    return n->element != nullptr && NoCaseCmp(n->element, "area") == 0;
   };
   auto usable = [&](const htmlnode_info* n) {
     const char* href = GetAttributeValue(n, "href");
@@ -829,7 +830,7 @@ bool HasLinkIcon(const std::string& a) {
 
 bool InsideLink(const ImageCall& c) {
   return c.info->anchor_hotspot_open && c.element->parent != nullptr && c.element->parent->element != nullptr &&
-         strcasecmp(c.element->parent->element, "a") == 0;
+         NoCaseCmp(c.element->parent->element, "a") == 0;
 }
 
 // Rules 4 to 10: an image resource named by the address. True when one was taken (or the address asked for none).
@@ -878,7 +879,7 @@ bool ResolveResource(ImageCall& c) {
   }
   if (info->resolve_local_resources && a.size() > 1 && a[0] == '/' && a[1] != '/' &&
       Contains(a, "OpenImageResource") && info->base_pathname[0] != '\0' &&
-      strncasecmp(a.c_str() + 1, info->base_pathname, std::strlen(info->base_pathname)) == 0 &&
+      NoCaseCmpN(a.c_str() + 1, info->base_pathname, std::strlen(info->base_pathname)) == 0 &&
       a[1 + std::strlen(info->base_pathname)] == '/') {
     std::string name = a.substr(2 + std::strlen(info->base_pathname));
     if (HasResource(c, name)) {
@@ -899,7 +900,7 @@ bool ResolveResource(ImageCall& c) {
       char text[20] = "";
       if (NotesGetReplicaInfo(db, &replica) == 0)
         std::snprintf(text, sizeof text, "%08X%08X", replica.ID.Innards[1], replica.ID.Innards[0]);
-      if (strncasecmp(a.c_str() + 3, text, 16) == 0 || a.compare(3, 16, "0000000000000000") == 0) own = db;
+      if (NoCaseCmpN(a.c_str() + 3, text, 16) == 0 || a.compare(3, 16, "0000000000000000") == 0) own = db;
     }
     InsertResource(c, own, a.substr(24), options);
     return true;
@@ -1106,7 +1107,7 @@ NotesStatus ConvertImage(alter_info* ai, htmlimport_info* info, htmlnode_info* e
   if (*start == '\0') return 0;
   const bool archiveOpen =
       info->session != nullptr && info->session->globals != nullptr && info->session->globals->archive != nullptr;
-  if (!archiveOpen && strncasecmp(start, "data:", 5) == 0) {
+  if (!archiveOpen && NoCaseCmpN(start, "data:", 5) == 0) {
     // A picture's bytes, often megabytes of them: decoded where they stand (the address kept is their heading).
     const char* comma = std::strchr(start, ',');
     c.address.assign(start, comma != nullptr && comma - start < 200 ? static_cast<size_t>(comma - start + 1) : 200);

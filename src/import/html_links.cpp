@@ -138,7 +138,7 @@ bool HiddenText(const htmlnode_info* n, const htmlnode_info* top) {
       return true;
     if (p->tag == kTagStyle) {
       const char* type = GetAttributeValue(p, "type");
-      if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) return true;
+      if (type == nullptr || type[0] == '\0' || NoCaseCmp(type, "text/css") == 0) return true;
     }
   }
   return false;
@@ -214,7 +214,7 @@ void UrlLinkFontText(alter_info* ai, htmlimport_info* info, htmlnode_info* eleme
   const std::string decoration = CssOf(info, element, "text-decoration", &found);
   if (!found) {
     text += " +Underline";
-  } else if (strcasecmp(decoration.c_str(), "none") == 0) {
+  } else if (NoCaseCmp(decoration.c_str(), "none") == 0) {
     text += " -Underline -Strikethrough";
   } else {
     if (HoldsNoCase(decoration, "underline")) text += " +Underline";
@@ -273,10 +273,10 @@ void ApplyLinkFontText(const char* text, uint8_t font[4]) {
     if (sign == '+' || sign == '-') {
       const char* name = word.c_str() + 1;
       uint8_t bit = 0;
-      if (strcasecmp(name, "bold") == 0) bit = 0x01;
-      else if (strcasecmp(name, "italic") == 0) bit = 0x02;
-      else if (strcasecmp(name, "underline") == 0) bit = 0x04;
-      else if (strcasecmp(name, "strikethrough") == 0) bit = 0x08;
+      if (NoCaseCmp(name, "bold") == 0) bit = 0x01;
+      else if (NoCaseCmp(name, "italic") == 0) bit = 0x02;
+      else if (NoCaseCmp(name, "underline") == 0) bit = 0x04;
+      else if (NoCaseCmp(name, "strikethrough") == 0) bit = 0x08;
       if (sign == '+') font[1] |= bit;
       else font[1] &= static_cast<uint8_t>(~bit);
     } else if (std::isdigit(static_cast<unsigned char>(sign)) && HoldsNoCase(word, "pt")) {
@@ -343,11 +343,11 @@ AnchorParts ReadAnchorAttributes(const htmlnode_info* element) {
   AnchorParts p;
   for (const htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
     const char* v = a->value != nullptr ? a->value : "";
-    if (strcasecmp(a->name, "href") == 0) p.href = v;
-    else if (strcasecmp(a->name, "name") == 0) p.name = v;
-    else if (strcasecmp(a->name, "class") == 0) p.cls = v;
-    else if (strcasecmp(a->name, "title") == 0) p.title = v;
-    else if (strcasecmp(a->name, "target") == 0) p.target = v;
+    if (NoCaseCmp(a->name, "href") == 0) p.href = v;
+    else if (NoCaseCmp(a->name, "name") == 0) p.name = v;
+    else if (NoCaseCmp(a->name, "class") == 0) p.cls = v;
+    else if (NoCaseCmp(a->name, "title") == 0) p.title = v;
+    else if (NoCaseCmp(a->name, "target") == 0) p.target = v;
   }
   if (StartsNoCase(p.href, 0, "~clipbrd.ncf")) p.href.erase(0, 12);
   return p;
@@ -357,7 +357,7 @@ AnchorParts ReadAnchorAttributes(const htmlnode_info* element) {
 
 // The key marker of a file link from an upload note, or npos.
 size_t UploadKeyAt(const std::string& href, const std::string& cls) {
-  if (strcasecmp(cls.c_str(), "Drovantix $FILE") != 0) return std::string::npos;
+  if (NoCaseCmp(cls.c_str(), "Drovantix $FILE") != 0) return std::string::npos;
   const size_t modres = href.find("/xsp/.modres");
   if (modres != std::string::npos) {
     const char* file = strcasestr(href.c_str() + modres, "/$File/");
@@ -564,7 +564,7 @@ NotesStatus ReplicaLink(alter_info* ai, htmlimport_info* info, const AnchorParts
       if (node == nullptr) return 0;
       const char* doclink = info->doclink_text != nullptr ? info->doclink_text : "Link";
       const uint32_t length = NodeTextLength(node);
-      if (length == std::strlen(doclink) && strncasecmp(NodeTextData(info->lexer, node), doclink, length) == 0) {
+      if (length == std::strlen(doclink) && NoCaseCmpN(NodeTextData(info->lexer, node), doclink, length) == 0) {
         htmlnode_info* first = element->first_child;
         const bool wrapped = IsNamed(first, "span") && first->first_child == node && node->next == nullptr;
         UnlinkNode(node);

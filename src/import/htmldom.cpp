@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/cssmodel.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ const std::unordered_map<std::string_view, uint16_t>& TagMap() {
 
 bool NameIn(const char* name, std::initializer_list<const char*> names) {
   for (const char* n : names)
-    if (strcasecmp(name, n) == 0) return true;
+    if (NoCaseCmp(name, n) == 0) return true;
   return false;
 }
 
@@ -227,7 +228,7 @@ htmlnode_info* RemoveKeepingChildren(htmlnode_info* element) {
 
 void SetNodeAttribute(htmldoc_info* doc, htmlnode_info* element, const char* name, const char* value) {
   for (htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
-    if (strcasecmp(a->name, name) == 0) {
+    if (NoCaseCmp(a->name, name) == 0) {
       a->value = value != nullptr ? doc->Keep(value, std::strlen(value)) : nullptr;
       return;
     }
@@ -240,7 +241,7 @@ void SetNodeAttribute(htmldoc_info* doc, htmlnode_info* element, const char* nam
 
 void RemoveNodeAttribute(htmlnode_info* element, const char* name) {
   for (htmlattr_info** a = &element->attributes; *a != nullptr;) {
-    if (strcasecmp((*a)->name, name) == 0) *a = (*a)->next;
+    if (NoCaseCmp((*a)->name, name) == 0) *a = (*a)->next;
     else a = &(*a)->next;
   }
 }
@@ -294,7 +295,7 @@ uint32_t TreeDepth(const htmlnode_info* root) {
 
 htmlnode_info* FindFirstElement(htmlnode_info* root, const char* name) {
   for (htmlnode_info* n = root; n != nullptr; n = NextNodeInTree(n, root))
-    if (n->element != nullptr && strcasecmp(n->element, name) == 0 && n->type != kHtmlEndTag) return n;
+    if (n->element != nullptr && NoCaseCmp(n->element, name) == 0 && n->type != kHtmlEndTag) return n;
   return nullptr;
 }
 
@@ -310,7 +311,7 @@ bool IsBlankTextNode(const htmldoc_info* doc, const htmlnode_info* node) {
 htmlnode_info* DocumentBody(htmlnode_info* root) {
   if (root == nullptr) return nullptr;
   auto named = [](const htmlnode_info* n, const char* name) {
-    return n->element != nullptr && n->type != kHtmlEndTag && strcasecmp(n->element, name) == 0;
+    return n->element != nullptr && n->type != kHtmlEndTag && NoCaseCmp(n->element, name) == 0;
   };
   for (htmlnode_info* html = root->first_child; html != nullptr; html = html->next) {
     if (!named(html, "html")) continue;

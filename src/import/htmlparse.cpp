@@ -20,6 +20,7 @@
 #include "richtext/cdlist.h"
 #include "session/base64.h"
 #include "session/log.h"
+#include "session/nocase.h"
 
 struct htmlinput_info {
   int kind = 0;  // 1 buffer, 2 file, 3 records
@@ -289,12 +290,13 @@ bool SkipPast(htmlinput_info* in, const char* end) {
   const size_t n = std::strlen(end);
   char window[16] = {0};
   size_t filled = 0;
-  const int last = std::tolower(static_cast<unsigned char>(end[n - 1]));
+  const int last = FoldAsciiCase(static_cast<unsigned char>(end[n - 1]));
   for (int c; (c = ReadHtmlInput(in)) >= 0;) {
     if (filled == n) std::memmove(window, window + 1, n - 1);
     else ++filled;
     window[filled - 1] = static_cast<char>(c);
-    if (filled == n && std::tolower(c) == last && strncasecmp(window, end, n) == 0) return true;
+    if (filled == n && FoldAsciiCase(static_cast<unsigned char>(c)) == last && NoCaseCmpN(window, end, n) == 0)
+      return true;
   }
   return false;
 }
@@ -322,7 +324,8 @@ bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_in
   for (; c >= 0; c = ReadHtmlInput(in)) {
     window.push_back(static_cast<char>(c));
     if (window.size() > end.size()) window.erase(0, 1);
-    if (std::tolower(c) == last && window.size() == end.size() && strcasecmp(window.c_str(), end.c_str()) == 0) {
+    if (FoldAsciiCase(static_cast<unsigned char>(c)) == last && window.size() == end.size() &&
+        NoCaseCmp(window.c_str(), end.c_str()) == 0) {
       if (start != nullptr) {
         // the end tag's first characters were counted as content
         const uint32_t tagged = static_cast<uint32_t>(end.size() - 1);
@@ -461,8 +464,8 @@ class AnchorAttributes {
  private:
   void EndToken() {
     if (!token_.empty() && !in_value_) {
-      if (strcasecmp(token_.c_str(), "href") == 0) href_ = true;
-      if (strcasecmp(token_.c_str(), "name") == 0 || strcasecmp(token_.c_str(), "id") == 0) named_ = true;
+      if (NoCaseCmp(token_.c_str(), "href") == 0) href_ = true;
+      if (NoCaseCmp(token_.c_str(), "name") == 0 || NoCaseCmp(token_.c_str(), "id") == 0) named_ = true;
     }
     token_.clear();
     in_value_ = false;
@@ -1101,7 +1104,7 @@ struct KeptCharacters {
 // quote (the runs of base64 characters a block at a time); npos when it is no such value or the quote never comes.
 size_t KeptValueLength(const uint8_t* v, size_t available, uint8_t quote) {
   static const KeptCharacters table;
-  if (available < 5 || strncasecmp(reinterpret_cast<const char*>(v), "data:", 5) != 0) return std::string::npos;
+  if (available < 5 || NoCaseCmpN(reinterpret_cast<const char*>(v), "data:", 5) != 0) return std::string::npos;
   for (size_t i = 5;; ++i) {
     i += Base64AlphabetSpan(reinterpret_cast<const char*>(v + i), available - i);
     if (i >= available) return std::string::npos;
@@ -1112,7 +1115,7 @@ size_t KeptValueLength(const uint8_t* v, size_t available, uint8_t quote) {
 
 bool StartsNoCaseAt(const uint8_t* d, size_t n, size_t at, const char* text) {
   const size_t k = std::strlen(text);
-  return at + k <= n && strncasecmp(reinterpret_cast<const char*>(d + at), text, k) == 0;
+  return at + k <= n && NoCaseCmpN(reinterpret_cast<const char*>(d + at), text, k) == 0;
 }
 
 // The values to set aside, found by a scan of the markup's tags (comments and the content of script and style
@@ -1161,7 +1164,7 @@ bool SetAsideLongValues(const uint8_t* d, size_t n, setaside_info* out) {
     i = j + 1;
     // Elements whose content is text: a tag written inside one is none.
     for (const char* raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}) {
-      if (strcasecmp(name.c_str(), raw) != 0) continue;
+      if (NoCaseCmp(name.c_str(), raw) != 0) continue;
       const std::string close = std::string("</") + raw;
       while (i < n && !StartsNoCaseAt(d, n, i, close.c_str())) ++i;
     }

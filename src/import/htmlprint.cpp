@@ -16,6 +16,7 @@
 #include "richtext/writeback.h"
 #include "richtext/hooks.h"
 #include "session/escape.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void StartTag(std::string& out, const htmlnode_info* n, bool xhtml, bool selfClo
   bool hasXmlns = false;
   for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
     if (xhtml ? !IsXmlName(a->name) : !IsHtmlAttributeName(a->name)) continue;
-    if (style != nullptr && strcasecmp(a->name, "class") == 0) {
+    if (style != nullptr && NoCaseCmp(a->name, "class") == 0) {
       // the first class attribute, the one the clean-up added to
       std::string before;
       SplitAddedClass(a->value, &before, nullptr);
@@ -200,7 +201,7 @@ void Comment(std::string& out, const char* value, bool xhtml) {
 // characters): printed as it stands, it parses again to the same text.
 bool InForeignContent(const htmlnode_info* n) {
   for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
-    if (p->element != nullptr && (strcasecmp(p->element, "svg") == 0 || strcasecmp(p->element, "math") == 0))
+    if (p->element != nullptr && (NoCaseCmp(p->element, "svg") == 0 || NoCaseCmp(p->element, "math") == 0))
       return true;
   return false;
 }
@@ -208,7 +209,7 @@ bool InForeignContent(const htmlnode_info* n) {
 bool NamedOneOf(const htmlnode_info* n, std::initializer_list<const char*> names) {
   if (n->element == nullptr) return false;
   for (const char* name : names)
-    if (strcasecmp(n->element, name) == 0) return true;
+    if (NoCaseCmp(n->element, name) == 0) return true;
   return false;
 }
 
@@ -230,7 +231,7 @@ bool CopiesAnchors(const htmlnode_info* n) {
     if (c->type != kHtmlDocType) continue;
     if (c->element == nullptr || std::strcmp(c->element, "html") != 0) return true;
     for (const htmlattr_info* a = c->attributes; a != nullptr; a = a->next)
-      if (strcasecmp(a->name, "PUBLIC") == 0 && a->value != nullptr && a->value[0] != '\0') return true;
+      if (NoCaseCmp(a->name, "PUBLIC") == 0 && a->value != nullptr && a->value[0] != '\0') return true;
     return false;
   }
   return false;
@@ -238,7 +239,7 @@ bool CopiesAnchors(const htmlnode_info* n) {
 
 bool IsReopenedInline(const htmlnode_info* n) {
   if (n->element != nullptr && std::strpbrk(n->element, "-:") != nullptr) return true;
-  if (n->element != nullptr && strcasecmp(n->element, "a") == 0) return CopiesAnchors(n);
+  if (n->element != nullptr && NoCaseCmp(n->element, "a") == 0) return CopiesAnchors(n);
   return NamedOneOf(n, {"span", "font", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "code", "tt",
                         "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark", "bdi",
                         "bdo", "blink", "label", "meter", "nobr", "output", "progress", "ruby", "rb", "rbc", "rp",
@@ -329,14 +330,14 @@ std::vector<std::string> ClassNames(const char* value) {
 }
 
 bool SameStart(const htmlnode_info* a, const htmlnode_info* b) {
-  if (strcasecmp(a->element, b->element) != 0) return false;
+  if (NoCaseCmp(a->element, b->element) != 0) return false;
   const htmlattr_info* x = a->attributes;
   const htmlattr_info* y = b->attributes;
   for (; x != nullptr && y != nullptr; x = x->next, y = y->next) {
-    if (strcasecmp(x->name, y->name) != 0) return false;
+    if (NoCaseCmp(x->name, y->name) != 0) return false;
     if ((x->value == nullptr) != (y->value == nullptr)) return false;
     if (x->value == nullptr) continue;
-    if (strcasecmp(x->name, "class") == 0 ? ClassNames(x->value) != ClassNames(y->value)
+    if (NoCaseCmp(x->name, "class") == 0 ? ClassNames(x->value) != ClassNames(y->value)
                                            : std::strcmp(x->value, y->value) != 0)
       return false;
   }
@@ -382,7 +383,7 @@ bool HoldsNestedInlines(const htmlnode_info* n) {
   const htmlnode_info* inner = chain.back();
   for (const htmlnode_info* d = inner->first_child; d != nullptr && d != inner; d = NextNodeInTree(d, inner))
     for (const htmlnode_info* c : chain)
-      if (d->element != nullptr && strcasecmp(d->element, c->element) == 0) return false;
+      if (d->element != nullptr && NoCaseCmp(d->element, c->element) == 0) return false;
   return true;
 }
 
@@ -418,7 +419,7 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
 bool EndTagPrintedBefore(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& rules) {
   for (const htmlnode_info* s = n->prev; s != nullptr; s = s->prev)
     for (const htmlnode_info* d = s; d != nullptr; d = NextNodeInTree(d, s))
-      if (d->element != nullptr && strcasecmp(d->element, n->element) == 0 &&
+      if (d->element != nullptr && NoCaseCmp(d->element, n->element) == 0 &&
           ReopenedCopy(d, seen, rules) != Copy::kWhole)
         return true;
   return false;
@@ -512,7 +513,7 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
       following = following->next;
     const bool sameNext = !CleanedUp(rules) && following != nullptr && following->element != nullptr &&
                           SameStart(following, block);
-    if (outer == Copy::kStartOnly && n->next == nullptr && strcasecmp(block->element, n->element) != 0 &&
+    if (outer == Copy::kStartOnly && n->next == nullptr && NoCaseCmp(block->element, n->element) != 0 &&
         (seen.ended_in_print.count(block) != 0 || HoldsNestedInlines(n) || sameNext))
       seen.ended_in_print.insert(n);
     if (const auto levels = seen.levels.find(block); levels != seen.levels.end()) {
@@ -522,7 +523,7 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
     while (!IsBlockOf(block)) block = block->parent;
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
-    if (p->element != nullptr && strcasecmp(p->element, n->element) == 0 && (SameStart(p, n) || MergedCopyOf(n, p, rules)))
+    if (p->element != nullptr && NoCaseCmp(p->element, n->element) == 0 && (SameStart(p, n) || MergedCopyOf(n, p, rules)))
       // (An empty copy, or one holding only empty copies, is one the parser started and ended at once: it makes it
       // again.)
       return seen[n] = (n->next == nullptr || HoldsOnlyCopiesOfNothing(n) || EndedByNextBlock(n)) &&
@@ -583,7 +584,7 @@ bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRu
     std::string names;
     bool firstClass = true;
     for (const htmlattr_info* a = e->attributes; a != nullptr; a = a->next) {
-      if (a->value == nullptr || strcasecmp(a->name, "class") != 0) {
+      if (a->value == nullptr || NoCaseCmp(a->name, "class") != 0) {
         attributes.emplace_back(a->name, a->value);
         continue;
       }
@@ -602,7 +603,7 @@ bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRu
   for (size_t i = 0; i < ownStart.first.size(); ++i) {
     const auto& [xName, xValue] = ownStart.first[i];
     const auto& [yName, yValue] = enclosingStart.first[i];
-    if (strcasecmp(xName.c_str(), yName.c_str()) != 0 || (xValue == nullptr) != (yValue == nullptr)) return false;
+    if (NoCaseCmp(xName.c_str(), yName.c_str()) != 0 || (xValue == nullptr) != (yValue == nullptr)) return false;
     if (xValue != nullptr && std::strcmp(xValue, yValue) != 0) return false;
   }
   // The rule holds the enclosing element's style and the emphasis of a b or i open between the two.
@@ -680,7 +681,7 @@ void FindParserRules(const htmldoc_info* doc, ParserRules& rules) {
     if (cls == nullptr || cls->value == nullptr) continue;
     auto rule = [&](const std::string& name) -> ParserRules::Line* {
       const auto it = rules.by_name.find(name);
-      if (it == rules.by_name.end() || strcasecmp(rules.lines[it->second].tag.c_str(), n->element) != 0)
+      if (it == rules.by_name.end() || NoCaseCmp(rules.lines[it->second].tag.c_str(), n->element) != 0)
         return nullptr;
       return &rules.lines[it->second];
     };
@@ -796,7 +797,7 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
         const std::string v = n->value;
         if (xhtml) {
           const std::string target = v.substr(0, v.find_first_of(" \t\r\n"));
-          if (!IsXmlName(target.c_str()) || strncasecmp(target.c_str(), "xml", 3) == 0 ||
+          if (!IsXmlName(target.c_str()) || NoCaseCmpN(target.c_str(), "xml", 3) == 0 ||
               v.find("?>") != std::string::npos)
             return;
         }

@@ -32,6 +32,7 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 #include "session/hooks.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::string ParseWords(const char* options) {
   return words;
 }
 
-bool Yes(const std::string& v) { return strcasecmp(v.c_str(), "Yes") == 0; }
+bool Yes(const std::string& v) { return NoCaseCmp(v.c_str(), "Yes") == 0; }
 
 ZeltoRTItem* RunItem(alter_info* ai) { return ai != nullptr ? ItemOfRun(ai) : nullptr; }
 
@@ -190,8 +191,8 @@ void ReadYesNo(const char* options, const char* name, uint32_t* flag) {
   bool present = false;
   const std::string v = Option(options, name, &present);
   if (!present) return;
-  if (strcasecmp(v.c_str(), "Yes") == 0) *flag = 1;
-  else if (strcasecmp(v.c_str(), "No") == 0) *flag = 0;
+  if (NoCaseCmp(v.c_str(), "Yes") == 0) *flag = 1;
+  else if (NoCaseCmp(v.c_str(), "No") == 0) *flag = 0;
 }
 
 // The editor settings and the options read with them (only when the steps before them succeeded).
@@ -203,7 +204,7 @@ NotesStatus EditorSettings(const char* options, alter_info* ai, htmlimport_info*
   std::string editor;
   if (kind == kFromFile) {
     const std::string v = Option(options, "Drovantix=");
-    editor = strcasecmp(v.c_str(), "No") == 0 ? "No" : "CKEditor";
+    editor = NoCaseCmp(v.c_str(), "No") == 0 ? "No" : "CKEditor";
   } else {
     const std::string v = Option(options, "DrovantixEditor=");
     editor = v.empty() || v == "yes" ? "CKEditor" : v;
@@ -211,7 +212,7 @@ NotesStatus EditorSettings(const char* options, alter_info* ai, htmlimport_info*
   info->editor_lists = 1;
   info->resolve_local_resources = 1;
   info->resolve_doclinks = 1;
-  if (strcasecmp(editor.c_str(), "CKeditor") == 0 || strcasecmp(editor.c_str(), "FCKeditor") == 0) {
+  if (NoCaseCmp(editor.c_str(), "CKeditor") == 0 || NoCaseCmp(editor.c_str(), "FCKeditor") == 0) {
     info->import_flags |= 1;
     if (!prefixGiven && SetPrefix(info, "/" + editor + "/") != 0) return 263;
   }

@@ -38,6 +38,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 using namespace structimport;
 
@@ -251,8 +252,8 @@ bool LastInlineDeclaration(htmlnode_info* e, const char* property, std::string& 
 double SpacingValue(htmlimport_info* info, htmlnode_info* e, const char* property) {
   std::string v;
   if (!LastInlineDeclaration(e, property, v) && !OwnStyle(info, e, property, v)) return 0;
-  if (strcasecmp(v.c_str(), "1.5em") == 0) return 0.25;
-  if (strcasecmp(v.c_str(), "0.5em") == 0) return 0.15;
+  if (NoCaseCmp(v.c_str(), "1.5em") == 0) return 0.25;
+  if (NoCaseCmp(v.c_str(), "0.5em") == 0) return 0.15;
   // Line heights as a share of the font: twice it is double spacing, one and a half times it one and a half (as
   // for a paragraph).
   if (std::strcmp(property, "line-height") == 0) {
@@ -295,7 +296,7 @@ const cdrecord_info* EnclosingListDefinition(htmlimport_info* info, htmlnode_inf
 int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, int) {
   if (Is(list, "ul")) {
     const char* cls = Attr(list, "class");
-    if (cls != nullptr && strcasecmp(cls, "RTTabUL") == 0) {
+    if (cls != nullptr && NoCaseCmp(cls, "RTTabUL") == 0) {
       info->skip_children = 1;
       return kEntrySkip;
     }
@@ -715,7 +716,7 @@ int ImportSectionDivEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* 
   std::snprintf(session->shared_text, kSharedTextSize, "%s", heading.c_str());
   session->text_length = static_cast<uint16_t>(std::strlen(session->shared_text));
   const char* cls = Attr(div, "class");
-  const bool rtSection = cls != nullptr && strncasecmp(cls, "RTSection", 9) == 0;
+  const bool rtSection = cls != nullptr && NoCaseCmpN(cls, "RTSection", 9) == 0;
   if (rtSection) props = std::string("BorderStyle='#") + (cls + 9) + "' ";
   // Border colour.
   std::string border;
@@ -823,7 +824,7 @@ int ImportBodyEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* body, 
     SetNodeAttribute(info->lexer, body, "class", cls.c_str());
   }
   const char* bgcolor = Attr(body, "bgcolor");
-  if (bgcolor == nullptr || *bgcolor == '\0' || strcasecmp(bgcolor, "transparent") == 0) return kEntryWalk;
+  if (bgcolor == nullptr || *bgcolor == '\0' || NoCaseCmp(bgcolor, "transparent") == 0) return kEntryWalk;
   uint16_t index = 0, flags = 1;
   uint32_t value = 0;
   if (ParseColorName(bgcolor, &index, &value, &flags) != 0) return kEntryWalk;
@@ -863,7 +864,7 @@ void ImportBodyClosing(alter_info* ai, htmlimport_info* info, htmlnode_info*, in
       for (WORD i = 0; i < count && !listed; ++i) {
         const WORD n = NotesGetTextListEntry(note, "$DQSynchAtt", i, entry, 256);
         entry[n < 256 ? n : 256] = '\0';
-        listed = std::strlen(entry) == std::strlen(a->name) && strcasecmp(entry, a->name) == 0;
+        listed = std::strlen(entry) == std::strlen(a->name) && NoCaseCmp(entry, a->name) == 0;
       }
     }
     if (listed) {

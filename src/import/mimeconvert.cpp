@@ -31,6 +31,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -75,14 +76,14 @@ const char* ImageMimeType(uint16_t kind) {
 void ResolveCidSources(htmlimport_info* info, const inlineimage_info* images) {
   if (info == nullptr || info->document == nullptr || info->lexer == nullptr || images == nullptr) return;
   for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, info->document)) {
-    if (!IsElementNode(n) || n->element == nullptr || strcasecmp(n->element, "img") == 0) continue;
+    if (!IsElementNode(n) || n->element == nullptr || NoCaseCmp(n->element, "img") == 0) continue;
     const char* attribute = "background";
     htmlattr_info* found = nullptr;
     for (htmlattr_info* a = n->attributes; a != nullptr; a = a->next)
-      if (a->name != nullptr && strcasecmp(a->name, attribute) == 0) found = a;
-    if (found == nullptr || found->value == nullptr || strncasecmp(found->value, "cid:", 4) != 0) continue;
+      if (a->name != nullptr && NoCaseCmp(a->name, attribute) == 0) found = a;
+    if (found == nullptr || found->value == nullptr || NoCaseCmpN(found->value, "cid:", 4) != 0) continue;
     // A link's own icon ("cid:_a_doclink") stays out: the link carries it.
-    if (strncasecmp(found->value + 4, "_a_", 3) == 0 && std::strchr(found->value, '.') == nullptr) continue;
+    if (NoCaseCmpN(found->value + 4, "_a_", 3) == 0 && std::strchr(found->value, '.') == nullptr) continue;
     const inlineimage_info* image = FindInlineImage(images, found->value);
     if (image == nullptr) continue;
     std::string url = std::string("data:") + ImageMimeType(image->kind) + ";base64,";
@@ -123,11 +124,11 @@ void MarkLinkedAttachments(htmlimport_info* info, attachchain_info* chain) {
     if (!IsElementNode(n) || n->element == nullptr) continue;
     for (htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
       if (a->name == nullptr || a->value == nullptr) continue;
-      if (strcasecmp(a->name, "href") != 0 && strcasecmp(a->name, "src") != 0) continue;
+      if (NoCaseCmp(a->name, "href") != 0 && NoCaseCmp(a->name, "src") != 0) continue;
       const std::string name = LinkedName(a->value);
       if (name.empty()) continue;
       for (attachchain_info* c = chain; c != nullptr; c = c->next)
-        if (strcasecmp(c->name, name.c_str()) == 0 || strcasecmp(c->native_name, name.c_str()) == 0)
+        if (NoCaseCmp(c->name, name.c_str()) == 0 || NoCaseCmp(c->native_name, name.c_str()) == 0)
           c->referenced = 1;
     }
   }
@@ -141,7 +142,7 @@ void RemoveAttachments(NOTEHANDLE note, const std::vector<std::string>& names) {
 void ForgetAttachments(rtitem_info* state, const std::vector<std::string>& names) {
   for (attachchain_info** at = &state->attachments; *at != nullptr;) {
     bool removed = false;
-    for (const std::string& n : names) removed = removed || strcasecmp((*at)->name, n.c_str()) == 0;
+    for (const std::string& n : names) removed = removed || NoCaseCmp((*at)->name, n.c_str()) == 0;
     if (!removed) {
       at = &(*at)->next;
       continue;
@@ -216,12 +217,12 @@ class SavedItemValues {
 }  // namespace
 
 const inlineimage_info* FindInlineImage(const inlineimage_info* images, const char* source) {
-  if (source == nullptr || strncasecmp(source, "cid:", 4) != 0) return nullptr;
+  if (source == nullptr || NoCaseCmpN(source, "cid:", 4) != 0) return nullptr;
   const std::string id = source + 4;
   for (const inlineimage_info* i = images; i != nullptr; i = i->next) {
-    if (i->content_id != nullptr && strcasecmp(i->content_id, id.c_str()) == 0) return i;
-    if (i->attachment_name != nullptr && strcasecmp(i->attachment_name, id.c_str()) == 0) return i;
-    if (i->alternate_name != nullptr && strcasecmp(i->alternate_name, id.c_str()) == 0) return i;
+    if (i->content_id != nullptr && NoCaseCmp(i->content_id, id.c_str()) == 0) return i;
+    if (i->attachment_name != nullptr && NoCaseCmp(i->attachment_name, id.c_str()) == 0) return i;
+    if (i->alternate_name != nullptr && NoCaseCmp(i->alternate_name, id.c_str()) == 0) return i;
   }
   return nullptr;
 }
@@ -282,7 +283,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   // A file that carries a part is the note's, whatever else names it.
   std::erase_if(objects, [&](const std::string& o) {
     for (const std::string& c : carried)
-      if (strcasecmp(c.c_str(), o.c_str()) == 0) return true;
+      if (NoCaseCmp(c.c_str(), o.c_str()) == 0) return true;
     return false;
   });
   NotesStatus imageStatus = 0;
@@ -364,7 +365,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     parts.insert(parts.end(), carried.begin(), carried.end());
     for (const std::string& name : parts)
       for (attachchain_info* c = state->attachments; c != nullptr; c = c->next)
-        if (strcasecmp(c->name, name.c_str()) == 0) c->carried = 1;
+        if (NoCaseCmp(c->name, name.c_str()) == 0) c->carried = 1;
   }
 
   // The parse holds: the item becomes rich text.

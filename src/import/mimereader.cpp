@@ -77,7 +77,7 @@ bool IsContinuation(uint8_t c) { return c >= 0x80 && c <= 0xBF; }
 size_t FindNoCase(const std::string& text, const char* what, size_t from = 0) {
   const size_t m = std::strlen(what);
   for (size_t i = from; i + m <= text.size(); ++i)
-    if (strncasecmp(text.c_str() + i, what, m) == 0) return i;
+    if (NoCaseCmpN(text.c_str() + i, what, m) == 0) return i;
   return std::string::npos;
 }
 
@@ -154,7 +154,7 @@ std::string HeaderField(const std::string& headers, const char* name) {
   const size_t n = std::strlen(name);
   size_t line = 0;
   while (line < headers.size()) {
-    if (strncasecmp(headers.c_str() + line, name, n) == 0 && line + n < headers.size() && headers[line + n] == ':') {
+    if (NoCaseCmpN(headers.c_str() + line, name, n) == 0 && line + n < headers.size() && headers[line + n] == ':') {
       std::string value;
       size_t at = line + n + 1;
       while (at < headers.size()) {
@@ -312,7 +312,7 @@ std::string DecodeQuotedPrintable(std::string_view in, const DecodeRules& rules)
   out.reserve(in.size() + in.size() / 8);
   MarkupEscape markup(rules);
   size_t i = 0;
-  if (in.size() >= 9 && strncasecmp(in.data(), "=EF=BB=BF", 9) == 0) i = 9;
+  if (in.size() >= 9 && NoCaseCmpN(in.data(), "=EF=BB=BF", 9) == 0) i = 9;
   // The value of the byte at j (raw, or an escape), skipping soft breaks; -1 at the end. *next: where it ends.
   auto byteAt = [&](size_t j, size_t* next) -> int {
     while (j < in.size()) {
@@ -518,7 +518,7 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
   PartView part;
   if (!ReadPart(value, length, &part) || part.type != kMimePartBody) return kMimeNoPart;
   DecodeRules rules;
-  const bool wantsPlain = contentType != nullptr && strcasecmp(contentType, "text/plain") == 0;
+  const bool wantsPlain = contentType != nullptr && NoCaseCmp(contentType, "text/plain") == 0;
   // A part whose header text names no type ("Content-Type: type/subtype") is plain text, a message's default.
   const bool typed =
       part.headers.size() > 3 && HeaderField(part.headers, "Content-Type").find('/') != std::string::npos;
@@ -623,7 +623,7 @@ bool AttachedFilePart(const uint8_t* value, uint32_t length) {
   const std::string disposition = HeaderField(part.headers, "Content-Disposition");
   size_t i = 0;
   while (i < disposition.size() && (disposition[i] == ' ' || disposition[i] == '\t')) ++i;
-  return strncasecmp(disposition.c_str() + i, "attachment", 10) == 0;
+  return NoCaseCmpN(disposition.c_str() + i, "attachment", 10) == 0;
 }
 
 bool BlankText(const std::string& text) {
@@ -647,10 +647,10 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   if (type != TYPE_MIME_PART) return kMimeNoPart;
   // A text split by pictures (or other texts) in a multipart/mixed is the body as a whole.
   const bool textType =
-      contentType != nullptr && (strcasecmp(contentType, "text/html") == 0 || strcasecmp(contentType, "text/plain") == 0);
+      contentType != nullptr && (NoCaseCmp(contentType, "text/html") == 0 || NoCaseCmp(contentType, "text/plain") == 0);
   if (textType) {
     NotesStatus joined = 0;
-    if (JoinedMixedBody(note, itemName, strcasecmp(contentType, "text/plain") == 0, text, &joined)) {
+    if (JoinedMixedBody(note, itemName, NoCaseCmp(contentType, "text/plain") == 0, text, &joined)) {
       if (joined != 0) text->clear();
       return joined;
     }
@@ -665,7 +665,7 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
     });
     return r == kMimeNotThisPart ? kMimeNoPart : r;
   };
-  const bool html = contentType != nullptr && strcasecmp(contentType, "text/html") == 0;
+  const bool html = contentType != nullptr && NoCaseCmp(contentType, "text/html") == 0;
   NotesStatus st = kMimeNoPart;
   for (const bool attachedFiles : {false, true}) {
     st = search(contentType, attachedFiles);
@@ -709,7 +709,7 @@ std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, 
           if (file.empty()) continue;
           std::string stored;
           Utf8ToLmbcs(file.data(), file.size(), stored);
-          own = own || strcasecmp(file.c_str(), name.c_str()) == 0 || strcasecmp(stored.c_str(), name.c_str()) == 0;
+          own = own || NoCaseCmp(file.c_str(), name.c_str()) == 0 || NoCaseCmp(stored.c_str(), name.c_str()) == 0;
         }
       }
       if (!name.empty() && !own) names.push_back(name);
@@ -778,7 +778,7 @@ std::string RawQuotedPrintable(const std::string& in) {
 uint16_t ImageKind(const std::string& type) {
   auto is = [&](const char* name) {
     const size_t n = std::strlen(name);
-    return type.size() >= n && strncasecmp(type.c_str(), name, n) == 0 &&
+    return type.size() >= n && NoCaseCmpN(type.c_str(), name, n) == 0 &&
            (type.size() == n || type[n] == ';' || type[n] == ' ' || type[n] == '\t' || type[n] == '\r' ||
             type[n] == '\n');
   };
@@ -814,7 +814,7 @@ std::string DecodeWords(const std::string& text);
 // ("filename=" inside "xfilename="), from `from`; npos when it does not.
 size_t FindParameterName(const std::string& field, const std::string& key, size_t from = 0) {
   size_t at = FindNoCase(field, key.c_str(), from);
-  while (at != std::string::npos && at > 0 && (std::isalnum(static_cast<unsigned char>(field[at - 1])) != 0))
+  while (at != std::string::npos && at > 0 && AsciiAlnum(static_cast<unsigned char>(field[at - 1])))
     at = FindNoCase(field, key.c_str(), at + 1);
   return at;
 }
@@ -920,7 +920,7 @@ std::string DecodeWords(const std::string& text) {
       if (c != ' ' && c != '\t') blank = false;
     if (!(blank && i != 0)) out += between;  // blanks between two words vanish
     const std::string charset = text.substr(start + 2, q1 - start - 2);
-    const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(text[q1 + 1])));
+    const char mode = static_cast<char>(ToUpperAscii(static_cast<unsigned char>(text[q1 + 1])));
     const std::string data = text.substr(q2 + 1, end - q2 - 1);
     std::string bytes;
     if (mode == 'B') {
@@ -1146,7 +1146,7 @@ std::string MediaType(const std::string& headers) {
   if (semi != std::string::npos) field.resize(semi);
   std::string out;
   for (char c : field)
-    if (c != ' ' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t') out += static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -1427,11 +1427,11 @@ bool IsAttachmentPart(const PartView& part) {
   const std::string disposition = HeaderField(part.headers, "Content-Disposition");
   size_t i = 0;
   while (i < disposition.size() && (disposition[i] == ' ' || disposition[i] == '\t')) ++i;
-  if (strncasecmp(disposition.c_str() + i, "attachment", 10) == 0) return true;
+  if (NoCaseCmpN(disposition.c_str() + i, "attachment", 10) == 0) return true;
   const bool named = !PartFileName(part.headers).empty();
   // A picture the import shows is a file of its own only when the message also offers it inline as one.
   if (type.compare(0, 6, "image/") == 0 && ImageKind(type) != 0)
-    return named && strncasecmp(disposition.c_str() + i, "inline", 6) == 0;
+    return named && NoCaseCmpN(disposition.c_str() + i, "inline", 6) == 0;
   if (named) return true;
   return !type.empty() && type.compare(0, 5, "text/") != 0;
 }
@@ -1447,7 +1447,7 @@ NotesStatus NoteFileBytes(NOTEHANDLE note, const std::string& name, std::string*
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-  return !a.empty() && a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+  return !a.empty() && a.size() == b.size() && NoCaseCmp(a.c_str(), b.c_str()) == 0;
 }
 
 }  // namespace

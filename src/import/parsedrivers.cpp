@@ -241,7 +241,7 @@ int EncodingForName(const char* value) {
                                   {"mac", kEncodingMac}};
   for (const Row& r : kRows) {
     const size_t n = std::strlen(r.prefix);
-    if (strncasecmp(value, r.prefix, n) != 0) continue;
+    if (NoCaseCmpN(value, r.prefix, n) != 0) continue;
     // ISO-8859-10 to ISO-8859-16 begin with the Latin-1 name but are other sets.
     if (r.encoding == kEncodingLatin1 && std::isdigit(static_cast<unsigned char>(value[n]))) return -1;
     return r.encoding;
@@ -376,7 +376,7 @@ NotesStatus ParseHtmlRichText(cdlist_info* records, const char* words, htmlimpor
   htmlparseoptions_info options = WordsFor(words, 1);
   const char* opts = info->options != nullptr ? info->options : words;
   char yes[16] = {0};
-  if (opts != nullptr && GetPropertyValue(opts, "MarkPassthruHTML=", yes, 10) && strcasecmp(yes, "Yes") == 0) {
+  if (opts != nullptr && GetPropertyValue(opts, "MarkPassthruHTML=", yes, 10) && NoCaseCmp(yes, "Yes") == 0) {
     std::string start = Setting(opts, "PassthruHTMLStart=");
     std::string end = Setting(opts, "PassthruHTMLEnd=");
     if (start.empty() || end.empty() || info->session == nullptr) return 263;
@@ -452,7 +452,7 @@ void SetUnitFactors(htmlimport_info* info) {
 
 bool YesSetting(const char* text, const char* name) {
   char v[16] = {0};
-  return text != nullptr && GetPropertyValue(text, name, v, 10) && strcasecmp(v, "Yes") == 0;
+  return text != nullptr && GetPropertyValue(text, name, v, 10) && NoCaseCmp(v, "Yes") == 0;
 }
 
 void SetCharset(htmlimport_info* info) {
@@ -599,7 +599,7 @@ int GetMetaCharset(htmlnode_info* document, char* out) {
     if (c->tag != kTagMeta) continue;
     const char* name = GetAttributeValue(c, "name");
     const char* content = GetAttributeValue(c, "content");
-    if (name == nullptr || content == nullptr || strcasecmp(name, "content-type") != 0) continue;
+    if (name == nullptr || content == nullptr || NoCaseCmp(name, "content-type") != 0) continue;
     char value[33] = {0};
     if (GetPropertyValue(content, "charset=", value, 32) && value[0] != '\0') {
       std::memcpy(out, value, std::strlen(value) + 1);
@@ -614,7 +614,7 @@ int HasRemoteImages(const htmlnode_info* node) {
     for (const htmlnode_info* n = s; n != nullptr; n = NextNodeInTree(n, s)) {
       if (n->tag != kTagImg || n->element == nullptr) continue;
       const char* src = GetAttributeValue(n, "src");
-      if (src != nullptr && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0)) return 1;
+      if (src != nullptr && (NoCaseCmpN(src, "http:", 5) == 0 || NoCaseCmpN(src, "https:", 6) == 0)) return 1;
     }
   }
   return 0;
@@ -638,8 +638,8 @@ int HasOnlyAttributePairs(const htmlnode_info* element, const char* name1, const
   int matched = 0;
   for (const htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
     if (a->value == nullptr) return 0;
-    const bool one = strcasecmp(a->name, name1) == 0 && value1 != nullptr && strcasecmp(a->value, value1) == 0;
-    const bool two = strcasecmp(a->name, name2) == 0 && value2 != nullptr && strcasecmp(a->value, value2) == 0;
+    const bool one = NoCaseCmp(a->name, name1) == 0 && value1 != nullptr && NoCaseCmp(a->value, value1) == 0;
+    const bool two = NoCaseCmp(a->name, name2) == 0 && value2 != nullptr && NoCaseCmp(a->value, value2) == 0;
     if (!one && !two) return 0;
     ++matched;
   }

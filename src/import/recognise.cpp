@@ -450,7 +450,7 @@ int StandardFaceOfFamily(const char* family) {
                 {"Default Serif", 0}, {"Roman", 0},            {"Default MultiLingual", 2},
                 {"Courier", 4},    {"Default Monospace", 4},  {"Default User Interface", 3}};
   for (const auto& f : kFaces)
-    if (strcasecmp(family, f.name) == 0) return f.face;
+    if (NoCaseCmp(family, f.name) == 0) return f.face;
   return -1;
 }
 
@@ -493,7 +493,7 @@ void FontIdFromCss(editrun_info* ai, htmlimport_info* info, htmlnode_info* eleme
     } else if (!name.empty() && info != nullptr) {
       bool cached = false;
       for (uint16_t i = 0; i < info->face_count && i < 10; ++i) {
-        if (strcasecmp(info->face_names[i], name.c_str()) == 0) {
+        if (NoCaseCmp(info->face_names[i], name.c_str()) == 0) {
           font->Face = info->face_ids[i];
           cached = true;
           break;

@@ -12,6 +12,7 @@
 #include "import/treequery.h"
 #include "platform/records/le.h"
 #include "richtext/cdlist.h"
+#include "session/nocase.h"
 
 namespace structimport {
 
@@ -22,7 +23,7 @@ constexpr uint16_t kSigPabDefinition = 0xFF82;
 // A start tag of the name (case ignored).
 inline bool Is(const htmlnode_info* n, const char* name) {
   return n != nullptr && n->element != nullptr && (n->type == kHtmlStartTag || n->type == kHtmlStartEndTag) &&
-         strcasecmp(n->element, name) == 0;
+         NoCaseCmp(n->element, name) == 0;
 }
 inline bool IsCell(const htmlnode_info* n) { return Is(n, "td") || Is(n, "th"); }
 // The first element among n and its following siblings.

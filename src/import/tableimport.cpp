@@ -694,7 +694,7 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
           lay.width_set = true;
         }
       }
-      if (strcasecmp(widthText.c_str(), "100%") == 0) st->fit_to_window = 1;
+      if (NoCaseCmp(widthText.c_str(), "100%") == 0) st->fit_to_window = 1;
       // An outer table sized by a share of the window follows the window: its columns share it as the page
       // shares them (the share itself has no stored form).
       if (level == 1) st->fit_to_window = 1;
@@ -812,7 +812,7 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
   {
     char buffer[4096];
     if (options != nullptr && GetPropertyString(options, "TableWidth=", buffer) &&
-        strcasecmp(buffer, "FIT_TO_WINDOW") == 0) {
+        NoCaseCmp(buffer, "FIT_TO_WINDOW") == 0) {
       le::PutU32(pre, 4, le::U32(pre, 4) | 1u);
       if (!(lay.width_set && lay.width > 0)) {
         leftMargin = 1080;
@@ -894,8 +894,8 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
   if (tabbed || caption || click) tflags |= 0x0040;
   uint16_t align = 0;
   if (const char* a = Attr(table, "align")) {
-    if (strcasecmp(a, "center") == 0) align = 0x1000;
-    else if (strcasecmp(a, "right") == 0) align = 0x0020;
+    if (NoCaseCmp(a, "center") == 0) align = 0x1000;
+    else if (NoCaseCmp(a, "right") == 0) align = 0x0020;
   } else if (Is(table->parent, "center")) {
     align = 0x1000;
   } else if (Is(table->parent, "div")) {
@@ -903,8 +903,8 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
       // The right of a right-to-left block is its start, where the table stands anyway (our rendering of a
       // right-to-left paragraph names it).
       const bool rightToLeft = BlockNamesRightToLeft(info, table->parent);
-      if (strcasecmp(d, "center") == 0) align = 0x1000;
-      else if (strcasecmp(d, "right") == 0 && !rightToLeft) align = 0x0020;
+      if (NoCaseCmp(d, "center") == 0) align = 0x1000;
+      else if (NoCaseCmp(d, "right") == 0 && !rightToLeft) align = 0x0020;
     }
   }
   tflags |= align;
@@ -1481,9 +1481,9 @@ int ImportCellEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* cell, 
   if (const char* a = Attr(cell, "align")) alignText = a;
   else Css(info, cell, "text-align", alignText);
   int justify = -1;
-  if (strcasecmp(alignText.c_str(), "center") == 0) justify = 3;
-  else if (strcasecmp(alignText.c_str(), "right") == 0) justify = 1;
-  else if (strcasecmp(alignText.c_str(), "justify") == 0) justify = 2;
+  if (NoCaseCmp(alignText.c_str(), "center") == 0) justify = 3;
+  else if (NoCaseCmp(alignText.c_str(), "right") == 0) justify = 1;
+  else if (NoCaseCmp(alignText.c_str(), "justify") == 0) justify = 2;
   cdrecord_info* cellRecord = nullptr;
   if (at != nullptr) {
     for (cdrecord_info* r = at; r != nullptr; r = r->previous) {
@@ -1507,10 +1507,10 @@ int ImportCellEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* cell, 
     uint16_t v42 = 0;
     bool idCoded = false;
     if (const char* id = Attr(cell, "id")) {
-      if (strncasecmp(id, "DQtd4b", 6) == 0) {
+      if (NoCaseCmpN(id, "DQtd4b", 6) == 0) {
         v42 = static_cast<uint16_t>(std::strtoul(id + 6, nullptr, 10));
         idCoded = true;
-      } else if (strncasecmp(id, "DQtdb", 5) == 0) {
+      } else if (NoCaseCmpN(id, "DQtdb", 5) == 0) {
         cr[10] = static_cast<uint8_t>(std::strtoul(id + 5, nullptr, 10));
       }
     }
@@ -1540,7 +1540,7 @@ int ImportCellEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* cell, 
     int lastSide = -1;
     if (!idCoded) {
       std::string W;
-      if (Css(info, cell, "border-width", W) && strcasecmp(W.c_str(), "none") == 0) W.clear();
+      if (Css(info, cell, "border-width", W) && NoCaseCmp(W.c_str(), "none") == 0) W.clear();
       struct side_info {
         const char* width;
         const char* shorthand;
@@ -1588,9 +1588,9 @@ int ImportCellEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* cell, 
       if (const char* v = GetInheritedAttribute(cell, "valign", "tr", "table")) va = v;
     }
     if (!va.empty()) {
-      if (strcasecmp(va.c_str(), "middle") == 0 || strcasecmp(va.c_str(), "center") == 0) {
+      if (NoCaseCmp(va.c_str(), "middle") == 0 || NoCaseCmp(va.c_str(), "center") == 0) {
         cr[11] = static_cast<uint8_t>((cr[11] & ~0x80) | 0x20);
-      } else if (strcasecmp(va.c_str(), "bottom") == 0) {
+      } else if (NoCaseCmp(va.c_str(), "bottom") == 0) {
         cr[11] = static_cast<uint8_t>((cr[11] & ~0x20) | 0x80);
       } else {
         cr[11] = static_cast<uint8_t>(cr[11] & ~0xA0);
@@ -1727,7 +1727,7 @@ int ImportCellEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* cell, 
       }
     }
   }
-  if (haveColour && !colourText.empty() && strcasecmp(colourText.c_str(), "transparent") != 0) {
+  if (haveColour && !colourText.empty() && NoCaseCmp(colourText.c_str(), "transparent") != 0) {
     uint16_t index = 0, flags = 1;
     uint32_t value = 0;
     if (ParseColorName(colourText.c_str(), &index, &value, &flags) == 0 &&

@@ -25,6 +25,7 @@
 #include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::string Trimmed(const std::string& text, const char* strip) {
 // (the name is added there when missing).
 uint8_t FaceOfName(alter_info* ai, htmlimport_info* info, const std::string& name) {
   for (uint16_t i = 0; i < info->face_count && i < 10; ++i)
-    if (strcasecmp(info->face_names[i], name.c_str()) == 0) return info->face_ids[i];
+    if (NoCaseCmp(info->face_names[i], name.c_str()) == 0) return info->face_ids[i];
   ZeltoRTItem* item = ItemOfRun(ai);
   const uint8_t id = item != nullptr ? item->DefineFont(name.c_str()) : 0;
   if (info->face_count < 10 && name.size() <= 32) {
@@ -71,7 +72,7 @@ uint8_t FaceOfName(alter_info* ai, htmlimport_info* info, const std::string& nam
 
 bool StandardFace(const Face* table, size_t count, const std::string& name, uint8_t* id) {
   for (size_t i = 0; i < count; ++i)
-    if (strcasecmp(table[i].name, name.c_str()) == 0) {
+    if (NoCaseCmp(table[i].name, name.c_str()) == 0) {
       *id = table[i].id;
       return true;
     }
@@ -299,13 +300,13 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     if (info->font_level != 0) std::memcpy(font, &info->font_stack[info->font_level], 4);
     for (const htmlattr_info* at = f->attributes; at != nullptr; at = at->next) {
       if (at->value == nullptr) continue;
-      if (strcasecmp(at->name, "face") == 0 || strcasecmp(at->name, "size") == 0) {
+      if (NoCaseCmp(at->name, "face") == 0 || NoCaseCmp(at->name, "size") == 0) {
         if (!sizeReset) {
           font[3] = info->base_point_size;
           sizeReset = true;
         }
       }
-      if (strcasecmp(at->name, "face") == 0) {
+      if (NoCaseCmp(at->name, "face") == 0) {
         bool found = false;
         const cssdeclarations_info* inl = InlineStyleOf(f);
         std::string family;
@@ -319,11 +320,11 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
           if (owned) FreeCssValue(v);
         }
         font[0] = found ? FaceOfCssFamily(ai, info, family) : FaceOfFontElementName(ai, info, at->value);
-      } else if (strcasecmp(at->name, "size") == 0) {
+      } else if (NoCaseCmp(at->name, "size") == 0) {
         const char sign = at->value[0];
         const int number = std::atoi(sign == '+' || sign == '-' ? at->value + 1 : at->value);
         font[3] = FontSizeFromHtmlSize(info, number, sign, font[3]);
-      } else if (strcasecmp(at->name, "color") == 0) {
+      } else if (NoCaseCmp(at->name, "color") == 0) {
         std::snprintf(info->font_color, sizeof info->font_color, "%s", at->value);
       }
     }
@@ -451,7 +452,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   // Direction.
   info->rtl_text = 0;
   v = lookup("direction", "dir", nullptr, nullptr, nullptr, nullptr, &found, 1);
-  if (strcasecmp(v.c_str(), "rtl") == 0) info->rtl_text = 1;
+  if (NoCaseCmp(v.c_str(), "rtl") == 0) info->rtl_text = 1;
   if (found != 0) styled = true;
   // Face.
   bool family = false, mono = false;
@@ -475,7 +476,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     }
   }
   if (!faceFromFont) {
-    if ((!family && mono) || (family && strncasecmp(Trimmed(familyText, " \t'\"").c_str(), "monotype", 8) == 0)) {
+    if ((!family && mono) || (family && NoCaseCmpN(Trimmed(familyText, " \t'\"").c_str(), "monotype", 8) == 0)) {
       font[0] = 4;
     } else if (!family) {
       if (info->in_pre) font[0] = 4;
@@ -501,7 +502,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     bool matched = false;
     for (const Highlight& h : kHighlights)
       for (const char* name : h.values)
-        if (strcasecmp(bg.c_str(), name) == 0) {
+        if (NoCaseCmp(bg.c_str(), name) == 0) {
           color->flags = h.flags;
           matched = true;
         }
@@ -607,7 +608,7 @@ bool FindAttachmentReference(ZeltoRTItem* item, const char* text, uint32_t from,
       if (name.size() < 2) return false;
       for (attachchain_info* a = item->state->attachments; a != nullptr; a = a->next) {
         if (a->referenced) continue;
-        if (strcasecmp(a->name, name.c_str()) != 0 && (a->variant[0] == '\0' || strcasecmp(a->variant, name.c_str()) != 0))
+        if (NoCaseCmp(a->name, name.c_str()) != 0 && (a->variant[0] == '\0' || NoCaseCmp(a->variant, name.c_str()) != 0))
           continue;
         size_t at = close;
         if (at < length && text[at] == '\'') ++at;
@@ -684,21 +685,21 @@ uint8_t FontSizeFromHtmlSize(const htmlimport_info* info, int number, char sign,
 uint8_t FontSizeFromKeyword(const htmlimport_info* info, const char* keyword, uint8_t current) {
   if (keyword == nullptr || keyword[0] == '\0') return current;
   const uint8_t* s = info->html_font_sizes;
-  if (strcasecmp(keyword, "xx-small") == 0) return s[0];
-  if (strcasecmp(keyword, "x-small") == 0) {
+  if (NoCaseCmp(keyword, "xx-small") == 0) return s[0];
+  if (NoCaseCmp(keyword, "x-small") == 0) {
     const int diff = s[1] - s[0];
     return diff > 1 ? static_cast<uint8_t>(s[0] + diff / 2) : s[0];
   }
-  if (strcasecmp(keyword, "small") == 0) return s[1];
-  if (strcasecmp(keyword, "medium") == 0) return s[2];
-  if (strcasecmp(keyword, "large") == 0) return s[3];
-  if (strcasecmp(keyword, "x-large") == 0) return s[4];
-  if (strcasecmp(keyword, "xx-large") == 0) return s[5];
-  if (strcasecmp(keyword, "smaller") == 0) {
+  if (NoCaseCmp(keyword, "small") == 0) return s[1];
+  if (NoCaseCmp(keyword, "medium") == 0) return s[2];
+  if (NoCaseCmp(keyword, "large") == 0) return s[3];
+  if (NoCaseCmp(keyword, "x-large") == 0) return s[4];
+  if (NoCaseCmp(keyword, "xx-large") == 0) return s[5];
+  if (NoCaseCmp(keyword, "smaller") == 0) {
     const int slot = CurrentSlot(info, current);
     return SizeOfSlot(info, slot > 1 ? slot - 1 : 1);
   }
-  if (strcasecmp(keyword, "larger") == 0) {
+  if (NoCaseCmp(keyword, "larger") == 0) {
     const int slot = CurrentSlot(info, current);
     return slot >= 5 ? s[6] : SizeOfSlot(info, slot + 1);
   }
@@ -716,7 +717,7 @@ uint8_t FontSizeFromCss(const htmlimport_info* info, const char* value, uint8_t 
     const int v = RoundHalfUp(n * base);
     return ClampSize(v < 2 ? 2 : v);
   }
-  if (std::isalpha(static_cast<unsigned char>(value[0]))) return FontSizeFromKeyword(info, value, current);
+  if (AsciiAlpha(static_cast<unsigned char>(value[0]))) return FontSizeFromKeyword(info, value, current);
   if (std::strchr(value, '%') != nullptr) return ClampSize(static_cast<int>(n / 100 * current));
   return ClampSize(std::atoi(value));
 }

@@ -8,11 +8,12 @@
 
 #include "import/htmlimport.h"
 #include "platform/text/charset.h"
+#include "session/nocase.h"
 
 namespace {
 
 bool NameIs(const htmlnode_info* n, const char* name) {
-  return name != nullptr && n->element != nullptr && strcasecmp(n->element, name) == 0;
+  return name != nullptr && n->element != nullptr && NoCaseCmp(n->element, name) == 0;
 }
 bool IsStartTag(const htmlnode_info* n) { return n->type == kHtmlStartTag || n->type == kHtmlStartEndTag; }
 bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r'; }
@@ -29,7 +30,7 @@ bool HasNonBlank(const htmldoc_info* doc, const htmlnode_info* n) {
 const htmlattr_info* FindAttribute(const htmlnode_info* element, const char* name) {
   if (element == nullptr || name == nullptr) return nullptr;
   for (const htmlattr_info* a = element->attributes; a != nullptr; a = a->next)
-    if (strcasecmp(a->name, name) == 0) return a;
+    if (NoCaseCmp(a->name, name) == 0) return a;
   return nullptr;
 }
 
@@ -136,7 +137,7 @@ htmlnode_info* FindElementByAttribute(const htmlimport_info*, htmlnode_info* fir
     if (!NameIs(n, element)) return false;
     const char* v = GetAttributeValue(n, attribute);
     if (v == nullptr) return false;
-    if (!contains) return strcasecmp(v, value) == 0;
+    if (!contains) return NoCaseCmp(v, value) == 0;
     return strcasestr(v, value) != nullptr;
   });
 }

@@ -15,6 +15,7 @@
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ bool DependencyOf(const htmlnode_info* element, dependency_info* out) {
     out->kind = DependencyKind::kScriptLibrary;
     out->name = AfterSlash(element, "src");
     const size_t n = out->name.size();
-    if (n > 4 && strcasecmp(out->name.c_str() + n - 4, ".jss") == 0) out->name.resize(n - 4);
+    if (n > 4 && NoCaseCmp(out->name.c_str() + n - 4, ".jss") == 0) out->name.resize(n - 4);
     const char* client = LastAttribute(element, "clientSide");
     out->client_side = client != nullptr && std::strcmp(client, "true") == 0;
   } else if (std::strcmp(tag, "xp:bundle") == 0) {

@@ -23,6 +23,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 
 namespace {
@@ -249,9 +250,9 @@ NotesStatus RunExportFilter(LSXLsiSession*, const char* target, const char* modu
 
 // The text and HTML imports' options: "Zelto..." naming a ".txt" or ".htm" file.
 bool NamesOwnImport(const char* options) {
-  if (options == nullptr || strncasecmp(options, "Zelto", 5) != 0) return false;
+  if (options == nullptr || NoCaseCmpN(options, "Zelto", 5) != 0) return false;
   const char* dot = std::strrchr(options, '.');
-  return dot != nullptr && (strncasecmp(dot, ".txt", 4) == 0 || strncasecmp(dot, ".htm", 4) == 0);
+  return dot != nullptr && (NoCaseCmpN(dot, ".txt", 4) == 0 || NoCaseCmpN(dot, ".htm", 4) == 0);
 }
 
 NotesStatus ImportWithEditorFilter(editrun_info* ai, int* handled) {

@@ -33,6 +33,7 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 #include "richtext/lengths.h"
+#include "session/nocase.h"
 
 static_assert(offsetof(editrun_info, writer) == offsetof(graphicwriter_info, writer),
               "an editing run has the shape of a graphic writing context");
@@ -65,8 +66,8 @@ NotesStatus WriteSmall(uint16_t signature, uint16_t mode, cdwriter_info* w) {
 
 NotesStatus WriteAlignment(const char* align, cdwriter_info* w) {
   if (!Given(align)) return 0;
-  if (strcasecmp(align, "left") == 0) return WriteSmall(SIG_CD_FLOAT, 1, w);
-  if (strcasecmp(align, "right") == 0) return WriteSmall(SIG_CD_FLOAT, 2, w);
+  if (NoCaseCmp(align, "left") == 0) return WriteSmall(SIG_CD_FLOAT, 1, w);
+  if (NoCaseCmp(align, "right") == 0) return WriteSmall(SIG_CD_FLOAT, 2, w);
   auto has = [align](const char* word) { return strcasestr(align, word) != nullptr; };
   if (has("top")) return WriteSmall(SIG_CD_VERTICALALIGN, 2, w);
   if (has("middle")) return WriteSmall(SIG_CD_VERTICALALIGN, 1, w);
@@ -201,7 +202,7 @@ NotesStatus WriteImage(ImageSource& source, uint16_t type, uint16_t width, uint1
 }
 
 bool Floats(const char* align) {
-  return Given(align) && (strcasecmp(align, "left") == 0 || strcasecmp(align, "right") == 0);
+  return Given(align) && (NoCaseCmp(align, "left") == 0 || NoCaseCmp(align, "right") == 0);
 }
 
 }  // namespace
@@ -249,7 +250,7 @@ uint16_t ImageTypeOfName(const char* path) {
   const size_t n = std::strlen(path);
   auto ends = [path, n](const char* e) {
     const size_t m = std::strlen(e);
-    return n > m && strcasecmp(path + n - m, e) == 0;
+    return n > m && NoCaseCmp(path + n - m, e) == 0;
   };
   if (ends(".gif")) return kImageGIF;
   if (ends(".png")) return kImagePNG;

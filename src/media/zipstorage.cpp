@@ -1102,7 +1102,7 @@ zipentry_info* ZipFindEntry(zipstorage* z, char* path) {
   if (zipentry_info* e = ZipLookupEntryName(z, p)) return e;
   for (zipentry_info* e = z->entries; e; e = e->next) {
     const size_t m = std::strlen(e->name);
-    if (m <= n && strcasecmp(e->name, p + n - m) == 0) return e;
+    if (m <= n && NoCaseCmp(e->name, p + n - m) == 0) return e;
   }
   return nullptr;
 }
@@ -1471,6 +1471,7 @@ int ZipAddText(LSXLsiSession* session, zipstorage* z, const char* entryName, con
 #include "richtext/dbaccess.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
+#include "session/nocase.h"
 
 int ZipAddImageResource(LSXLsiSession* session, zipstorage* z, const char* entryName, const char* server,
                         const char* database, const char* resource) {

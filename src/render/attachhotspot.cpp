@@ -34,6 +34,7 @@
 #include "session/log.h"
 #include "session/md5.h"
 #include "session/stagedfile.h"
+#include "session/nocase.h"
 
 namespace hotspot_detail {
 
@@ -222,8 +223,8 @@ void ServerLink(render_info* ri, hotspotcall_info* call, const std::string& disp
     NotesGetDataDirectory(dataDir);
     const size_t dl = std::strlen(dataDir);
     if (dl != 0) {
-      if (strncasecmp(base.c_str(), dataDir, dl) == 0) base = base.substr(dl);
-      else if (base.size() > 1 && strncasecmp(base.c_str() + 1, dataDir, dl) == 0) base = base.substr(dl + 1);
+      if (NoCaseCmpN(base.c_str(), dataDir, dl) == 0) base = base.substr(dl);
+      else if (base.size() > 1 && NoCaseCmpN(base.c_str() + 1, dataDir, dl) == 0) base = base.substr(dl + 1);
     }
     for (char& c : base)
       if (c == '\\') c = '/';

@@ -66,7 +66,7 @@ int ReferenceOfFirstGraphic(LSXLsiSession* session, ZeltoRTItem* item, NOTEHANDL
     SetSessionText(session, name);
     return 1;
   }
-  if (strcasecmp(format, "JPEG") != 0 && strcasecmp(format, "GIF") != 0 && strcasecmp(format, "PNG") != 0) return 0;
+  if (NoCaseCmp(format, "JPEG") != 0 && NoCaseCmp(format, "GIF") != 0 && NoCaseCmp(format, "PNG") != 0) return 0;
   std::string lower(format);
   for (char& c : lower) c = static_cast<char>(FoldAsciiCase(c));
   if (ri != nullptr && ri->settings.mime_output && onNote) {

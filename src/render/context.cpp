@@ -15,6 +15,7 @@
 #include "platform/inichange.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -206,13 +207,13 @@ void SetRenderDocumentType(render_info* ri, const char* doctype) {
   rendersettings_info& s = ri->settings;
   s.output_kind = kOutputHtml401;
   s.empty_tag_suffix = "";
-  if (doctype == nullptr || doctype[0] == '\0' || strcasecmp(doctype, "HTML") == 0 ||
-      strncasecmp(doctype, "HTML 4.01", 9) == 0) {
+  if (doctype == nullptr || doctype[0] == '\0' || NoCaseCmp(doctype, "HTML") == 0 ||
+      NoCaseCmpN(doctype, "HTML 4.01", 9) == 0) {
     s.output_kind = kOutputHtml401;
-  } else if (strncasecmp(doctype, "XHTML 1.0", 9) == 0 || strcasecmp(doctype, "XHTML") == 0) {
+  } else if (NoCaseCmpN(doctype, "XHTML 1.0", 9) == 0 || NoCaseCmp(doctype, "XHTML") == 0) {
     s.output_kind = kOutputXhtml10;
     s.empty_tag_suffix = " /";
-  } else if (strcasecmp(doctype, "Plain Text") == 0 || strcasecmp(doctype, "Passthrough") == 0) {
+  } else if (NoCaseCmp(doctype, "Plain Text") == 0 || NoCaseCmp(doctype, "Passthrough") == 0) {
     s.output_kind = kOutputPlain;
   }
 }

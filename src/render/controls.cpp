@@ -23,6 +23,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 using namespace formrender;
 
@@ -470,7 +471,7 @@ NotesStatus EmbeddedViewWriter(render_info* ri, uint16_t, uint16_t) { return Pro
 
 NotesStatus PassthroughWriter(render_info* ri, uint16_t nested, uint16_t) {
   SyncOutputEnd(ri);
-  if (strcasecmp(OptionValue(ri, "SkipPassthru=", 10).c_str(), "Yes") == 0) {
+  if (NoCaseCmp(OptionValue(ri, "SkipPassthru=", 10).c_str(), "Yes") == 0) {
     // The block's text is rendered as ordinary text.
     ri->run.current_node = ri->run.current_node->next;
     return NOERROR;

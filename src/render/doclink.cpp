@@ -360,13 +360,13 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
       // beside this page, or "<UNID><ext>" in the subdirectory that holds both.
       std::string page;
       const std::string subdirectory = OptionValue(ri, "UseSubdirectory=");
-      const bool inSubdirectory = !subdirectory.empty() && strcasecmp(subdirectory.c_str(), "No") != 0 &&
+      const bool inSubdirectory = !subdirectory.empty() && NoCaseCmp(subdirectory.c_str(), "No") != 0 &&
                                   s.collection_prefix != nullptr && s.collection_prefix[0] != '\0';
       if (!inSubdirectory && s.collection_prefix != nullptr && s.collection_prefix[0] != '\0')
         page = std::string(s.collection_prefix) + "_";
       page += UnidText(l.link.Note);
       if (s.export_extension[0] == '\0') page += ".html";
-      else if (strcasecmp(s.export_extension, "none") != 0) page += s.export_extension;
+      else if (NoCaseCmp(s.export_extension, "none") != 0) page += s.export_extension;
       out += AddressAttr(page, false);
       if (!l.anchor.empty()) out += AnchorFragment(l.anchor);
       notePart = true;
@@ -525,7 +525,7 @@ void MakeExportFileName(const NOTELINK* given, std::string& out, uint16_t kind, 
   out += UnidText(link->Note);
   if (epub || collection) {
     if (s.export_extension[0] == '\0') out += ".html";
-    else if (strcasecmp(s.export_extension, "none") != 0) out += s.export_extension;
+    else if (NoCaseCmp(s.export_extension, "none") != 0) out += s.export_extension;
   } else if (!noSuffix) {
     out += s.open_url_suffixes[2] != nullptr ? s.open_url_suffixes[2] : "?OpenDocument";
   }

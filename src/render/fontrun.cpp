@@ -16,6 +16,7 @@
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/escape.h"
+#include "session/nocase.h"
 
 using namespace std::string_view_literals;
 
@@ -197,14 +198,10 @@ void AppendColorText(Text& d, FONTID font, const uint8_t* color, int style) {
   d += PaletteColorText(font.Color, style);
 }
 
-// Whether two names differ in their first characters under strcasecmp's folding. Bytes below 0x80 that are
-// not capital letters fold to themselves; a letter never folds to one of them; the rest asks tolower.
+// Whether two names differ in their first characters under the folding of the names' comparison (NoCaseCmp):
+// ASCII letters of either case match, every other byte only itself.
 bool FirstCharsDiffer(char x, char y) {
-  const auto a = static_cast<unsigned char>(x), b = static_cast<unsigned char>(y);
-  if (a == b) return false;
-  auto plain = [](unsigned char c) { return c < 0x80 && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'); };
-  if (plain(a) || plain(b)) return true;
-  return std::tolower(a) != std::tolower(b);
+  return FoldAsciiCase(static_cast<unsigned char>(x)) != FoldAsciiCase(static_cast<unsigned char>(y));
 }
 
 bool IsSuper(FONTID f) { return (f.Attrib & 0x90) == 0x10; }
@@ -406,11 +403,11 @@ std::string FindFaceName(render_info* ri, uint8_t face, bool allMapEntries, uint
   if (HasOpt(ri->settings.option_flags6, kOptReplaceWingdings) &&
       (!FirstCharsDiffer(n[0], 'W') || !FirstCharsDiffer(n[0], 'S'))) {
     uint16_t group = 0;
-    if (strncasecmp(n.c_str(), "Wingding", 8) == 0) group = n.find('2') != std::string::npos ? 2
+    if (NoCaseCmpN(n.c_str(), "Wingding", 8) == 0) group = n.find('2') != std::string::npos ? 2
                                                              : n.find('3') != std::string::npos ? 3
                                                                                                : 1;
-    else if (strcasecmp(n.c_str(), "Webdings") == 0) group = 4;
-    else if (strcasecmp(n.c_str(), "Symbol") == 0) group = 5;
+    else if (NoCaseCmp(n.c_str(), "Webdings") == 0) group = 4;
+    else if (NoCaseCmp(n.c_str(), "Symbol") == 0) group = 5;
     if (group != 0) {
       ri->settings.symbol_font_group = group;
       *group_out = group;
@@ -421,7 +418,7 @@ std::string FindFaceName(render_info* ri, uint8_t face, bool allMapEntries, uint
     const char* from = ri->settings.face_names[i];
     if (from[0] == '\0') break;
     if (FirstCharsDiffer(from[0], n[0])) continue;
-    if (strcasecmp(from, n.c_str()) == 0) {
+    if (NoCaseCmp(from, n.c_str()) == 0) {
       n = ri->settings.face_substitutes[i];
       if (!allMapEntries) break;
     }

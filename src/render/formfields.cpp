@@ -22,6 +22,7 @@
 #include "richtext/cdwriter.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace formrender {
 
@@ -237,7 +238,7 @@ bool IsStoredValue(NOTEHANDLE note, const std::string& name, WORD entries, const
   char entry[256];
   for (WORD j = 0; j < entries; ++j) {
     const WORD n = NotesGetTextListEntry(note, name.c_str(), j, entry, sizeof entry);
-    if (n == value.size() && strncasecmp(entry, value.data(), n) == 0) return true;
+    if (n == value.size() && NoCaseCmpN(entry, value.data(), n) == 0) return true;
   }
   return false;
 }

@@ -32,6 +32,7 @@
 #include "session/hooks.h"
 #include "session/log.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 using namespace graphic_detail;
 using hotspot_detail::AddressAttr;
@@ -181,7 +182,7 @@ bool PrepareDatabasePath(render_info* ri, picture_info& pic) {
   NotesGetDataDirectory(dataDir);
   const size_t dl = std::strlen(dataDir);
   size_t start = 0;
-  if (dl != 0 && path.size() >= dl && strncasecmp(path.c_str(), dataDir, dl) == 0) {
+  if (dl != 0 && path.size() >= dl && NoCaseCmpN(path.c_str(), dataDir, dl) == 0) {
     start = dl;
     if (start < path.size() && (path[start] == '\\' || path[start] == '/')) ++start;
   }
@@ -492,7 +493,7 @@ bool WriteGraphicSource(render_info* ri, picture_info& pic, NotesStatus* fatal) 
 void WebEditorSource(render_info* ri, picture_info& pic) {
   if (pic.alt_text == nullptr) return;
   const std::string alt = RecordText(pic.alt_text, 4, 12);
-  if (alt.size() < 11 || strncasecmp(alt.c_str(), "/ckeditor/", 10) != 0) return;
+  if (alt.size() < 11 || NoCaseCmpN(alt.c_str(), "/ckeditor/", 10) != 0) return;
   const std::string rest = alt.substr(10);
   if (rest.find("..") != std::string::npos || rest.find('\\') != std::string::npos || rest.empty() ||
       rest[0] == '/' || rest.find(':') != std::string::npos)

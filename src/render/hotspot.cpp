@@ -31,6 +31,7 @@
 #include "session/escape.h"
 #include "session/log.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 using namespace hotspot_detail;
 
@@ -297,9 +298,9 @@ std::string DocumentWikiResolver(render_info* ri, const char* options) {
   NotesGetDataDirectory(dataDir);
   const size_t n = std::strlen(dataDir);
   std::string rest = db;
-  if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\') && n > 0 && strncasecmp(rest.c_str() + 1, dataDir, n) == 0)
+  if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\') && n > 0 && NoCaseCmpN(rest.c_str() + 1, dataDir, n) == 0)
     rest = rest.substr(n + 1);
-  else if (n > 0 && strncasecmp(rest.c_str(), dataDir, n) == 0)
+  else if (n > 0 && NoCaseCmpN(rest.c_str(), dataDir, n) == 0)
     rest = rest.substr(n);
   for (char& c : rest)
     if (c == '\\') c = '/';
@@ -316,7 +317,7 @@ std::string DocumentWikiResolver(render_info* ri, const char* options) {
     if (c == '\\') c = '/';
   const std::string f = PercentPath(form);
   const std::string js = WikiOption(options, "UseJavaScript=");
-  if (FindPropertyValue(options, "UseJavaScript=", nullptr, 1) && strcasecmp(js.c_str(), "no") != 0)
+  if (FindPropertyValue(options, "UseJavaScript=", nullptr, 1) && NoCaseCmp(js.c_str(), "no") != 0)
     return path + "/" + f + "?OpenForm";
   // The address is written as an attribute (its "&" becomes "&amp;" there).
   return path + "/ResolveWikiLink?OpenAgent&Form=" + f + "&WikiText=";
@@ -355,12 +356,12 @@ bool TryWikiLink(render_info* ri, cdrecord_info* from, call_state& call) {
   const size_t classAt = 26 + idLength, titleAt = classAt + classLength + styleLength;
   if (titleAt + titleLength > id->length) return false;
   const char* klass = reinterpret_cast<const char*>(id->data) + classAt;
-  if (classLength == 0 || classLength > 8 || strncasecmp(klass, "WikiLink", classLength) != 0 || titleLength == 0)
+  if (classLength == 0 || classLength > 8 || NoCaseCmpN(klass, "WikiLink", classLength) != 0 || titleLength == 0)
     return false;
   const char* title = reinterpret_cast<const char*>(id->data) + titleAt;
   const std::string useJs = OptionValue(ri, "UseJavaScript=");
   std::string out;
-  if (useJs.empty() || strcasecmp(useJs.c_str(), "no") == 0) {
+  if (useJs.empty() || NoCaseCmp(useJs.c_str(), "no") == 0) {
     std::string address = "http:";
     address += resolver;
     for (size_t i = 0; i < titleLength; ++i) {
@@ -978,9 +979,9 @@ int IsKnownFrameTarget(const render_info* ri, const char* text, size_t length) {
     }
     return 1;
   }
-  return (length == 6 && strncasecmp(text, "_blank", 6) == 0) || (length == 4 && strncasecmp(text, "_top", 4) == 0) ||
-                 (length == 5 && strncasecmp(text, "_self", 5) == 0) ||
-                 (length == 7 && strncasecmp(text, "_parent", 7) == 0)
+  return (length == 6 && NoCaseCmpN(text, "_blank", 6) == 0) || (length == 4 && NoCaseCmpN(text, "_top", 4) == 0) ||
+                 (length == 5 && NoCaseCmpN(text, "_self", 5) == 0) ||
+                 (length == 7 && NoCaseCmpN(text, "_parent", 7) == 0)
              ? 1
              : 0;
 }

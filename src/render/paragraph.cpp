@@ -19,6 +19,7 @@
 #include "session/colors.h"
 #include "session/escape.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 using namespace std::string_view_literals;
 
@@ -764,7 +765,7 @@ std::string StyleElement(const cssrule_info* rule) {
                                          "h5", "h6",  "blockquote", "pre", "address"};
   const char* e = CssRuleElement(rule);
   for (const char* a : kAllowed)
-    if (strcasecmp(e, a) == 0) return a;
+    if (NoCaseCmp(e, a) == 0) return a;
   return "div";
 }
 
@@ -913,7 +914,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
     if (found != nullptr) {
       const bool inTable = s.table_level != 0;
       const size_t at = static_cast<size_t>(found - c.c_str());
-      if (c.size() - at >= 20 && strncasecmp(found, inTable ? "margin-left: 1.00in;" : "margin-left: 0.00in;", 20) == 0)
+      if (c.size() - at >= 20 && NoCaseCmpN(found, inTable ? "margin-left: 1.00in;" : "margin-left: 0.00in;", 20) == 0)
         cut = at;
     }
     std::string rest = c;

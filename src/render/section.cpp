@@ -20,6 +20,7 @@
 #include "session/cnumbers.h"
 #include "session/colors.h"
 #include "session/escape.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ void PlainTitle(render_info* ri, const bar_info& b) {
 void PlainForm(render_info* ri, const bar_info& b, int fromHotspot) {
   const std::string openTag = OptionValue(ri, "SectionOpenTag=");
   const std::string closeTag = OptionValue(ri, "SectionCloseTag=");
-  const bool includeTitle = strcasecmp(OptionValue(ri, "SectionIncludeTitle=").c_str(), "YES") == 0;
+  const bool includeTitle = NoCaseCmp(OptionValue(ri, "SectionIncludeTitle=").c_str(), "YES") == 0;
   const bool css = Css(ri);
   const char* empty = ri->settings.empty_tag_suffix != nullptr ? ri->settings.empty_tag_suffix : "";
   const std::string rule = fromHotspot ? Fmt("<hr%s>", empty) : std::string("<hr />");

@@ -23,6 +23,7 @@
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -429,8 +430,8 @@ void ZeltoRTItem::ConnectBackendInternalExt(ZeltoRTItem* other, const char* item
   if (state != nullptr) {
     state->image_data = 0;
     state->design_element = 0;
-    if (item_name != nullptr && strncasecmp(item_name, "$Body", 5) == 0) state->design_element = 1;
-    if (item_name != nullptr && strcasecmp(item_name, "$ImageData") == 0) {
+    if (item_name != nullptr && NoCaseCmpN(item_name, "$Body", 5) == 0) state->design_element = 1;
+    if (item_name != nullptr && NoCaseCmp(item_name, "$ImageData") == 0) {
       state->design_element = 1;
       state->image_data = 1;
     }

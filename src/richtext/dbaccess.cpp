@@ -15,6 +15,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 const char kFormFlagPattern[] = "-FQMUGXWy#i:|@0nK;g~%z^";
 const char kCustomControlFlagPattern[] = "*g;";
@@ -80,7 +81,7 @@ NotesStatus NameCopy(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE copy, const
   char value[kPropertyShortLimit + 1];
   const bool designToHtml =
       options != nullptr && GetPropertyValue(options, "DesignToHTML=", value, kPropertyShortLimit) &&
-      strcasecmp(value, "No") != 0;
+      NoCaseCmp(value, "No") != 0;
   std::string name = Cut(newName, kCopyNameMax);
   if (!designToHtml) {
     for (int n = 0; n <= kCopyNameCandidates; ++n) {
@@ -147,7 +148,7 @@ NotesStatus WriteDesignItems(NOTEHANDLE note, const char* kind, const std::strin
   enum Kind { kForm, kSubform, kPage, kSharedField, kImage, kFile, kNone } k = kNone;
   const char* const names[] = {"Form", "Subform", "Page", "Shared Field", "Image Resource", "File Resource"};
   for (int i = 0; i < 6; ++i)
-    if (kind != nullptr && strcasecmp(kind, names[i]) == 0) k = static_cast<Kind>(i);
+    if (kind != nullptr && NoCaseCmp(kind, names[i]) == 0) k = static_cast<Kind>(i);
   if (k == kNone) return kDesignKindUnknown;
   NotesStatus st = SetText(note, "$TITLE", name);
   if (st == NOERROR && k <= kSharedField) st = AppendInfo(note);

@@ -13,6 +13,7 @@
 #include "richtext/dbaccess.h"
 #include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool TakeItemName(ZeltoRTItem* item, const char* flagPattern, const char* itemNa
   }
   ReplaceName(&item->item_name, itemName);
   if (state != nullptr) {
-    state->image_data = strcasecmp(itemName, "$ImageData") == 0 ? 1 : 0;
+    state->image_data = NoCaseCmp(itemName, "$ImageData") == 0 ? 1 : 0;
     state->container_mode = kContainerRichText;
   }
   return true;
@@ -63,7 +64,7 @@ NotesStatus ConnectOpenedElement(ZeltoRTItem* item) {
 // The name of an XPage or custom control: ".xsp" added unless the name already ends in it.
 std::string XspName(const char* name) {
   std::string n = name != nullptr ? name : "";
-  if (n.size() > kXspSuffixLength && strcasecmp(n.c_str() + n.size() - kXspSuffixLength, kXspSuffix) == 0) return n;
+  if (n.size() > kXspSuffixLength && NoCaseCmp(n.c_str() + n.size() - kXspSuffixLength, kXspSuffix) == 0) return n;
   return n + kXspSuffix;
 }
 

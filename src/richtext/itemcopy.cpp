@@ -31,6 +31,7 @@
 #include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 uint16_t sort_collation_flags = 0;
 
@@ -82,7 +83,7 @@ bool FindAttachmentItem(NOTEHANDLE note, const char* nameText, NotesBlockRef* fo
     const uint8_t* v = LockValue(value);
     const bool named = FileNameOf(v, length, &stored);
     NotesUnlockHandle(value.pool);
-    if (named && stored.size() == name.size() && strncasecmp(stored.data(), name.data(), name.size()) == 0) {
+    if (named && stored.size() == name.size() && NoCaseCmpN(stored.data(), name.data(), name.size()) == 0) {
       if (found != nullptr) *found = item;
       return true;
     }
@@ -164,7 +165,7 @@ bool ObjectOf(const uint8_t* record, uint16_t signature, uint32_t length, Object
 
 bool SameName(const ObjectName& a, const ObjectName& b) {
   return a.first == b.first && a.second.size() == b.second.size() &&
-         (a.first ? a.second == b.second : strcasecmp(a.second.c_str(), b.second.c_str()) == 0);
+         (a.first ? a.second == b.second : NoCaseCmp(a.second.c_str(), b.second.c_str()) == 0);
 }
 
 bool Contains(const std::vector<ObjectName>& names, const ObjectName& name) {
@@ -308,7 +309,7 @@ NotesStatus CollectOtherItems(WORD, WORD, const char* name, WORD nameLength, con
                               void* context) {
   auto* scan = static_cast<OtherItemsScan*>(context);
   const size_t exceptLength = std::strlen(scan->except);
-  if (nameLength == exceptLength && strncasecmp(name, scan->except, exceptLength) == 0) return NOERROR;
+  if (nameLength == exceptLength && NoCaseCmpN(name, scan->except, exceptLength) == 0) return NOERROR;
   if (value == nullptr || length < 2 || le::U16(static_cast<const uint8_t*>(value)) != TYPE_COMPOSITE)
     return NOERROR;
   NotesEnumCdBuffer(value, length, CollectObject, scan->names);
@@ -519,7 +520,7 @@ NotesStatus DetachFilesBySuffix(NOTEHANDLE note, const char* suffix) {
     DWORD nextLength = 0;
     NotesStatus nextStatus = NotesGetNextItemInfo(note, item, "$FILE", &next, nullptr, &nextValue, &nextLength);
     if (named && name.size() > suffixLength &&
-        strcasecmp(name.c_str() + name.size() - suffixLength, suffix) == 0) {
+        NoCaseCmp(name.c_str() + name.size() - suffixLength, suffix) == 0) {
       if (NotesDetachFile(note, item) != NOERROR) break;
     }
     item = next;

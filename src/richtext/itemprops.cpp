@@ -17,6 +17,7 @@
 #include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ bool IsStaticDefault(const char* text) {
 }
 
 bool SameIgnoringCase(const char* a, uint16_t length, const char* b) {
-  return b != nullptr && std::strlen(b) == length && strncasecmp(a, b, length) == 0;
+  return b != nullptr && std::strlen(b) == length && NoCaseCmpN(a, b, length) == 0;
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ const property_info* ItemPropertyTable() { return kItemProperties; }
 const property_info* FindPropertyRow(const property_info* table, const char* name) {
   if (table == nullptr || name == nullptr) return nullptr;
   for (uint16_t i = 0; i < kPropertyTableLimit && table[i].name != nullptr; ++i) {
-    if (strcasecmp(table[i].name, name) == 0) return &table[i];
+    if (NoCaseCmp(table[i].name, name) == 0) return &table[i];
   }
   return nullptr;
 }
@@ -243,7 +244,7 @@ int ZeltoRTItem::SetPropertyText(const char* name, const char* value, uint16_t l
     return 1;
   }
   if (row->id == kPropClientPreference) {
-    uint32_t preference = length == 3 && strncasecmp(value, "Web", 3) == 0 ? 0 : 1;
+    uint32_t preference = length == 3 && NoCaseCmpN(value, "Web", 3) == 0 ? 0 : 1;
     if (state != nullptr) state->client_preference = preference;
     client_preference = static_cast<int>(preference);
     return 1;

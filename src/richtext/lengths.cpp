@@ -142,9 +142,9 @@ void FormatLengthValue(const length_value* value, char* out, size_t outSize) {
 
 uint16_t ParseBorderWidth(const char* value, uint16_t defaultWidth) {
   if (value == nullptr || value[0] == '\0') return defaultWidth;
-  if (strcasecmp(value, "thin") == 0) return 2;
-  if (strcasecmp(value, "medium") == 0) return 4;
-  if (strcasecmp(value, "thick") == 0) return 6;
+  if (NoCaseCmp(value, "thin") == 0) return 2;
+  if (NoCaseCmp(value, "medium") == 0) return 4;
+  if (NoCaseCmp(value, "thick") == 0) return 6;
   const double number = LeadingNumber(value);
   // Single-precision factors, as the stored widths have always been computed.
   if (std::strstr(value, "in") != nullptr) return ToWord(number * 1440.0 / 15.0);
@@ -197,7 +197,7 @@ NotesStatus ParseBorderProperties(LSXLsiSession*, uint16_t signature, uint8_t* r
   }
   if (v.Read(properties, "BorderStyle=")) {
     for (const BorderStyleRow& row : kBorderStyles) {
-      if (strcasecmp(v.text, row.name) != 0) continue;
+      if (NoCaseCmp(v.text, row.name) != 0) continue;
       le::PutU16(record, kBorderStyle, row.style);
       if (row.style == 0)
         for (size_t off : {kBorderTop, kBorderLeft, kBorderBottom, kBorderRight}) le::PutU16(record, off, 0);
@@ -221,11 +221,11 @@ NotesStatus ParseBorderProperties(LSXLsiSession*, uint16_t signature, uint8_t* r
   for (const Side& side : outer)
     if (v.Read(properties, side.name)) le::PutU16(record, side.offset, ParseBorderWidth(v.text, 0));
   if (v.Read(properties, "BorderEffects=")) {
-    if (strcasecmp(v.text, "DROP_SHADOW") == 0) {
+    if (NoCaseCmp(v.text, "DROP_SHADOW") == 0) {
       le::PutU16(record, kBorderFlags, static_cast<uint16_t>(le::U16(record, kBorderFlags) | 0x0001));
       if (v.Read(properties, "BorderShadow=")) le::PutU16(record, kBorderShadow, static_cast<uint16_t>(std::atoi(v.text)));
       else if (isNew) le::PutU16(record, kBorderShadow, 12);
-    } else if (strcasecmp(v.text, "NONE") == 0) {
+    } else if (NoCaseCmp(v.text, "NONE") == 0) {
       le::PutU16(record, kBorderFlags, static_cast<uint16_t>(le::U16(record, kBorderFlags) & ~0x0001));
       le::PutU16(record, kBorderShadow, 0);
     }
@@ -297,7 +297,7 @@ void TableBeginProperties(uint8_t* record, const char* properties) {
   uint16_t flags = le::U16(record, kTableFlags);
   if (v.Read(properties, "TableWidth=") && StartsNoCase(v.text, "FIT")) flags |= 0x0001;
   if (v.Read(properties, "RowDisplay=")) {
-    if (strcasecmp(v.text, "BASIC") == 0) flags &= static_cast<uint16_t>(~0x0040);
+    if (NoCaseCmp(v.text, "BASIC") == 0) flags &= static_cast<uint16_t>(~0x0040);
     else flags |= 0x0040;
   } else if (v.Read(properties, "TabSide=")) {
     flags |= 0x0040;
@@ -315,11 +315,11 @@ void TableBeginProperties(uint8_t* record, const char* properties) {
     static const Row kRows[] = {{"SOLID", 0x6F80},          {"ALTERNATING_ROWS", 0x0800}, {"ALTERNATING_COLUMNS", 0x0400},
                                 {"LEFT_TOP", 0x0080},       {"LEFT", 0x0200},             {"RIGHT_TOP", 0x2000},
                                 {"RIGHT", 0x4000},          {"TOP", 0x0100}};
-    if (strcasecmp(v.text, "NONE") == 0) {
+    if (NoCaseCmp(v.text, "NONE") == 0) {
       flags &= static_cast<uint16_t>(~0x6F80);
     } else {
       for (const Row& row : kRows)
-        if (strcasecmp(v.text, row.name) == 0) {
+        if (NoCaseCmp(v.text, row.name) == 0) {
           flags |= row.bits;
           break;
         }
@@ -335,27 +335,27 @@ void PreTableProperties(uint8_t* record, uint32_t capacity, const char* properti
   const uint32_t notNewClear80 = isNew ? 0 : 0x80;
   // 1. Row display.
   if (v.Read(properties, "RowDisplay=")) {
-    if (strcasecmp(v.text, "BASIC") == 0) {
+    if (NoCaseCmp(v.text, "BASIC") == 0) {
       viewer = 0;
       flags &= ~notNewClear80;
-    } else if (strcasecmp(v.text, "TABBED") == 0) {
+    } else if (NoCaseCmp(v.text, "TABBED") == 0) {
       viewer = 4;
       flags &= ~notNewClear80;
-    } else if (strcasecmp(v.text, "TABBED_PROGRAMMABLE") == 0) {
+    } else if (NoCaseCmp(v.text, "TABBED_PROGRAMMABLE") == 0) {
       viewer = 5;
       flags |= 0x88;
-    } else if (strcasecmp(v.text, "PROGRAMMABLE") == 0) {
+    } else if (NoCaseCmp(v.text, "PROGRAMMABLE") == 0) {
       viewer = 5;
       flags |= 0x08;
       flags &= ~notNewClear80;
-    } else if (strcasecmp(v.text, "ANIMATED") == 0) {
+    } else if (NoCaseCmp(v.text, "ANIMATED") == 0) {
       OptionValue t;
-      if (!t.Read(properties, "Transition=") || strcasecmp(t.text, "ADVANCE_ON_CLICK") == 0) viewer = 1;
-      else if (strcasecmp(t.text, "CONTINUALLY") == 0) viewer = 2;
-      else if (strcasecmp(t.text, "ONCE") == 0) viewer = 3;
-      else if (strcasecmp(t.text, "ONCE_ON_CLICK") == 0) viewer = 6;
+      if (!t.Read(properties, "Transition=") || NoCaseCmp(t.text, "ADVANCE_ON_CLICK") == 0) viewer = 1;
+      else if (NoCaseCmp(t.text, "CONTINUALLY") == 0) viewer = 2;
+      else if (NoCaseCmp(t.text, "ONCE") == 0) viewer = 3;
+      else if (NoCaseCmp(t.text, "ONCE_ON_CLICK") == 0) viewer = 6;
       flags &= ~notNewClear80;
-    } else if (strcasecmp(v.text, "CAPTIONS") == 0) {
+    } else if (NoCaseCmp(v.text, "CAPTIONS") == 0) {
       viewer = 8;
       flags &= ~notNewClear80;
     }
@@ -365,14 +365,14 @@ void PreTableProperties(uint8_t* record, uint32_t capacity, const char* properti
   // 2. Tab side.
   if ((viewer == 4 || (flags & 0x80)) && v.Read(properties, "TabSide=")) {
     const uint32_t clearable = isNew ? 0 : 0x700;
-    if (strcasecmp(v.text, "Left") == 0) flags = (flags & ~(clearable & 0x600)) | 0x100;
-    else if (strcasecmp(v.text, "Bottom") == 0) flags = (flags & ~(clearable & 0x500)) | 0x200;
-    else if (strcasecmp(v.text, "Right") == 0) flags = (flags & ~(clearable & 0x300)) | 0x400;
-    else if (strcasecmp(v.text, "Top") == 0) flags &= ~clearable;
+    if (NoCaseCmp(v.text, "Left") == 0) flags = (flags & ~(clearable & 0x600)) | 0x100;
+    else if (NoCaseCmp(v.text, "Bottom") == 0) flags = (flags & ~(clearable & 0x500)) | 0x200;
+    else if (NoCaseCmp(v.text, "Right") == 0) flags = (flags & ~(clearable & 0x300)) | 0x400;
+    else if (NoCaseCmp(v.text, "Top") == 0) flags &= ~clearable;
   }
   // 3. Drop shadow.
   if (v.Read(properties, "BorderEffects=")) {
-    if (strcasecmp(v.text, "DROP_SHADOW") == 0) flags |= 0x04;
+    if (NoCaseCmp(v.text, "DROP_SHADOW") == 0) flags |= 0x04;
     else flags &= ~0x04u;
   }
   // 4. Inner border colour.
@@ -389,7 +389,7 @@ void PreTableProperties(uint8_t* record, uint32_t capacity, const char* properti
   }
   if (!colourSet && isNew) le::PutU16(record, kPreInnerColor, 0x0001);
   // 5-6. Style colours.
-  if (isNew && v.Read(properties, "TableColorStyle=") && strcasecmp(v.text, "NONE") != 0) {
+  if (isNew && v.Read(properties, "TableColorStyle=") && NoCaseCmp(v.text, "NONE") != 0) {
     le::PutU32(record, kPreStyleColor2, 0x00C0C0C0);
     le::PutU32(record, kPreStyleColor1, 0x00808080);
   }
@@ -430,7 +430,7 @@ NotesStatus TabFontProperties(ZeltoRTItem* item, uint8_t* record, uint32_t capac
                               int isNew) {
   OptionValue v;
   if (v.Read(properties, "TabIndent=")) le::PutU16(record, kTabFontIndentOffset, InchesToTwips(v.text));
-  if (v.Read(properties, "TabsEqual=")) le::PutU16(record, kTabFontEqualOffset, strcasecmp(v.text, "YES") == 0 ? 1 : 0);
+  if (v.Read(properties, "TabsEqual=")) le::PutU16(record, kTabFontEqualOffset, NoCaseCmp(v.text, "YES") == 0 ? 1 : 0);
   if (le::U16(record, kTabFontVersionOffset) < kTabFontRecordVersion || capacity < kTabFontRecordLength) return 0;
   if (!v.Read(properties, "TabFont=")) return 0;
   FONTID font = le::Load<FONTID>(record, kTabFontFontOffset);

@@ -1,4 +1,5 @@
 #include "richtext/mimepartbody.h"
+#include "session/nocase.h"
 
 #include <strings.h>
 
@@ -190,8 +191,8 @@ void DescribeReprintedBody(std::string& headers, std::string& body, const char* 
   constexpr size_t kNone = static_cast<size_t>(-1);
   size_t type = kNone, transfer = kNone;
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (strcasecmp(fields[i].name.c_str(), "Content-Type") == 0 && type == kNone) type = i;
-    if (strcasecmp(fields[i].name.c_str(), "Content-Transfer-Encoding") == 0 && transfer == kNone) transfer = i;
+    if (NoCaseCmp(fields[i].name.c_str(), "Content-Type") == 0 && type == kNone) type = i;
+    if (NoCaseCmp(fields[i].name.c_str(), "Content-Transfer-Encoding") == 0 && transfer == kNone) transfer = i;
   }
   const std::string declared = transfer != kNone ? Lower(FieldValue(fields[transfer])) : std::string();
   std::string wanted;  // empty: the declaration stays

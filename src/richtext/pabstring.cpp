@@ -6,6 +6,7 @@
 
 #include "richtext/rtitemi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ int16_t InchesToShort(const char* text) { return static_cast<int16_t>(InchesToTw
 int16_t Percent(const char* text) { return static_cast<int16_t>(Whole(ReadNumber(text, nullptr), -32768, 32767)); }
 
 uint16_t Spacing(const char* value) {
-  if (strcasecmp(value, "DOUBLE") == 0) return 2;
-  if (strcasecmp(value, "SINGLE") == 0) return 0;
+  if (NoCaseCmp(value, "DOUBLE") == 0) return 2;
+  if (NoCaseCmp(value, "SINGLE") == 0) return 0;
   return 1;
 }
 
@@ -108,7 +109,7 @@ uint16_t Justify(const char* value) {
     uint16_t mode;
   } kModes[] = {{"LEFT", 0}, {"RIGHT", 1}, {"FULL", 2}, {"JUSTIFY", 2}, {"CENTER", 3}, {"NONE", 4}};
   for (const auto& m : kModes)
-    if (strcasecmp(value, m.word) == 0) return m.mode;
+    if (NoCaseCmp(value, m.word) == 0) return m.mode;
   return 0;
 }
 

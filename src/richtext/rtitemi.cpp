@@ -16,6 +16,7 @@
 #include "richtext/writeback.h"
 #include "platform/store/store.h"
 #include "session/log.h"
+#include "session/nocase.h"
 
 const char kDefaultActionHotspotFont[] = "DARKGREEN +UNDERLINE";
 const char kDefaultURLFont[] = "BLUE +UNDERLINE";
@@ -83,7 +84,7 @@ void WritePendingItems(NOTEHANDLE note, const char* name) {
   {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
     for (ZeltoRTItem* item : g_pending)
-      if (item->note == note && (name == nullptr || (item->item_name != nullptr && strcasecmp(name, item->item_name) == 0)))
+      if (item->note == note && (name == nullptr || (item->item_name != nullptr && NoCaseCmp(name, item->item_name) == 0)))
         due.push_back(item);
   }
   g_flushing = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/cssmodel.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -91,11 +92,11 @@ cssdeclarations_info* ParseCssDeclarations(const char* text, uint32_t length) {
   }
   // Sorted by name, the first declaration of a name kept.
   std::stable_sort(sorted.begin(), sorted.end(), [](const cssdeclaration_info& a, const cssdeclaration_info& b) {
-    return strcasecmp(a.name, b.name) < 0;
+    return NoCaseCmp(a.name, b.name) < 0;
   });
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (kept > 0 && strcasecmp(d->items[kept - 1].name, sorted[i].name) == 0) continue;
+    if (kept > 0 && NoCaseCmp(d->items[kept - 1].name, sorted[i].name) == 0) continue;
     d->items[kept++] = sorted[i];
   }
   d->count = kept;
@@ -107,7 +108,7 @@ bool LastCssDeclaration(const char* text, const char* name, std::string& value) 
   const size_t nameLength = std::strlen(name);
   bool found = false;
   for (const Piece& p : SplitDeclarations(text, static_cast<uint32_t>(std::strlen(text)))) {
-    if (p.name_end - p.name != nameLength || strncasecmp(text + p.name, name, nameLength) != 0) continue;
+    if (p.name_end - p.name != nameLength || NoCaseCmpN(text + p.name, name, nameLength) != 0) continue;
     if (p.value_end == p.value) continue;  // an empty value is no declaration
     value.assign(text + p.value, p.value_end - p.value);
     found = true;
@@ -127,7 +128,7 @@ const cssdeclaration_info* FindCssDeclaration(const cssdeclarations_info* d, con
   uint32_t lo = 0, hi = d->count;
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    const int c = strcasecmp(d->items[mid].name, name);
+    const int c = NoCaseCmp(d->items[mid].name, name);
     if (c == 0) return &d->items[mid];
     if (c < 0) lo = mid + 1;
     else hi = mid;

@@ -1,4 +1,5 @@
 #include "session/cssmodel.h"
+#include "session/nocase.h"
 
 #include <strings.h>
 
@@ -34,7 +35,7 @@ void FreeRuleList(cssrule_info* r) {
 const csscondition_info* KeyCondition(const cssselector_info* subject, uint16_t kind, const char* name) {
   if (subject == nullptr) return nullptr;
   const csscondition_info* c = subject->conditions;
-  if (c == nullptr || c->kind != kind || strcasecmp(c->name, name) != 0 || c->value[0] == '\0') return nullptr;
+  if (c == nullptr || c->kind != kind || NoCaseCmp(c->name, name) != 0 || c->value[0] == '\0') return nullptr;
   return c;
 }
 
@@ -180,12 +181,12 @@ void AddCssRuleByElement(csssheet_info* sheet, cssrule_info* rule) {
     return;
   }
   const char* headName = CssRuleElement(head);
-  if (headName[0] == '\0' || strcasecmp(element, headName) < 0) {
+  if (headName[0] == '\0' || NoCaseCmp(element, headName) < 0) {
     rule->next = head;
     sheet->rules = rule;
     return;
   }
-  if (strcasecmp(element, headName) == 0) {
+  if (NoCaseCmp(element, headName) == 0) {
     rule->next = head->next;
     head->next = rule;
     return;
@@ -193,7 +194,7 @@ void AddCssRuleByElement(csssheet_info* sheet, cssrule_info* rule) {
   cssrule_info* at = head;
   while (at->next != nullptr) {
     const char* name = CssRuleElement(at->next);
-    if (name[0] == '\0' || strcasecmp(name, element) >= 0) break;
+    if (name[0] == '\0' || NoCaseCmp(name, element) >= 0) break;
     at = at->next;
   }
   rule->next = at->next;
@@ -202,7 +203,7 @@ void AddCssRuleByElement(csssheet_info* sheet, cssrule_info* rule) {
 
 int CssSelectorEquals(const cssselector_info* a, const cssselector_info* b, int ignorePseudo) {
   for (; a != nullptr; a = a->next, b = b->next) {
-    if (b == nullptr || a->combinator != b->combinator || strcasecmp(a->element, b->element) != 0 ||
+    if (b == nullptr || a->combinator != b->combinator || NoCaseCmp(a->element, b->element) != 0 ||
         (a->next == nullptr) != (b->next == nullptr))
       return 0;
     if (!ConditionListsEqual(a->conditions, b->conditions)) return 0;
@@ -266,6 +267,6 @@ const char* CssRuleElement(const cssrule_info* rule) {
 const char* CssRuleClass(const cssrule_info* rule) {
   if (rule == nullptr || rule->selectors == nullptr) return "";
   for (const csscondition_info* c = rule->selectors->conditions; c != nullptr; c = c->next)
-    if (strcasecmp(c->name, "class") == 0 && c->value[0] != '\0') return c->value;
+    if (NoCaseCmp(c->name, "class") == 0 && c->value[0] != '\0') return c->value;
   return "";
 }

@@ -50,6 +50,20 @@ inline bool ContainsNoCase(std::string_view text, std::string_view part) {
   return FindNoCase(text, part) != std::string_view::npos;
 }
 
+// strcasecmp and strncasecmp as the "C" locale has them (which follow LC_CTYPE: under a Turkish one "I" does not
+// match "i"): less than, equal to or greater than 0 as the first text, with ASCII letters folded to lower case,
+// sorts before, with or after the second. Neither text may be null.
+inline int NoCaseCmpN(const char* a, const char* b, size_t n) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  for (size_t i = 0; i < n; ++i) {
+    const int cx = FoldAsciiCase(x[i]), cy = FoldAsciiCase(y[i]);
+    if (cx != cy || cx == 0) return cx - cy;
+  }
+  return 0;
+}
+inline int NoCaseCmp(const char* a, const char* b) { return NoCaseCmpN(a, b, static_cast<size_t>(-1)); }
+
 // The same on terminated texts, which may be null.
 inline std::string_view NoCaseView(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
 inline bool EqualsNoCase(const char* a, const char* b) {
