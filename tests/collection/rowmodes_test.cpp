@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -384,6 +388,41 @@ TEST_F(RowModes, RichTextColumnsFilesPropertiesAndMarkers) {
   EXPECT_NE(got.find("more &amp; &lt;text&gt;"), std::string::npos) << got;
   EXPECT_NE(Read(1, Generate(c, 1, "Subject,Body", "")).find("Total: 42 items"), std::string::npos);
   EXPECT_EQ(Read(16, Generate(c, 16, "Subject,Body", "")), "2");
+}
+
+// Option words are told apart whatever the program's LC_CTYPE: a program running in Turkish (where "I" is not the
+// capital of "i") asks for its rich-text fields as web archives in capitals and gets them. The locale is made by the
+// build in its own folder; the export runs in a child process, which sets it.
+TEST_F(RowModes, OptionWordsMatchUnderATurkishLocale) {
+  const char* binary = std::getenv("ZELTO_TEST_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  const std::string locales = std::string(binary) + "/locales";
+  ASSERT_TRUE(Exists(locales + "/tr_TR.UTF-8/LC_CTYPE")) << "the build made no tr_TR.UTF-8 in " << locales;
+  TestDb db("turkish.nsf");
+  std::string unid;
+  {
+    auto b = db.Note();
+    b.Text("Subject", "rich").RichText("Body", Records("P T'Total: 42 items'"));
+    unid = UnidOf(b.handle());
+    b.Save();
+  }
+  const std::string path = PathIn("tr.xml");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("LOCPATH", locales.c_str(), 1);
+    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) _exit(2);
+    ZeltoCollection c(session_.get());
+    if (c.AddByFormula("", db.path().c_str(), "", "") != 1) _exit(3);
+    c.ExportToXML(path.c_str(), "", "Subject,Body", "", "RTFieldsToFiles='WEB ARCHIVE' INCLUDEUNID=YES", 0, nullptr);
+    _exit(c.status == 0 ? 0 : 4);
+  }
+  int wst = 0;
+  ASSERT_EQ(waitpid(child, &wst, 0), child);
+  ASSERT_TRUE(WIFEXITED(wst));
+  ASSERT_EQ(WEXITSTATUS(wst), 0) << "2: no locale, 3: no document, 4: the export failed";
+  EXPECT_TRUE(Exists(PathIn("tr_files/" + unid + "_Body.mht"))) << ReadFile(path);
+  EXPECT_FALSE(Exists(PathIn("tr_files/" + unid + "_Body.htm")));
 }
 
 // A field file (RTFieldsToFiles=) lies in the run's attachment folder, and its pictures and attachments are linked
