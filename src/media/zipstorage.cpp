@@ -28,6 +28,7 @@
 #include "platform/time/timedate.h"
 #include "session/hooks.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/stagedfile.h"
 
 // A piece of an archive's file kept in memory: the reader asks for its headers a few bytes at a time.
@@ -1471,7 +1472,6 @@ int ZipAddText(LSXLsiSession* session, zipstorage* z, const char* entryName, con
 #include "richtext/dbaccess.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
-#include "session/nocase.h"
 
 int ZipAddImageResource(LSXLsiSession* session, zipstorage* z, const char* entryName, const char* server,
                         const char* database, const char* resource) {
