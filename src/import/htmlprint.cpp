@@ -428,6 +428,16 @@ bool EndTagPrintedBefore(const htmlnode_info* n, CopiesSeen& seen, const ParserR
 bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRules& rules);
 bool CleanedUp(const ParserRules& rules);
 
+std::vector<const char*> MergedCopies(const htmlnode_info* n, const ParserRules& rules);
+
+// A meta or link follows n, or the copies n ends with.
+bool EndedAtHeadElement(const htmlnode_info* n) {
+  for (const htmlnode_info* e = n; e != nullptr && IsReopenedInline(e); e = e->parent) {
+    if (e->next != nullptr) return NamedOneOf(e->next, {"meta", "link"});
+  }
+  return false;
+}
+
 Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& rules) {
   if (!IsReopenedInline(n) || n->parent == nullptr) return Copy::kNone;
   if (const auto known = seen.find(n); known != seen.end()) return known->second;
@@ -514,7 +524,8 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
     const bool sameNext = !CleanedUp(rules) && following != nullptr && following->element != nullptr &&
                           SameStart(following, block);
     if (outer == Copy::kStartOnly && n->next == nullptr && NoCaseCmp(block->element, n->element) != 0 &&
-        (seen.ended_in_print.count(block) != 0 || HoldsNestedInlines(n) || sameNext))
+        (seen.ended_in_print.count(block) != 0 || HoldsNestedInlines(n) || sameNext ||
+         (EndedAtHeadElement(n) && !MergedCopies(n, rules).empty())))
       seen.ended_in_print.insert(n);
     if (const auto levels = seen.levels.find(block); levels != seen.levels.end()) {
       if (levels->second < 2) return seen[n] = Copy::kNone;
@@ -630,6 +641,23 @@ bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRu
     added = true;
   }
   return added;
+}
+
+// A copy the clean-up merged with the copies of a b or i open inside it (or a copy of such a merged copy): one element
+// in the tree, more open to the parser. The b and i elements it stands for too, innermost first (none: no such copy).
+std::vector<const char*> MergedCopies(const htmlnode_info* n, const ParserRules& rules) {
+  if (rules.styled.count(n) == 0) return {};
+  for (const htmlnode_info* p = n->parent; p != nullptr && !EndsCopying(p); p = p->parent) {
+    if (p->element == nullptr || NoCaseCmp(p->element, n->element) != 0) continue;
+    if (MergedCopyOf(n, p, rules)) {
+      std::vector<const char*> names;
+      for (const htmlnode_info* e = n->parent; e != p; e = e->parent)
+        if (NamedOneOf(e, {"b", "i"})) names.push_back(e->element);
+      return names;
+    }
+    if (SameStart(n, p)) return MergedCopies(p, rules);
+  }
+  return {};
 }
 
 void FindParserRules(const htmldoc_info* doc, ParserRules& rules) {
@@ -847,6 +875,15 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
     return;
   }
   if (voidElement) return;
+  // The end tag of a copy the clean-up merged with copies of a b or i, where a head element follows, ends those
+  // first, innermost first: its own alone would end them for the parser only to start them again after the head
+  // element, one level more with every read.
+  if (copy == Copy::kStartOnly && !xhtml && EndedAtHeadElement(n))
+    for (const char* name : MergedCopies(n, rules)) {
+      out += "</";
+      out += name;
+      out += '>';
+    }
   out += "</";
   out += n->element;
   out += '>';

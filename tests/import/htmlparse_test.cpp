@@ -384,6 +384,14 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // ... but not a span of the page's own with a style of its own.
       {"<span class=\"a\">x<b><ins><div><span class=\"b\" style=\"font-weight:bold\">y</span></div></ins></b></span>",
        "<div><span class=\"b\" style=\"font-weight:bold\">y</span></div>", "clean"},
+      // ... and the end tag printed for such a copy (ended by a head element after it) ends the b copy merged into
+      // it first, which the parser would start again around the next, one level more with every read.
+      {"<small><ins><div>x<b><ins><li>/<link>\xCE\xB1",
+       "<li>/</b></small><link><small style=\"font-weight: bold\">\xCE\xB1</small></li>", "clean"},
+      {"<dfn><small><ins><div>!<b co><ins><li>/<link>\xCE\xB1",
+       "<li>/</b></small></dfn><link><dfn><small style=\"font-weight: bold\">\xCE\xB1</small></dfn></li>", "clean"},
+      {ReadFile(testkit::KeptPage("") + "../../fuzz/corpus/import_html/merged-bold-copy-ended-before-link").substr(1),
+       "<li>/</b></small></dfn><link><dfn><small style=\"font-weight: bold\">ov0&gt;\"</small></dfn></li>", "clean"},
       // A copy followed by a copy of the same element ends its inner copy too, where the parser would start it
       // again around the next.
       {"<b><small><ins><div><small>&gt;</body>\xCE\xB1", "<div>&gt;</small></b><b><small>\xCE\xB1</small></b></div>"},
