@@ -160,7 +160,10 @@ bool InList(const char* list, const std::string& word) {
   for (const char* p = list; *p != '\0';) {
     const char* end = std::strchr(p, ' ');
     const size_t m = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (m == n && strncasecmp(p, word.data(), n) == 0) return true;
+    // ASCII letters folded, whatever LC_CTYPE the program set ("AVI" is "avi" under a Turkish one too)
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (m == n && std::equal(p, p + n, word.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+      return true;
     if (end == nullptr) break;
     p = end + 1;
   }

@@ -1,7 +1,8 @@
 // UTF-7 read into code points (see utf7.h).
 #include "platform/text/utf7.h"
 
-#include <strings.h>
+#include <algorithm>
+#include <string_view>
 
 namespace zelto_platform::utf7 {
 namespace {
@@ -21,8 +22,13 @@ int Base64Value(uint8_t c) {
 
 bool IsUtf7Name(const char* iconvName) {
   if (iconvName == nullptr) return false;
-  for (const char* name : {"UTF-7", "UTF7", "UNICODE-1-1-UTF-7", "CSUNICODE11UTF7"})
-    if (strcasecmp(iconvName, name) == 0) return true;
+  // ASCII letters folded, whatever LC_CTYPE the program set ("unicode" is "UNICODE" under a Turkish one too)
+  const std::string_view given(iconvName);
+  for (const std::string_view name : {"UTF-7", "UTF7", "UNICODE-1-1-UTF-7", "CSUNICODE11UTF7"})
+    if (given.size() == name.size() &&
+        std::equal(given.begin(), given.end(), name.begin(),
+                   [](char a, char b) { return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 32) : a) == b; }))
+      return true;
   return false;
 }
 
