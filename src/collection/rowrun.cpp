@@ -508,8 +508,10 @@ std::string SafeComponent(const std::string& name) {
 namespace {
 
 // The names the rows write for themselves beside the output: each document's field files ("<UNID>_<field>.htm" or
-// ".mht" in the field files' folder) and answer-unit files ("<UNID>.htm" or ".txt" in the output's folder). They are
-// kept from the names documents choose for their attachments, whichever document comes first.
+// ".mht") and pictures ("<UNID>_<item>_<segment>_<offset in hex>.<type>") in the attachment folder, and its
+// answer-unit files ("<UNID>.htm" or ".txt") in the output's folder. They are kept from the names documents choose
+// for their attachments, whichever document comes first. (Pictures named by their digest, MD5AsName=, lie beside
+// attachments named by theirs: the same name is the same bytes.)
 void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
   if (!r.to_file) return;
   std::set<std::string> fields;
@@ -528,13 +530,26 @@ void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
     const size_t n = std::strlen(tail);
     return leaf.size() >= n && leaf.compare(leaf.size() - n, n, tail) == 0;
   };
+  // "_<segment>_<offset>.<type>" at the end of a picture's name; a numbered name ("..._42-1.png") is not one.
+  auto picturePlace = [](const std::string& leaf) {
+    const size_t dot = leaf.rfind('.');
+    if (dot == std::string::npos) return false;
+    size_t i = dot;
+    auto digits = [&](bool hex) {
+      const size_t end = i;
+      while (i > 33 && (hex ? std::isxdigit(static_cast<unsigned char>(leaf[i - 1]))
+                            : std::isdigit(static_cast<unsigned char>(leaf[i - 1])) || leaf[i - 1] == '-'))
+        --i;
+      return i < end && i > 33 && leaf[--i] == '_';
+    };
+    return digits(true) && digits(false);
+  };
   const std::string fieldFolder = r.attachment_directory.empty() ? r.output_directory : r.attachment_directory;
-  if (!fields.empty())
-    files->Reserve(ExportPath(fieldFolder.c_str()), [=](const std::string& leaf) {
-      if (!unidAt(leaf) || leaf.size() < 38 || leaf[32] != '_' || !(ends(leaf, ".htm") || ends(leaf, ".mht")))
-        return false;
-      return fields.count(leaf.substr(33, leaf.size() - 37)) != 0;
-    });
+  files->Reserve(ExportPath(fieldFolder.c_str()), [=](const std::string& leaf) {
+    if (!unidAt(leaf) || leaf.size() < 38 || leaf[32] != '_') return false;
+    if (picturePlace(leaf)) return true;
+    return (ends(leaf, ".htm") || ends(leaf, ".mht")) && fields.count(leaf.substr(33, leaf.size() - 37)) != 0;
+  });
   files->Reserve(ExportPath(r.output_directory.c_str()), [=](const std::string& leaf) {
     return leaf.size() == 36 && unidAt(leaf) && (ends(leaf, ".htm") || ends(leaf, ".txt"));
   });

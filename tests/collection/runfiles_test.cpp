@@ -199,19 +199,34 @@ TEST_F(RunFilesTest, DamagedDocumentsAreLeftOut) {
   }
 }
 
-// Document A attaches files named as document B's page ("pg_<B>.html"), web archive ("wa_<B>.mht") and field
-// file ("<B>_Body.htm"); A and B go, in both orders, to pages, to a web archive and to CSV with field files. B's
-// file holds B, each attachment is written whole under a name of its own, and every link of every page opens the
-// file holding the bytes it names.
+// Document A attaches files named as document B's page ("pg_<B>.html"), web archive ("wa_<B>.mht"), field file
+// ("<B>_Body.htm") and picture in a row run ("<B>_Body_<place>.png"); A and B go, in both orders, to pages, to a web
+// archive and to CSV with field files. B's file holds B, each attachment is written whole under a name of its own,
+// and every link of every page opens the file holding the bytes it names.
 TEST_F(RunFilesTest, AttachmentsNeverTakeTheRunsOwnNames) {
+  const std::string png = Shell("convert -size 8x8 xc:red png:-");
   for (const bool aFirst : {true, false}) {
     SCOPED_TRACE(aFirst ? "A first" : "B first");
     TestDb db(aFirst ? "ab.nsf" : "ba.nsf", "Pair");
-    const std::string b = Document(db, aFirst ? "Second B" : "First B");
+    const std::string b = Document(db, aFirst ? "Second B" : "First B", png);
+    // The name of B's picture in a row run, from a run of B alone.
+    const std::string alone = PathIn(std::string(aFirst ? "ab" : "ba") + "-alone");
+    Shell("mkdir -p '" + alone + "'");
+    {
+      ZeltoCollection c(session_.get());
+      ASSERT_EQ(c.AddDoc("", db.path().c_str(), b.c_str()), 1u);
+      c.ExportToCSV((alone + "/rows.csv").c_str(), "", "Title,Body", "", "RTFieldsToFiles=Yes", 0, nullptr);
+      ASSERT_EQ(c.status, 0);
+    }
+    const std::vector<std::string> pictures =
+        testkit::Lines(Shell("cd '" + alone + "/rows_files' && ls " + b + "_Body_*.png"));
+    ASSERT_EQ(pictures.size(), 1u);
+    const std::string& picture = pictures[0];
     const std::vector<std::pair<std::string, std::string>> files = {
         {"pg_" + b + ".html", "attached page name"},
         {"wa_" + b + ".mht", "attached archive name"},
         {b + "_Body.htm", "attached field file name"},
+        {picture, "attached picture name"},
     };
     const std::string a = Document(db, aFirst ? "First A" : "Second A", "", files);
     std::vector<std::string> sums;
