@@ -22,26 +22,13 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
+#include "procstatus.h"
+
 namespace {
 
 int Fail(const char* what, long at, unsigned status) {
   std::fprintf(stderr, "zelto_build: %s at paragraph %ld failed with status %u\n", what, at, status);
   return 1;
-}
-
-long StatusKb(const char* field) {
-  std::FILE* in = std::fopen("/proc/self/status", "r");
-  if (in == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, in) != nullptr)
-    if (std::strncmp(line, field, n) == 0) {
-      kb = std::atol(line + n);
-      break;
-    }
-  std::fclose(in);
-  return kb;
 }
 
 long Number(const char* text, long fallback) {

@@ -40,27 +40,13 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
+#include "procstatus.h"
+
 namespace {
 
 int Fail(const char* what, unsigned status) {
   std::fprintf(stderr, "zelto_road: %s failed with status %u\n", what, status);
   return 1;
-}
-
-// A field of /proc/self/status in kB (0 when it cannot be read).
-long StatusKb(const char* field) {
-  std::FILE* in = std::fopen("/proc/self/status", "r");
-  if (in == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, in) != nullptr)
-    if (std::strncmp(line, field, n) == 0) {
-      kb = std::atol(line + n);
-      break;
-    }
-  std::fclose(in);
-  return kb;
 }
 
 // The highest RssAnon seen while it runs, sampled every millisecond.
