@@ -18,8 +18,10 @@ constexpr long kWaitMost = 65535;  // a 16-bit number of seconds
 // The wait setting in seconds, 0 (no lock, also when unset) to 65535. A text that is not such a number is logged,
 // once until the setting changes, with the value used: what a number at its start says held to the range, else 0.
 long ReadWaitSetting() {
-  char text[128] = {};
-  NotesIniGetText(kWaitSetting, text, sizeof text);
+  // A text longer than 127 characters is refused (logged) and counts as unset.
+  std::string value;
+  ReadIniSetting(kWaitSetting, 127, &value);
+  const char* text = value.c_str();
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
   if (*p == '\0') return 0;
@@ -75,14 +77,22 @@ std::mutex& KeptMutexLock() {
 }
 KERNELMUTEX g_kept = 0;  // guarded by KeptMutexLock()
 
-KERNELMUTEX KeptMutex() {
+// The kept handle, made within milliseconds when there is none (0 and the status of the make when it fails).
+KERNELMUTEX KeptMutex(DWORD milliseconds, NotesStatus* status) {
+  *status = NOERROR;
   std::lock_guard<std::mutex> lock(KeptMutexLock());
   if (g_kept != 0) return g_kept;
   BOOL created = 0;
   KERNELMUTEX m = 0;
-  if (KernelMutexCreate(kAddInMutexName, 0, &created, &m) != NOERROR) return 0;
+  *status = KernelMutexCreateWithin(kAddInMutexName, 0, &created, &m, milliseconds);
+  if (*status != NOERROR) return 0;
   g_kept = m;
   return m;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -91,10 +101,18 @@ int LockAddInMutex(KERNELMUTEX* mutex) {
   *mutex = 0;
   const long seconds = WaitSeconds();
   if (seconds == 0) return 0;
+  // Every wait of this event, making the handle included, ends within the setting's time.
   const DWORD wait = static_cast<DWORD>(seconds) * 1000u;
-  const KERNELMUTEX m = KeptMutex();
+  const int64_t began = NowMs();
+  NotesStatus made = NOERROR;
+  const KERNELMUTEX m = KeptMutex(wait, &made);
   if (m == 0) {
-    NotesLogText("%s: Unable to attach to semephore - proceeding with processing", NOERROR, kProductWord);
+    if (made == ERR_TIMED_OUT)
+      NotesLogText("%s: Unable to attach to semephore within %ld seconds - proceeding with processing [pid=%ld tid=%ld]",
+                   NOERROR, kProductWord, seconds, static_cast<long>(KernelGetProcessId()),
+                   static_cast<long>(KernelGetThreadId()));
+    else
+      NotesLogText("%s: Unable to attach to semephore - proceeding with processing", NOERROR, kProductWord);
     return 0;
   }
   // Free at once: this event is the owner, as the first handle's maker was.
@@ -111,7 +129,9 @@ int LockAddInMutex(KERNELMUTEX* mutex) {
   const long tid = static_cast<long>(KernelGetThreadId());
   TIMEDATE start;
   NotesCurrentTime(&start);
-  switch (KernelMutexWait(m, wait)) {
+  const int64_t spent = NowMs() - began;
+  const DWORD left = spent >= static_cast<int64_t>(wait) ? 0 : static_cast<DWORD>(wait - spent);
+  switch (KernelMutexWait(m, left)) {
     case kKernelWaitAcquired:
       *mutex = m;
       return 1;

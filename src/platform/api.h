@@ -78,6 +78,7 @@ constexpr NotesStatus ERR_HANDLES_EXHAUSTED = 3023; // a handle table ran out of
 constexpr NotesStatus ERR_STRUCT_TYPE = 3024;       // unknown on-disk structure type
 constexpr NotesStatus ERR_HANDLE_LOCKED = 3025;     // the block is still locked (cannot be reallocated)
 constexpr NotesStatus ERR_FORMULA_LIMIT = 3026;     // formula went past its memory or step budget
+constexpr NotesStatus ERR_TIMED_OUT = 3027;         // a wait for a shared object ran past its limit
 
 // ---- time ----
 // Two 32-bit words: [0] hundredths of a second since midnight UTC, [1] day number in the low 24 bits with zone and

@@ -1,6 +1,8 @@
 // Kernel services in one process: module name, ids, temporary files, the path form, and the named mutex between
 // threads (the tests across processes are in em_host_test.cpp).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +201,36 @@ TEST_F(Kernel, MutexBetweenThreads) {
   EXPECT_EQ(KernelMutexRelease(a), NOERROR);
   EXPECT_EQ(KernelMutexClose(a), NOERROR);
   // The object and the companion files went with the last handle.
+  for (const char* object : {"", ".lock", ".guard"})
+    EXPECT_NE(::access(("/dev/shm/zelto-mutex." + name + object).c_str(), F_OK), 0) << object;
+}
+
+// A process stopped while it holds a name's ".guard" (making its first handle or closing its last) holds up every
+// create of the name. A create within a limit gives up after it, with ERR_TIMED_OUT and nothing made; once the guard
+// is free, the create succeeds and the last close removes everything. (The guard is held here through a descriptor
+// of its own, as another process holds it.)
+TEST_F(Kernel, ACreateWithinALimitGivesUpOnAGuardHeldTooLong) {
+  const std::string name = Name("guarded");
+  const std::string guardPath = "/dev/shm/zelto-mutex." + name + ".guard";
+  const int held = ::open(guardPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  KERNELMUTEX m = 0;
+  BOOL created = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(KernelMutexCreateWithin(name.c_str(), 1, &created, &m, 200), ERR_TIMED_OUT);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(ms, 200);
+  EXPECT_LT(ms, 2000);
+  EXPECT_EQ(m, 0u);
+  EXPECT_EQ(created, 0);
+  EXPECT_NE(::access(("/dev/shm/zelto-mutex." + name).c_str(), F_OK), 0);
+  ASSERT_EQ(::flock(held, LOCK_UN), 0);
+  ::close(held);
+  ASSERT_EQ(KernelMutexCreateWithin(name.c_str(), 1, &created, &m, 200), NOERROR);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(KernelMutexRelease(m), NOERROR);
+  EXPECT_EQ(KernelMutexClose(m), NOERROR);
   for (const char* object : {"", ".lock", ".guard"})
     EXPECT_NE(::access(("/dev/shm/zelto-mutex." + name + object).c_str(), F_OK), 0) << object;
 }

@@ -52,6 +52,11 @@ PLATFORM_API DWORD KernelGetThreadId(void);
 // "_", "-" and "." (at most kKernelMaxMutexName); any other name gives ERR_BAD_NAME. ERR_IO when the shared objects
 // cannot be made or belong to another user.
 PLATFORM_API NotesStatus KernelMutexCreate(const char* name, BOOL initialOwner, BOOL* created, KERNELMUTEX* mutex);
+// KernelMutexCreate that waits at most milliseconds (kKernelInfinite: no limit) for another process making its first
+// handle of the name or closing its last: ERR_TIMED_OUT, with nothing made, when that process held on longer (a
+// process stopped in the middle, say).
+PLATFORM_API NotesStatus KernelMutexCreateWithin(const char* name, BOOL initialOwner, BOOL* created,
+                                                 KERNELMUTEX* mutex, DWORD milliseconds);
 // Waits at most milliseconds (0: only tries; kKernelInfinite: no limit) for the calling thread to own the mutex.
 PLATFORM_API KernelWaitResult KernelMutexWait(KERNELMUTEX mutex, DWORD milliseconds);
 // Test hook: the number of KernelMutexCreate calls this process made with a valid name.

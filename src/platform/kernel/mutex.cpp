@@ -18,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -174,17 +175,46 @@ Shared* MapShared(const std::string& name, bool fresh) {
   return nullptr;
 }
 
-// Takes the ".guard" of a name exclusively: its descriptor, kept open by the process, or -1. The last close anywhere
-// removes the file while it holds it, so a lock that lands on a file no longer at the path is given up and taken
-// again on the one there now.
-int LockGuard(State& s, const std::string& name) {
+int64_t MonotonicUs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Takes the flock exclusively, waiting until deadline (monotonic microseconds; -1: no limit). 0, or -1 with errno
+// (ETIMEDOUT when the deadline passed).
+int FlockUntil(int fd, int64_t deadline) {
+  if (deadline < 0) return FlockRetry(fd, LOCK_EX);
+  for (long pauseUs = 200;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    const int64_t left = deadline - MonotonicUs();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    // The holder is inside a create or a close, which takes moments: short pauses, growing to 5 ms.
+    const long us = std::min<long>(pauseUs, static_cast<long>(left));
+    const struct timespec pause = {0, us * 1000L};
+    ::nanosleep(&pause, nullptr);
+    pauseUs = std::min<long>(pauseUs * 2, 5000);
+  }
+}
+
+// Takes the ".guard" of a name exclusively: its descriptor, kept open by the process, or -1 (errno ETIMEDOUT when
+// deadline passed first; see FlockUntil). The last close anywhere removes the file while it holds it, so a lock that
+// lands on a file no longer at the path is given up and taken again on the one there now.
+int LockGuard(State& s, const std::string& name, int64_t deadline = -1) {
   const std::string path = CompanionPath(name, ".guard");
   for (int attempt = 0; attempt < 1000; ++attempt) {
     auto it = s.guards.find(name);
     int fd = it != s.guards.end() ? it->second : OpenCompanion(path);
     if (fd < 0) return -1;
     s.guards[name] = fd;
-    if (FlockRetry(fd, LOCK_EX) != 0) break;
+    if (FlockUntil(fd, deadline) != 0) {
+      if (errno == ETIMEDOUT) return -1;  // the descriptor stays kept for the next try
+      break;
+    }
     struct stat held, there;
     if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
         held.st_ino == there.st_ino)
@@ -203,9 +233,9 @@ int LockGuard(State& s, const std::string& name) {
 
 // Joins the mutex of a name that has no handle in this process: under the guard, takes ".lock" shared, and makes
 // the mutex anew when no handle exists anywhere (fresh).
-NotesStatus Join(State& s, const std::string& name, std::shared_ptr<Entry>* out, bool* fresh) {
-  const int guard = LockGuard(s, name);
-  if (guard < 0) return ERR_IO;
+NotesStatus Join(State& s, const std::string& name, std::shared_ptr<Entry>* out, bool* fresh, int64_t deadline) {
+  const int guard = LockGuard(s, name, deadline);
+  if (guard < 0) return errno == ETIMEDOUT ? ERR_TIMED_OUT : ERR_IO;
   auto entry = std::make_shared<Entry>();
   entry->name = name;
   entry->lockFd = OpenCompanion(CompanionPath(name, ".lock"));
@@ -245,15 +275,17 @@ bool ProcessEnding(long pid) {
   return state == 'Z' || state == 'X' || (flags & kExiting) != 0;
 }
 
-// Whether the only other holders of the file's flock are processes that are ending. A process killed a moment ago
-// keeps its files until its memory is torn down, well after the kernel let the next owner of the mutex in; the
-// holders are read from /proc/locks. False when the table cannot be read, when a holder lives (this process
-// included), or when no other holder is listed.
-bool OnlyEndingHolders(int fd) {
+// Who holds the file's flock besides the caller's try, from /proc/locks: a living process (this one included), only
+// processes that are ending, or nobody (a holder that ended between the try and the reading). A process killed a
+// moment ago keeps its files until its memory is torn down, well after the kernel let the next owner of the mutex
+// in. A table that cannot be read counts as a living holder.
+enum class Holders { kLiving, kEnding, kNone };
+
+Holders FlockHolders(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return Holders::kLiving;
   std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return false;
+  if (locks == nullptr) return Holders::kLiving;
   char wanted[64];
   std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
@@ -270,30 +302,33 @@ bool OnlyEndingHolders(int fd) {
     else ending = true;
   }
   std::fclose(locks);
-  return ending && !living;
+  return living ? Holders::kLiving : ending ? Holders::kEnding : Holders::kNone;
 }
 
 // After the process's last handle of a name went: when no handle exists anywhere, removes the shared objects and,
 // last, the guard (whoever waits for it then takes the one made anew). Handles of processes that are ending do not
 // count: their flocks go within moments, which are waited for (at most kEndingWaitMs), so that the last process
-// to close removes the objects also after another was killed.
+// to close removes the objects also after another was killed, whenever its files go: before the try, between the
+// try and the reading of the table, or after. The guard is waited for as long at most: a process stopped while it
+// holds it keeps the objects for the last close that comes after it.
 constexpr int kEndingWaitMs = 10000;
 
 void Leave(State& s, const std::string& name) {
-  const int guard = LockGuard(s, name);
+  const int64_t deadline = MonotonicUs() + int64_t{kEndingWaitMs} * 1000;
+  const int guard = LockGuard(s, name, deadline);
   if (guard < 0) return;
   const std::string lockPath = CompanionPath(name, ".lock");
   const int fd = OpenCompanion(lockPath);
   bool last = false;
   if (fd >= 0) {
-    for (int waited = 0;; waited += 2) {
+    for (;;) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         ::shm_unlink(ShmName(name).c_str());
         ::unlink(lockPath.c_str());
         last = true;
         break;
       }
-      if (waited >= kEndingWaitMs || !OnlyEndingHolders(fd)) break;
+      if (MonotonicUs() >= deadline || FlockHolders(fd) == Holders::kLiving) break;
       const struct timespec pause = {0, 2000000L};
       ::nanosleep(&pause, nullptr);
     }
@@ -329,6 +364,12 @@ void NoteAcquired(Entry* e, bool abandoned) {
 extern "C" {
 
 PLATFORM_API NotesStatus KernelMutexCreate(const char* name, BOOL initialOwner, BOOL* created, KERNELMUTEX* mutex) {
+  return KernelMutexCreateWithin(name, initialOwner, created, mutex, kKernelInfinite);
+}
+
+PLATFORM_API NotesStatus KernelMutexCreateWithin(const char* name, BOOL initialOwner, BOOL* created,
+                                                 KERNELMUTEX* mutex, DWORD milliseconds) {
+  const int64_t deadline = milliseconds == kKernelInfinite ? -1 : MonotonicUs() + int64_t{milliseconds} * 1000;
   if (created != nullptr) *created = 0;
   if (mutex == nullptr) return ERR_BAD_ARGUMENT;
   *mutex = 0;
@@ -340,7 +381,7 @@ PLATFORM_API NotesStatus KernelMutexCreate(const char* name, BOOL initialOwner, 
   bool fresh = false;
   if (entry == nullptr) {
     // A handle of this process holds ".lock" shared, so the mutex exists: only the first handle joins.
-    const NotesStatus st = Join(s, name, &entry, &fresh);
+    const NotesStatus st = Join(s, name, &entry, &fresh, deadline);
     if (st != NOERROR) {
       s.entries.erase(name);
       return st;
