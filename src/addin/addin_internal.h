@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "addin/addin.h"
 #include "platform/kernel/kernel.h"
@@ -96,6 +97,14 @@ void CleanupAddInGlobals();
 int GetProcessPath(char* buffer, uint16_t size);
 // Makes the global session when there is none (state mutex held); false when it cannot be made (logged).
 bool EnsureGlobalSession();
+
+// ---- notes.ini texts (inisettings.cpp) ----
+enum class IniSetting { kUnset, kRead, kRefused };
+// Reads the notes.ini text `name` of at most `limit` characters into *value. Unset or empty: kUnset. Longer: kRefused,
+// *value empty, and a log line with the name (once until the value changes); the value is never cut.
+IniSetting ReadIniSetting(const char* name, size_t limit, std::string* value);
+// The text ReadIniSetting reads; empty when unset or refused.
+std::string IniSettingText(const char* name, size_t limit);
 
 // ---- the cross-process lock (lock.cpp) ----
 int LockAddInMutex(KERNELMUTEX* mutex);

@@ -227,8 +227,9 @@ void Fail(Report* report, const char* format, const char* text) {
 
 bool AutoUpdateAllowed(const char* user) {
   if (user == nullptr || user[0] == '\0') return false;
-  char list[1024] = {};
-  if (NotesIniGetText("DrovantixAutoUpdateUsers", list, sizeof list) == 0) return false;
+  // A list too long to be read whole is refused (logged): a cut list could name another user.
+  const std::string list = IniSettingText("DrovantixAutoUpdateUsers", 1023);
+  if (list.empty()) return false;
   char canonicalUser[kMaxUserName] = {};
   if (NotesCanonicalizeName(0, user, nullptr, canonicalUser, sizeof canonicalUser, nullptr) != NOERROR) return false;
   std::string entries = list;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "addin/addin_internal.h"
 #include "platform/store/store.h"
@@ -12,11 +13,11 @@
 
 namespace {
 
-// A notes.ini level: a text of at most 2 characters taken as a number; fallback when it is not set.
+// A notes.ini level: a text of at most 2 characters taken as a number; fallback when it is not set or is longer.
 int16_t Level(const char* name, int16_t fallback) {
-  char text[3] = {};
-  if (NotesIniGetText(name, text, sizeof text) == 0 || text[0] == '\0') return fallback;
-  return static_cast<int16_t>(std::atoi(text));
+  std::string text;
+  if (ReadIniSetting(name, 2, &text) != IniSetting::kRead) return fallback;  // a longer text is refused (logged)
+  return static_cast<int16_t>(std::atoi(text.c_str()));
 }
 
 // The settings every decision reads: read again when a second has passed since the last read (state mutex held).

@@ -35,10 +35,12 @@ namespace {
 
 constexpr int kRowCount = 5;
 
-// Reads a notes.ini text of at most `limit` characters into buffer (limit + 1 bytes).
+// Reads a notes.ini text of at most `limit` characters into buffer (limit + 1 bytes); empty when it is unset or
+// longer (refused whole, logged).
 void IniText(const char* name, char* buffer, uint16_t limit) {
   std::memset(buffer, 0, static_cast<size_t>(limit) + 1);
-  NotesIniGetText(name, buffer, static_cast<uint16_t>(limit + 1));
+  const std::string value = IniSettingText(name, limit);
+  std::memcpy(buffer, value.data(), value.size());
 }
 
 void UpperCase(char* text) {

@@ -61,11 +61,14 @@ NotesStatus ConvertFieldToMIME(ZeltoRTItem* item, const std::string& field, cons
                              options.c_str(), length, nullptr);
 }
 
-NotesStatus RenderFieldToHTML(ZeltoRTItem* item, const std::string& field, const std::string& html, const char* kind,
-                              const std::string& options) {
+// Renders the connected field into the HTML field, which is then marked as the workers' own.
+NotesStatus RenderFieldToHTML(ZeltoRTItem* item, NOTEHANDLE note, const std::string& field, const std::string& html,
+                              const char* kind, const std::string& options) {
   AnnounceConversion("ConvertToHTML", field.c_str(), html.c_str(), options.c_str());
   const uint16_t length = static_cast<uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size());
-  return item->ConvertToHTML(html.c_str(), kind, options.c_str(), length, nullptr);
+  const NotesStatus st = item->ConvertToHTML(html.c_str(), kind, options.c_str(), length, nullptr);
+  MarkHTMLField(note, html);
+  return st;
 }
 
 // The attachment hotspots of the connected field and the note's attachments put in step; status: the worker's.
@@ -264,6 +267,8 @@ NotesStatus XPagesWeb(OpenCall& c, const std::string& field) {
   WorkerTrace(1, "Drovantix DBG: Web server part getting gSession");
   if (!WorkerSession(true)) return NOERROR;
   if (field.empty()) return kContinue;
+  // Only the field's own rich text or MIME is converted; any other item is left as it is (logged).
+  if (XPageFieldSkipped(c.note, field)) return kContinue;
   const NotesItemType type = GetItemDataType(c.note, field.c_str());
   if (type == TYPE_MIME_PART) return MimeRoundTrip(c, field);
   if (type == TYPE_COMPOSITE) {
@@ -293,6 +298,9 @@ NotesStatus XPagesClient(OpenCall& c, const std::string& field) {
     WorkerTrace(2, "Drovantix (%s): OPEN: Drovantix not necessary as %s is in rich text", Kind(), field.c_str());
     return NOERROR;
   }
+  // The connection would turn any item into rich text: only the field's MIME is its own to convert (a missing
+  // field is made empty); any other item is left as it is (logged).
+  if (XPageFieldSkipped(c.note, field)) return NOERROR;
   if (!WorkerSession(true)) return NOERROR;
   try {
     ItemPtr item = NewItem();
@@ -426,9 +434,9 @@ NotesStatus Classic(OpenCall& c) {
                    pair.html.c_str());
       continue;
     }
-    // The rendering writes HTML into the HTML field and the conversion back reads it: a field holding the
-    // document's own rich text is not this pair's HTML field, whatever the lists say.
-    if (!c.xpages && FieldPairAimsAtRichText(c.note, pair)) continue;
+    // The pair writes its rich-text field and its HTML field, nothing else: an item of another kind, a reserved
+    // name, rich text of the user's where the HTML goes, or an item read only in part leaves the pair alone.
+    if (FieldPairSkipped(c.note, pair, c.xpages != 0)) continue;
     if (c.xpages && c.web) {
       WorkerTrace(1, "Drovantix DBG: At %d", 9151);
       const NotesItemType type = GetItemDataType(c.note, pair.rich.c_str());
@@ -474,7 +482,7 @@ NotesStatus Classic(OpenCall& c) {
         const NotesStatus wiki = WikiLinkPass(item.get(), options, c.note);
         if (wiki != NOERROR) c.status = wiki;
         RegexLinkPass(item.get(), options, c.note, &c.status);
-        c.status = RenderFieldToHTML(item.get(), pair.rich, pair.html, "HTML", options);
+        c.status = RenderFieldToHTML(item.get(), c.note, pair.rich, pair.html, "HTML", options);
         WorkerTrace(1, "Drovantix (%s): %s converted to HTML in %s [line %d]", Kind(), pair.rich.c_str(),
                     pair.html.c_str(), 9153);
         WriteAttachmentOptions(c.note, options);
@@ -500,7 +508,7 @@ NotesStatus Classic(OpenCall& c) {
           NotesDeleteItem(c.note, pair.html.c_str());
           return 1;
         }
-        RenderFieldToHTML(item.get(), pair.rich, pair.html, "HTML", options);
+        RenderFieldToHTML(item.get(), c.note, pair.rich, pair.html, "HTML", options);
         WorkerTrace(1, "Drovantix (%s): %s converted to HTML in %s [line %d]", Kind(), pair.rich.c_str(),
                     pair.html.c_str(), 9155);
         item->Commit();

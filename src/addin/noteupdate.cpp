@@ -47,10 +47,13 @@ NotesStatus ToMIME(ZeltoRTItem* item, const std::string& field, const std::strin
                              options.c_str(), Length(options), nullptr);
 }
 
+// Renders the connected field into the HTML field of the note, which is then marked as the workers' own.
 NotesStatus ToHTML(ZeltoRTItem* item, const std::string& field, const std::string& html, const char* kind,
                    const std::string& options) {
   AnnounceConversion("ConvertToHTML", field.c_str(), html.c_str(), options.c_str());
-  return item->ConvertToHTML(html.c_str(), kind, options.c_str(), Length(options), nullptr);
+  const NotesStatus st = item->ConvertToHTML(html.c_str(), kind, options.c_str(), Length(options), nullptr);
+  MarkHTMLField(item->note, html);
+  return st;
 }
 
 // The worker's own save: never forced, so a note another process saved since it was opened is not overwritten
@@ -157,6 +160,12 @@ NotesStatus XPages(UpdateCall& c) {
   c.status = NOERROR;
   if (field.empty()) return NOERROR;
   const NotesItemType type = GetItemDataType(c.note, field.c_str());
+  // Only the field's own rich text or MIME is converted; any other item is left as it is (logged). Rich text is
+  // converted by a web process only; elsewhere there is nothing to judge.
+  if ((type != TYPE_COMPOSITE || c.web) && XPageFieldSkipped(c.note, field)) {
+    WriteVersion(c.note, kUpdateVersion);
+    return NOERROR;
+  }
   if (type == TYPE_MIME_PART) return XPagesMime(c, field);
   if (type == TYPE_COMPOSITE) return XPagesRichText(c, field);
   if (type == 0) NotesDeleteItem(c.note, field.c_str());
@@ -327,9 +336,10 @@ NotesStatus Classic(UpdateCall& c, const settings_info& read) {
                    pair.html.c_str());
       continue;
     }
-    // Every road below writes the HTML field or rebuilds the rich-text field from it: a field holding the
-    // document's own rich text is not this pair's HTML field, whatever the lists say.
-    if (FieldPairAimsAtRichText(c.note, pair)) continue;
+    // Every road below writes the HTML field or rebuilds the rich-text field from it: an item of another kind, a
+    // reserved name, rich text of the user's where the HTML goes, or an item read only in part leaves the pair
+    // alone.
+    if (FieldPairSkipped(c.note, pair, c.xpages != 0)) continue;
     try {
       ItemPtr item = NewItem();
       WorkerTrace(1, "Drovantix DBG: UPDATE At %d", 9210);

@@ -173,45 +173,98 @@ bool FieldPairShared(const fieldpair_info& pair) {
   return true;
 }
 
+// ---- what a pair may write ----
+
 namespace {
 
-// Whether the rich-text item holds anything but HTML source: a rendering writes text runs, paragraphs and their
-// formats (and the pass-through marking its brackets), and its text begins with "<"; an empty item holds nothing.
-// Any other record, or text that does not begin with a tag, is rich text of the document's own.
-bool HoldsOwnRichText(NOTEHANDLE note, const std::string& field) {
-  ItemPtr probe = NewWorkerItem();
-  if (probe == nullptr) return true;
-  cdlist_info* list = LoadRecordList(probe.get(), 0, note, field.c_str());
-  if (list == nullptr) return true;
-  bool own = list->load_status != NOERROR;
-  bool seenText = false;
-  for (const cdrecord_info* n = list->first; n != nullptr && !own; n = n->next) {
-    const uint16_t s = n->signature;
-    if (s == SIG_CD_TEXT) {
-      // The run's text follows its fixed part (header and font).
-      const uint32_t start = sizeof(CDTEXT);
-      for (uint32_t k = start; n->data != nullptr && k < n->length && !seenText; ++k) {
-        const char c = static_cast<char>(n->data[k]);
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        seenText = true;
-        own = c != '<';
-      }
-    } else if (!(s == SIG_CD_PARAGRAPH || IsParagraphFormatRecord(s) || IsBracketRecord(s) ||
-                 s == SIG_CD_HTMLBEGIN || s == SIG_CD_HTMLEND)) {
-      own = true;
-    }
+constexpr const char* kHTMLFieldsMark = "$DrovantixHTMLFields";
+
+// Item names the platform gives a meaning of its own besides the "$" names: never a field to convert.
+bool ReservedName(const std::string& name) { return EqualsNoCase(name, "Form"); }
+
+// What an item of another kind holds, for the log line.
+std::string KindWords(NotesItemType type) {
+  switch (type) {
+    case TYPE_NUMBER: return "a number";
+    case TYPE_NUMBER_RANGE: return "a number list";
+    case TYPE_TIME: return "a time";
+    case TYPE_TIME_RANGE: return "a time list";
+    case TYPE_TEXT: return "text";
+    case TYPE_TEXT_LIST: return "a text list";
+    case TYPE_FORMULA: return "a formula";
+    case TYPE_MIME_PART: return "a MIME part";
+    case TYPE_COMPOSITE: return "rich text";
+    default: return "an item of type " + std::to_string(static_cast<unsigned>(type));
   }
+}
+
+// Whether the rich-text item can be read whole: a rewrite from a list read only in part would drop the rest.
+bool ReadsWhole(NOTEHANDLE note, const std::string& field) {
+  ItemPtr probe = NewWorkerItem();
+  if (probe == nullptr) return false;
+  cdlist_info* list = LoadRecordList(probe.get(), 0, note, field.c_str());
+  if (list == nullptr) return false;
+  const bool whole = list->load_status == NOERROR;
   DestroyRecordList(addin_globals.session, list);
-  return own;
+  return whole;
+}
+
+// Why the field may not be a rich-text field the workers rewrite (empty: it may). mime: a MIME part is the field's
+// own form (the XPages roads).
+std::string RichFieldRefusal(NOTEHANDLE note, const std::string& field, bool mime) {
+  if (ReservedName(field)) return "'" + field + "' is a reserved item";
+  const NotesItemType type = GetItemDataType(note, field.c_str());
+  if (type == 0) return {};
+  if (type == TYPE_MIME_PART && mime) return {};
+  if (type != TYPE_COMPOSITE) return "'" + field + "' holds " + KindWords(type) + ", not rich text";
+  if (HTMLFieldMarked(note, field)) return "'" + field + "' holds the HTML of a rendering, not rich text";
+  if (!ReadsWhole(note, field)) return "'" + field + "' was read only in part";
+  return {};
+}
+
+// Why the field may not be the pair's HTML field (empty: it may): it must be missing, or rich text the workers'
+// rendering wrote there (marked), read whole.
+std::string HTMLFieldRefusal(NOTEHANDLE note, const std::string& field) {
+  if (ReservedName(field)) return "'" + field + "' is a reserved item";
+  const NotesItemType type = GetItemDataType(note, field.c_str());
+  if (type == 0) return {};
+  if (type != TYPE_COMPOSITE) return "'" + field + "' holds " + KindWords(type) + ", not HTML";
+  if (!HTMLFieldMarked(note, field)) return "'" + field + "' holds rich text, not HTML";
+  if (!ReadsWhole(note, field)) return "'" + field + "' was read only in part";
+  return {};
 }
 
 }  // namespace
 
-bool FieldPairAimsAtRichText(NOTEHANDLE note, const fieldpair_info& pair) {
-  if (pair.same || GetItemDataType(note, pair.html.c_str()) != TYPE_COMPOSITE) return false;
-  if (!HoldsOwnRichText(note, pair.html)) return false;
-  NotesLogText("Drovantix: field pair '%s' and '%s' is not converted: '%s' holds rich text, not HTML", NOERROR,
-               pair.rich.c_str(), pair.html.c_str(), pair.html.c_str());
+bool HTMLFieldMarked(NOTEHANDLE note, const std::string& field) {
+  const WORD count = NotesCountTextListEntries(note, kHTMLFieldsMark);
+  for (WORD i = 0; i < count; ++i) {
+    char name[kNameRead] = {};
+    NotesGetTextListEntry(note, kHTMLFieldsMark, i, name, sizeof name);
+    if (EqualsNoCase(name, field)) return true;
+  }
+  return false;
+}
+
+void MarkHTMLField(NOTEHANDLE note, const std::string& field) {
+  if (field.empty() || HTMLFieldMarked(note, field)) return;
+  if (NotesGetItemInfo(note, field.c_str(), nullptr, nullptr, nullptr, nullptr) != NOERROR) return;
+  NotesAppendTextListEntry(note, kHTMLFieldsMark, field.c_str(), static_cast<WORD>(field.size()), 0);
+}
+
+bool FieldPairSkipped(NOTEHANDLE note, const fieldpair_info& pair, bool xpages) {
+  std::string why = RichFieldRefusal(note, pair.rich, xpages);
+  if (why.empty() && !pair.same) why = HTMLFieldRefusal(note, pair.html);
+  if (why.empty()) return false;
+  NotesLogText("Drovantix: field pair '%s' and '%s' is not converted: %s", NOERROR, pair.rich.c_str(),
+               pair.html.c_str(), why.c_str());
+  return true;
+}
+
+bool XPageFieldSkipped(NOTEHANDLE note, const std::string& field) {
+  const std::string why = RichFieldRefusal(note, field, true);
+  if (why.empty()) return false;
+  NotesLogText("Drovantix: field '%s' is not converted: %s", NOERROR, field.c_str(), why.c_str());
   return true;
 }
 
@@ -285,12 +338,17 @@ std::vector<std::string> SettingNames(const std::string& text) {
 
 settings_info ReadSettings(NOTEHANDLE note, SettingsVariant variant) {
   settings_info s{{}, {}, variant};
-  char buffer[kSettingsBuffer] = {};
-  NotesGetItemText(note, "$DrovantixProperties", buffer, sizeof buffer);
-  s.document = buffer;
-  char ini[kSettingsBuffer] = {};
-  NotesIniGetText("DrovantixProperties", ini, sizeof ini);
-  s.ini = ini;
+  // One byte more than the 2,047 characters tells a longer text, which is refused whole (a cut setting is another
+  // setting), as the notes.ini text is.
+  char buffer[kSettingsBuffer + 1] = {};
+  const WORD length = NotesGetItemText(note, "$DrovantixProperties", buffer, sizeof buffer);
+  if (length > kSettingsBuffer - 1) {
+    NotesLogText("%s: item $DrovantixProperties is longer than %d characters: the setting is refused, not cut",
+                 NOERROR, kProductWord, static_cast<int>(kSettingsBuffer - 1));
+  } else {
+    s.document = buffer;
+  }
+  ReadIniSetting("DrovantixProperties", kSettingsBuffer - 1, &s.ini);
   return s;
 }
 
@@ -336,15 +394,20 @@ std::string ChooseEditor(std::string* settings, bool look, SettingsVariant varia
   if (look) {
     char value[kPropertyStringLimit + 1] = {};
     if (GetPropertyString(settings->c_str(), "DrovantixEditor=", value) != 0) {
-      editor.assign(value, strnlen(value, 31));
-      fromSettings = true;
+      if (std::strlen(value) > 31) {
+        // A cut name could be another editor's: the setting is left out.
+        NotesLogText("%s: setting DrovantixEditor= is longer than 31 characters: the setting is refused, not cut",
+                     NOERROR, kProductWord);
+      } else {
+        editor = value;
+        fromSettings = true;
+      }
     }
   }
   if (!fromSettings) {
     editor = "CKeditor";
-    char ini[32] = {};
-    NotesIniGetText("DrovantixEditor", ini, sizeof ini);
-    if (ini[0] != '\0') editor = ini;
+    const std::string ini = IniSettingText("DrovantixEditor", 31);
+    if (!ini.empty()) editor = ini;
     if (variant == SettingsVariant::kUpdate) *settings += " DrovantixEditor=" + QuotedValue(editor);
   }
   std::snprintf(addin_globals.editor_name, sizeof addin_globals.editor_name, "%s", editor.c_str());
@@ -432,13 +495,12 @@ NotesStatus WikiLinkPass(ZeltoRTItem* item, const std::string& options, NOTEHAND
 
 NotesStatus AutoLinkPass(ZeltoRTItem* item, std::string* options, NOTEHANDLE) {
   int mode = 0;
-  char flag[2] = {};
-  if (NotesIniGetText("DrovantixAutoLinks", flag, sizeof flag) != 0 && flag[0] == '1') {
+  // Texts of one character; a longer one is refused (logged), not read as its first character.
+  if (IniSettingText("DrovantixAutoLinks", 1) == "1") {
     mode = 2;
     *options += " OneWayOnly='yes' WikiDelimiters='(())' ";
-  } else {
-    flag[0] = '\0';
-    if (NotesIniGetText("DrovantixWikiLinks", flag, sizeof flag) != 0 && flag[0] == '1') mode = 1;
+  } else if (IniSettingText("DrovantixWikiLinks", 1) == "1") {
+    mode = 1;
   }
   if (mode == 0) return NOERROR;
   passargs_info a = PassArguments(item, *options);

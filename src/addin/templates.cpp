@@ -28,11 +28,8 @@ char* AllocText(const std::string& text) {
   return out;
 }
 
-std::string IniText(const std::string& name, uint16_t limit) {
-  std::string buffer(static_cast<size_t>(limit) + 1, '\0');
-  NotesIniGetText(name.c_str(), buffer.data(), static_cast<uint16_t>(limit + 1));
-  return buffer.c_str();
-}
+// A notes.ini text of at most limit characters; empty when unset or refused for its length (logged).
+std::string IniText(const std::string& name, uint16_t limit) { return IniSettingText(name.c_str(), limit); }
 
 bool Unset(const std::string& value) { return value.empty() || value[0] == ' '; }
 
@@ -249,7 +246,13 @@ void LoadRecognizedTemplates() {
     const bool xpages = i < 100;
     const std::string variable =
         xpages ? "DrovantixXPage" + std::to_string(i) : "DrovantixClassic" + std::to_string(i - 99);
-    std::string value = IniText(variable, 63);
+    std::string value;
+    if (ReadIniSetting(variable.c_str(), 63, &value) == IniSetting::kRefused) {
+      // Too long to be read whole (logged): a cut entry would name other forms and fields. The entries after it
+      // are still read.
+      ++i;
+      continue;
+    }
     if (Unset(value)) {
       if (xpages && classicOn) {
         i = 100;
@@ -269,14 +272,20 @@ void LoadRecognizedTemplates() {
     std::snprintf(t->name, sizeof t->name, "%s", value.substr(0, semi).c_str());
     if (semi == std::string::npos) {
       for (int m = 1; m <= 98; ++m) {
-        const std::string formName = IniText(variable + "Form" + std::to_string(m), 32);
+        const std::string formVariable = variable + "Form" + std::to_string(m);
+        std::string formName;
+        if (ReadIniSetting(formVariable.c_str(), 32, &formName) == IniSetting::kRefused) continue;
         if (Unset(formName)) {
           if (builtins && xpages && m == 1 && t->forms == nullptr) AddDiscussionForms(t, kindFlag);
           break;
         }
+        const std::string fieldsVariable = variable + "Fields" + std::to_string(m);
+        std::string fields;
+        // A field list too long to be read whole (logged) leaves the form out: without it the form would convert
+        // the default fields, which its configuration does not name.
+        if (ReadIniSetting(fieldsVariable.c_str(), 80, &fields) == IniSetting::kRefused) continue;
         templateform_info* f = NewForm(formName, kindFlag);
         if (f == nullptr) break;
-        std::string fields = IniText(variable + "Fields" + std::to_string(m), 80);
         if (Unset(fields)) fields = WithoutBlanks(fields);
         SetFieldList(f, fields);
         PushForm(t, f);
@@ -293,6 +302,12 @@ void LoadRecognizedTemplates() {
         const std::string piece = formPart.substr(start, comma - start);
         start = comma + 1;
         if (piece.empty()) continue;  // "name;;fields": no form, not a form without a name
+        if (piece.size() > 32) {
+          // A cut name would be another form's.
+          NotesLogText("%s: form '%s' of notes.ini %s is longer than 32 characters: the form is refused, not cut",
+                       NOERROR, kProductWord, piece.c_str(), variable.c_str());
+          continue;
+        }
         templateform_info* f = NewForm(piece, kindFlag);
         if (f == nullptr) break;
         SetFieldList(f, fields);

@@ -54,10 +54,17 @@ std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note);
 // True, with a log line, when the workers leave the pair alone because a name is too long or it names a field of
 // another pair.
 bool FieldPairShared(const fieldpair_info& pair);
-// True, with a log line, when the pair's HTML field is a rich-text item that holds the document's own rich text
-// rather than HTML (a rendering writes only HTML source text there): rendering into it, or rebuilding the rich-text
-// field from it, would replace one field's content by another's, so the pair is left alone.
-bool FieldPairAimsAtRichText(NOTEHANDLE note, const fieldpair_info& pair);
+// True, with one log line, when the pair is left alone because an item it would write is not its own: the
+// rich-text field must be missing or rich text read whole (with xpages, a MIME part too), and the HTML field
+// missing or the rich text a rendering of the workers wrote there (marked, see MarkHTMLField), read whole. Items of
+// another kind, reserved names such as Form, a user's rich text and items read only in part are never written.
+bool FieldPairSkipped(NOTEHANDLE note, const fieldpair_info& pair, bool xpages);
+// The same for the XPages field (rich text or a MIME part).
+bool XPageFieldSkipped(NOTEHANDLE note, const std::string& field);
+// Records in "$DrovantixHTMLFields" that a rendering of the workers wrote the HTML field (when it is there now).
+void MarkHTMLField(NOTEHANDLE note, const std::string& field);
+// True when "$DrovantixHTMLFields" names the field (ignoring case).
+bool HTMLFieldMarked(NOTEHANDLE note, const std::string& field);
 // The XPages field: the first name of "$DrovantixFlds", "Body" without one; empty (logged) when that name is
 // refused or too long.
 std::string ReadXPageField(NOTEHANDLE note);

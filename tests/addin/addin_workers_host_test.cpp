@@ -3,6 +3,8 @@
 // half-way, two processes serialised by the lock, and the XPages and classic round trips.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "chunk/rtchunki.h"
 #include "platform/kernel/kernel.h"
 #include "platform/store/store.h"
+#include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/mimestore.h"
 #include "testkit/storebuilder.h"
@@ -965,6 +968,328 @@ TEST_F(WorkersInHosts, FileAutoInAWebHostGetsItsNameAndIconAndAForgedHandleIsNot
   EXPECT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
   EXPECT_TRUE(addin_documents::Attachments(note).empty());
   NotesCloseNote(note);
+}
+
+
+// ---- every kind of item a pair's lists may name ----
+
+// The kinds of item a field list may name, each under a name of its own (so that every log line names its row).
+enum class Kind { kAbsent, kText, kWorkers, kRich, kRichTag, kDraft, kNumber, kTime, kTags, kMime, kForm, kPart };
+struct KindRow {
+  Kind kind;
+  const char* name;
+};
+const KindRow kKinds[] = {
+    {Kind::kAbsent, "Absent"},   {Kind::kText, "Subject"}, {Kind::kWorkers, "Rendered"}, {Kind::kRich, "Notes"},
+    {Kind::kRichTag, "NotesB"},  {Kind::kDraft, "Draft"},  {Kind::kNumber, "Count"},     {Kind::kTime, "Due"},
+    {Kind::kTags, "Tags"},       {Kind::kMime, "Mail"},    {Kind::kForm, "Form"},        {Kind::kPart, "Part"},
+};
+
+// The words a kind's item holds.
+std::string OwnWords(const std::string& name) { return "Own words of " + name + " only."; }
+
+// Rich text a user typed: a text run in a paragraph.
+void UserRichText(LSXLsiSession* session, NOTEHANDLE note, const std::string& name, const std::string& text) {
+  ZeltoRTItem item(session);
+  ASSERT_EQ(item.ConnectBackend(note, name.c_str(), 1), 0);
+  ASSERT_EQ(item.default_chunk->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
+  ASSERT_EQ(item.Commit(), 0);
+}
+
+// The item of the kind (the kinds that a rendering makes are made by the caller).
+void MakeItem(LSXLsiSession* session, NOTEHANDLE note, const KindRow& row) {
+  const std::string words = OwnWords(row.name);
+  switch (row.kind) {
+    case Kind::kAbsent:
+    case Kind::kWorkers:
+    case Kind::kForm:  // the document's own Form item, "Memo"
+      break;
+    case Kind::kText: NotesSetItemText(note, row.name, words.c_str(), 0xFFFF); break;
+    case Kind::kRich: UserRichText(session, note, row.name, words); break;
+    case Kind::kRichTag: UserRichText(session, note, row.name, "<b>" + words + "</b> typed as plain text"); break;
+    case Kind::kDraft: UserRichText(session, note, row.name, "<Draft> " + words); break;
+    case Kind::kNumber: NotesSetItemNumber(note, row.name, 42); break;
+    case Kind::kTime: {
+      const TIMEDATE due{{0x00112233u, 0x00256A10u}};
+      ASSERT_EQ(NotesAppendItem(note, kItemSummary, row.name, TYPE_TIME, &due, sizeof due), 0);
+      break;
+    }
+    case Kind::kTags:
+      NotesAppendTextListEntry(note, row.name, "tagone", 6, 0);
+      NotesAppendTextListEntry(note, row.name, "tagtwo", 6, 0);
+      break;
+    case Kind::kMime:
+      ASSERT_GT(testkit::StoreMimeMessage(note, row.name,
+                                          "MIME-Version: 1.0\r\nContent-Type: text/html; charset=\"us-ascii\"\r\n\r\n"
+                                          "<p>" + words + "</p>\r\n"),
+                0);
+      break;
+    case Kind::kPart: {
+      // Its words, then a text run that claims 65,535 bytes where a few are left, then a whole run: the loader
+      // skips the rest of the value and logs that it read the item only in part.
+      testkit::CdBuilder b;
+      b.Paragraph().Text(words);
+      b.Raw({0x85, 0xFF, 0xFF, 0xFF});
+      b.Raw(std::string(16, 'x'));
+      b.Paragraph().Text("Tail words");
+      const std::vector<uint8_t> records = b.Records();
+      ASSERT_EQ(NotesAppendItem(note, 0, row.name, TYPE_COMPOSITE, records.data(), records.size()), 0);
+      break;
+    }
+  }
+}
+
+// The words an item holds: a MIME item's message, any other item's text.
+std::string WordsOf(NOTEHANDLE note, const char* name) {
+  const std::string text =
+      TypeOf(note, name) == TYPE_MIME_PART ? testkit::ReadMimeMessage(note, name) : Text(note, name);
+  // Line ends (a MIME body's folded lines) and runs of blanks as one blank.
+  std::string words;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\r' || c == '\n' || c == '\t';
+    if (!blank) words += c;
+    else if (words.empty() || words.back() != ' ') words += ' ';
+  }
+  return words;
+}
+
+// Every kind of item as a pair's HTML field and as its rich-text field, in the classic branch (a recognised
+// template: the renderings; a web-edited document without one: the conversions back from HTML) and the XPages
+// branch, through a web, a server and a client host that open and save each document. The pair writes only its own
+// fields: its rich-text field when it is missing or rich text read whole (a MIME part in the XPages branch), its HTML
+// field when it is missing or holds the rendering the workers wrote. Every other item keeps its words and type byte
+// for byte, and the pair left alone is logged once by every worker that meets it.
+TEST_F(WorkersInHosts, APairWritesOnlyItsOwnFieldsWhateverKindOfItemItsListsName) {
+  enum class Branch { kTemplate, kWebEdited, kXPages };
+  const std::pair<Branch, const char*> branches[] = {
+      {Branch::kTemplate, "template"}, {Branch::kWebEdited, "web-edited"}, {Branch::kXPages, "xpages"}};
+  const std::pair<const char*, const char*> processes[] = {
+      {"web", "/opt/zelto/http.bin"}, {"server", "/opt/zelto/server.bin"}, {"client", "/opt/zelto/notes.bin"}};
+  const std::string tasks = "HTTP,SERVER,NOTES";
+  auto iniOf = [&](Branch b) -> std::map<std::string, std::string> {
+    if (b == Branch::kTemplate)
+      return {{"DrovantixClassicEnabled", "1"}, {"DrovantixClassic1", "<s/>;*"}, {"DrovantixServerTasks", tasks}};
+    if (b == Branch::kWebEdited) return {{"DrovantixClassicEnabled", "1"}, {"DrovantixServerTasks", tasks}};
+    return {{"DrovantixXPagesEnabled", "1"}, {"DrovantixServerTasks", tasks}};
+  };
+  struct Row {
+    Branch branch;
+    size_t process;
+    KindRow kind;
+    bool asHtml;  // named as the HTML field (else as the rich-text field)
+    NOTEID id;
+    std::string field, other;  // the kind's item and the pair's other field
+    std::vector<std::vector<uint8_t>> before, bodyBefore;
+  };
+  std::vector<Row> rows;
+  for (const auto& [branch, branchName] : branches)
+    for (size_t p = 0; p < std::size(processes); ++p)
+      for (const KindRow& k : kKinds)
+        for (bool asHtml : {true, false}) rows.push_back({branch, p, k, asHtml, 0, k.name, "", {}, {}});
+
+  // The documents: Body of the user's words, the kind's item, the field lists.
+  const std::string bodyWords = OwnWords("Body");
+  for (Row& r : rows) {
+    r.id = Document({{"Form", "Memo"}, {"$Drovantix", "Web-Server"}}, {}, bodyWords);
+    NOTEHANDLE note = Stored(r.id);
+    MakeItem(session_.get(), note, r.kind);
+    // The rendering a web open writes comes first under the lists that name it as the HTML field.
+    NotesAppendTextListEntry(note, "$DrovantixFlds", "Body", 4, 0);
+    NotesAppendTextListEntry(note, "$DrovantixFldsH", r.field.c_str(), static_cast<WORD>(r.field.size()), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+  Db().Close();
+  {
+    std::string script;
+    for (const Row& r : rows)
+      if (r.kind.kind == Kind::kWorkers) script += "open " + std::to_string(r.id) + "\nupdate\n";
+    Run("prepare", iniOf(Branch::kTemplate), "/opt/zelto/http.bin", Script(script));
+  }
+  for (Row& r : rows) {
+    NOTEHANDLE note = Stored(r.id);
+    if (r.kind.kind == Kind::kWorkers)
+      ASSERT_TRUE(Has(Text(note, r.field.c_str()), bodyWords)) << Text(note, r.field.c_str()) << LogFileText();
+    NotesDeleteItem(note, "$DrovantixFlds");
+    NotesDeleteItem(note, "$DrovantixFldsH");
+    r.other = r.asHtml ? "Body" : r.field + "Web";
+    const std::string rich = r.asHtml ? "Body" : r.field, html = r.asHtml ? r.field : r.other;
+    NotesAppendTextListEntry(note, "$DrovantixFlds", rich.c_str(), static_cast<WORD>(rich.size()), 0);
+    NotesAppendTextListEntry(note, "$DrovantixFldsH", html.c_str(), static_cast<WORD>(html.size()), 0);
+    NotesSetItemText(note, "$Drovantix", "Web-Server", 0xFFFF);
+    if (r.branch == Branch::kXPages) NotesSetItemText(note, "$DrovantixXPage", "1", 1);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    r.before = testkit::ReadItemValues(note, r.field.c_str());
+    r.bodyBefore = testkit::ReadItemValues(note, "Body");
+    NotesCloseNote(note);
+  }
+  Db().Close();
+
+  for (const auto& [branch, branchName] : branches) {
+    for (size_t p = 0; p < std::size(processes); ++p) {
+      std::string script;
+      for (const Row& r : rows)
+        if (r.branch == branch && r.process == p) script += "open " + std::to_string(r.id) + "\nupdate\n";
+      const std::string logBefore = LogFileText();
+      Run(std::string(branchName) + "-" + processes[p].first, iniOf(branch), processes[p].second, Script(script));
+      const std::string logged = LogFileText().substr(logBefore.size());
+      // The events that judge the pairs: the web-edited document is left alone by the web's workers (its marker)
+      // and by every open; the others are judged on open and on save.
+      const size_t events = branch != Branch::kWebEdited ? 2 : p == 0 ? 0 : 1;
+      for (const Row& r : rows) {
+        if (r.branch != branch || r.process != p) continue;
+        SCOPED_TRACE(std::string(branchName) + " " + processes[p].first + " " + r.kind.name +
+                     (r.asHtml ? " as HTML field" : " as rich-text field"));
+        const Kind k = r.kind.kind;
+        bool mayWrite;
+        if (branch == Branch::kXPages)
+          mayWrite = !r.asHtml && (k == Kind::kAbsent || k == Kind::kRich || k == Kind::kRichTag ||
+                                   k == Kind::kDraft || k == Kind::kMime);
+        else if (r.asHtml)
+          mayWrite = k == Kind::kAbsent || k == Kind::kWorkers;
+        else
+          mayWrite = k == Kind::kAbsent || k == Kind::kRich || k == Kind::kRichTag || k == Kind::kDraft;
+        NOTEHANDLE note = Stored(r.id);
+        // Body keeps its words (as the XPages field it may be MIME now).
+        EXPECT_TRUE(Has(WordsOf(note, "Body"), bodyWords)) << WordsOf(note, "Body");
+        if (!(branch == Branch::kXPages && r.asHtml)) EXPECT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
+        const std::string line = branch == Branch::kXPages
+                                     ? "Drovantix: field '" + r.field + "' is not converted: "
+                                     : "Drovantix: field pair '" + (r.asHtml ? "Body' and '" + r.field
+                                                                             : r.field + "' and '" + r.other) +
+                                           "' is not converted: ";
+        if (!mayWrite) {
+          EXPECT_EQ(testkit::ReadItemValues(note, r.field.c_str()), r.before);
+          if (!r.asHtml) EXPECT_EQ(TypeOf(note, r.other.c_str()), 0) << Text(note, r.other.c_str());
+          if (!(branch == Branch::kXPages && r.asHtml)) EXPECT_EQ(testkit::ReadItemValues(note, "Body"), r.bodyBefore);
+          // The XPages field in rich text needs nothing outside a web process: nobody judges it there. The XPages
+          // branch has no HTML field: the item's line would be its row as the rich-text field's (counted there).
+          const bool unjudged = branch == Branch::kXPages && p != 0 && (k == Kind::kPart || k == Kind::kWorkers);
+          if (!(branch == Branch::kXPages && r.asHtml))
+            EXPECT_EQ(addin_hosts::Count(logged, line), unjudged ? 0 : events) << logged;
+        } else {
+          EXPECT_EQ(addin_hosts::Count(logged, line), 0u) << logged;
+          if (r.asHtml) {
+            // The HTML field holds the rendering of Body (or is still missing where nothing ran).
+            if (TypeOf(note, r.field.c_str()) != 0) {
+              EXPECT_EQ(TypeOf(note, r.field.c_str()), TYPE_COMPOSITE);
+              EXPECT_TRUE(Has(Text(note, r.field.c_str()), bodyWords)) << Text(note, r.field.c_str());
+            }
+          } else if (k != Kind::kAbsent) {
+            // The rich-text field keeps its words (as the XPages field it may be MIME now); its HTML field holds
+            // them or nothing.
+            const std::string words = WordsOf(note, r.field.c_str());
+            EXPECT_TRUE(Has(words, OwnWords(r.field))) << words;
+            if (branch != Branch::kXPages) EXPECT_EQ(TypeOf(note, r.field.c_str()), TYPE_COMPOSITE);
+            if (TypeOf(note, r.other.c_str()) != 0)
+              EXPECT_TRUE(Has(Text(note, r.other.c_str()), OwnWords(r.field))) << Text(note, r.other.c_str());
+          }
+        }
+        NotesCloseNote(note);
+      }
+      Db().Close();
+    }
+  }
+}
+
+
+// A notes.ini template entry of 67 characters and a form's field list of 84: a cut to the 63 and 80 characters they
+// are read into would make "SubjectHtml" the field "Subject". Each is refused whole and logged with its name; no
+// template or form is made of it (the document gets no field lists and keeps every item), and the entries after
+// the refused one are still loaded.
+TEST_F(WorkersInHosts, TemplateEntriesAndFieldListsLongerThanTheirRoomAreRefusedWholeNotCut) {
+  const std::string entry = "<s/>;*;Body,Extra,Notes;BodyWebPaddingPaddingPaddingXYZ,SubjectHtml";
+  ASSERT_EQ(entry.size(), 67u);
+  const std::string fields = "Body,Extra;" + std::string("BodyWeb") + std::string(54, 'P') + ",SubjectHtml";
+  ASSERT_EQ(fields.size(), 84u);
+  ASSERT_EQ(fields.substr(0, 80).substr(73), "Subject");
+  const std::map<std::string, std::string> ini = {
+      {"DrovantixClassicEnabled", "1"},      {"DrovantixServerTasks", "HTTP,SERVER"},
+      {"DrovantixClassic1", entry},          {"DrovantixClassic2", "<s/>;Other;Body;BodyWeb"},
+      {"DrovantixClassic3", "<s/>"},         {"DrovantixClassic3Form1", "Memo2"},
+      {"DrovantixClassic3Fields1", fields}};
+  std::map<std::string, NOTEID> ids;
+  for (const char* form : {"Memo", "Memo2", "Other"}) {
+    ids[form] = Document({{"Form", form}, {"Subject", OwnWords("Subject")}}, {}, OwnWords("Body"));
+    NOTEHANDLE note = Stored(ids[form]);
+    UserRichText(session_.get(), note, "Extra", OwnWords("Extra"));
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+  std::map<std::string, std::vector<std::vector<uint8_t>>> subjects;
+  for (const auto& [form, id] : ids) {
+    NOTEHANDLE note = Stored(id);
+    subjects[form] = testkit::ReadItemValues(note, "Subject");
+    NotesCloseNote(note);
+  }
+  Db().Close();
+  std::string script;
+  for (const auto& [form, id] : ids) script += "open " + std::to_string(id) + "\nupdate\n";
+  for (const auto& [name, image] : {std::pair{"web", "/opt/zelto/http.bin"}, {"server", "/opt/zelto/server.bin"}}) {
+    Run(name, ini, image, Script(script));
+    for (const auto& [form, id] : ids) {
+      SCOPED_TRACE(std::string(name) + " " + form);
+      NOTEHANDLE note = Stored(id);
+      EXPECT_EQ(testkit::ReadItemValues(note, "Subject"), subjects[form]);
+      EXPECT_TRUE(Has(Text(note, "Extra"), OwnWords("Extra"))) << Text(note, "Extra");
+      EXPECT_TRUE(Has(Text(note, "Body"), OwnWords("Body"))) << Text(note, "Body");
+      if (form == "Other") {
+        // The entry after the refused one: its form's pair is converted.
+        EXPECT_TRUE(Has(Text(note, "BodyWeb"), OwnWords("Body"))) << Text(note, "BodyWeb");
+      } else {
+        EXPECT_EQ(TypeOf(note, "$DrovantixFlds"), 0) << Text(note, "$DrovantixFlds");
+        EXPECT_EQ(TypeOf(note, "$DrovantixFldsH"), 0) << Text(note, "$DrovantixFldsH");
+        EXPECT_EQ(TypeOf(note, "BodyWeb"), 0);
+      }
+      NotesCloseNote(note);
+    }
+    Db().Close();
+  }
+  const std::string log = LogFileText();
+  // Once per process (the templates are loaded once).
+  EXPECT_EQ(addin_hosts::Count(log, "Drovantix: notes.ini DrovantixClassic1 is longer than 63 characters: the setting "
+                                    "is refused, not cut\n"),
+            2u)
+      << log;
+  EXPECT_EQ(addin_hosts::Count(log, "Drovantix: notes.ini DrovantixClassic3Fields1 is longer than 80 characters: the "
+                                    "setting is refused, not cut\n"),
+            2u)
+      << log;
+}
+
+// A process stopped while it holds the lock's ".guard" (it was making its first handle or closing its last): an
+// event of another process gives up on the lock after "DrovantixSemaphoreWait", says so in the log, and converts
+// without it. The guard stays held by the test until the host has ended.
+TEST_F(WorkersInHosts, AGuardHeldByAStoppedProcessBoundsTheWaitOfEveryEvent) {
+  const std::string scope = std::getenv("ZELTO_MUTEX_SCOPE");
+  const std::string guardPath = "/dev/shm/zelto-mutex." + scope + ".Drovantix.guard";
+  const int guard = ::open(guardPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(guard, 0) << guardPath;
+  ASSERT_EQ(::flock(guard, LOCK_EX), 0);
+  const NOTEID id = Document({{"Form", "Memo"}}, {}, OwnWords("Body"));
+  Db().Close();
+  std::map<std::string, std::string> ini = kClassic;
+  ini["DrovantixSemaphoreWait"] = "1";
+  auto host = NewHost("held", ini);
+  host->Start(Script("open " + std::to_string(id) + "\nupdate\nopen " + std::to_string(id) + "\n"),
+              "/opt/zelto/server.bin");
+  // Without a bound the host would wait for as long as the guard is held: until the end of the test.
+  const bool finished = host->Finish();
+  ::flock(guard, LOCK_UN);
+  ::close(guard);
+  ::unlink(guardPath.c_str());
+  ASSERT_TRUE(finished) << host->Output();
+  const std::string log = LogFileText();
+  // Every event of the host gave up after its wait and said so.
+  EXPECT_EQ(addin_hosts::Count(log, "Drovantix: Unable to attach to semephore within 1 seconds - proceeding with "
+                                    "processing"),
+            3u)
+      << log;
+  NOTEHANDLE note = Stored(id);
+  EXPECT_TRUE(Has(Text(note, "BodyWeb"), OwnWords("Body"))) << Text(note, "BodyWeb");
+  NotesCloseNote(note);
+  // The host never had a handle of the lock: nothing of it was made.
+  EXPECT_EQ(addin_hosts::ScopeObjects(scope), std::vector<std::string>{});
 }
 
 }  // namespace addin_workers_host_test
