@@ -964,8 +964,10 @@ void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
 namespace {
 
 // ---- the parser's memory ----
-// One parse's allocations: carved from large chunks, small blocks reused by size once freed, and everything given
-// back at once when the parse ends. The parser frees its whole tree one node at a time on release, and a third of
+// One parse's allocations: carved from large chunks, blocks reused by size class once freed, and everything given
+// back at once when the parse ends. Every block a chunk serves is reused: the parser allocates and frees some
+// kilobytes for each message it raises, and a page raising a message every few bytes must cost no more than one
+// that raises none. The parser frees its whole tree one node at a time on release, and a third of
 // what it allocates while parsing; with the general allocator that freeing costs as much as a good part of the
 // parse, and grows faster than the document.
 class ParserArena {
@@ -987,7 +989,9 @@ class ParserArena {
     size_t large;
   };
   static constexpr size_t kAlign = 16;
-  static constexpr size_t kClasses = 64;            // reused sizes: 16 to 1,024 bytes
+  static constexpr size_t kSmallClasses = 64;       // sizes of 16 to 1,024 bytes, by steps of 16
+  static constexpr size_t kSmallest = kAlign * kSmallClasses;
+  static constexpr size_t kClasses = kSmallClasses + 6;  // then 2, 4, 8, 16, 32 and 64 kB
   static constexpr size_t kLargest = 64 * 1024;     // above: a block of the general allocator
   static constexpr size_t kChunk = 4 * 1024 * 1024;
   static_assert(sizeof(Header) == kAlign, "a block's header keeps it aligned");
@@ -995,8 +999,23 @@ class ParserArena {
   static ParserArena* Of(TidyAllocator* a) { return reinterpret_cast<ParserArena*>(a); }
   static Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
 
+  // The room a request of n bytes gets (a multiple of 16 up to 1 kB, a power of two above) and its class.
+  static size_t RoomFor(size_t n) {
+    size_t room = n == 0 ? kAlign : (n + kAlign - 1) / kAlign * kAlign;
+    if (room < n || room <= kSmallest || room > kLargest) return room;
+    size_t power = kSmallest * 2;
+    while (power < room) power *= 2;
+    return power;
+  }
+  static size_t ClassOf(size_t room) {
+    if (room <= kSmallest) return room / kAlign - 1;
+    size_t c = kSmallClasses;
+    for (size_t power = kSmallest * 2; power < room; power *= 2) ++c;
+    return c;
+  }
+
   void* Allocate(size_t n) {
-    const size_t room = n == 0 ? kAlign : (n + kAlign - 1) / kAlign * kAlign;
+    const size_t room = RoomFor(n);
     if (room < n) return nullptr;
     if (room > kLargest) {
       auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + room));
@@ -1011,7 +1030,7 @@ class ParserArena {
       h->large = large_.size();
       return h + 1;
     }
-    const size_t c = room / kAlign - 1;
+    const size_t c = ClassOf(room);
     if (c < kClasses && free_[c] != nullptr) {
       void* block = free_[c];
       free_[c] = *static_cast<void**>(block);
@@ -1046,7 +1065,7 @@ class ParserArena {
       std::free(h);
       return;
     }
-    const size_t c = h->room / kAlign - 1;
+    const size_t c = ClassOf(h->room);
     if (c >= kClasses) return;
     *static_cast<void**>(block) = free_[c];
     free_[c] = block;

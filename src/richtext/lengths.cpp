@@ -2,6 +2,8 @@
 #include "richtext/lengths.h"
 
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,13 +122,15 @@ void FormatLengthValue(const length_value* value, char* out, size_t outSize) {
   if (v.flags & kLengthInherit) append("inherit ");
   char piece[64];
   piece[0] = '\0';
-  const double length = v.length;
+  // A stored length that is not a number is no length (0); an infinite one is the largest written.
+  const double length = std::isnan(v.length) ? 0.0 : v.length;
   const double clamped = length > 2e18 ? 2e18 : (length < -2e18 ? -2e18 : length);
   const long whole = static_cast<long>(clamped);
+  const int small = whole > INT_MAX ? INT_MAX : (whole < INT_MIN ? INT_MIN : static_cast<int>(whole));
   switch (v.unit) {
     case kLengthUnitTwips: FormatC(piece, sizeof piece, "%fin", clamped / 1440.0); break;
-    case kLengthUnitPixels: std::snprintf(piece, sizeof piece, "%dpx", static_cast<int>(whole)); break;
-    case kLengthUnitPercent: std::snprintf(piece, sizeof piece, "%d%%", static_cast<int>(whole)); break;
+    case kLengthUnitPixels: std::snprintf(piece, sizeof piece, "%dpx", small); break;
+    case kLengthUnitPercent: std::snprintf(piece, sizeof piece, "%d%%", small); break;
     case kLengthUnitEm: std::snprintf(piece, sizeof piece, "%ldem", whole); break;
     case kLengthUnitEx: std::snprintf(piece, sizeof piece, "%ldex", whole); break;
     case kLengthUnitCh: std::snprintf(piece, sizeof piece, "%ldch", whole); break;

@@ -38,6 +38,11 @@ struct ExtractState {
   char* buffer;       // null while measuring
   bool damaged;
   const char* item_name;
+  // File mode, measuring: the size the first file header declares, and the bytes the segments hold. The declared
+  // size is only a limit: the buffer is never larger than what the records hold.
+  bool declared_seen = false;
+  uint32_t declared = 0;
+  uint64_t held = 0;
 };
 
 void Append(ExtractState* s, const char* data, uint32_t count) {
@@ -59,16 +64,20 @@ NotesStatus ExtractTextRecordCallback(const uint8_t* record, uint16_t signature,
     return 0;
   }
   if (signature == SIG_CD_FILEHEADER && s->buffer == nullptr && length >= sizeof(CDFILEHEADER)) {
-    s->length = le::U32(record, offsetof(CDFILEHEADER, FileDataSize));
-    return ERR_ITEM_NOT_FOUND;  // the header's size is the measure
+    if (!s->declared_seen) {
+      s->declared_seen = true;
+      s->declared = le::U32(record, offsetof(CDFILEHEADER, FileDataSize));
+    }
+    return 0;
   }
-  if (signature == SIG_CD_FILESEGMENT && s->buffer != nullptr && length >= sizeof(CDFILESEGMENT)) {
+  if (signature == SIG_CD_FILESEGMENT && length >= sizeof(CDFILESEGMENT)) {
     uint32_t size = le::U16(record, offsetof(CDFILESEGMENT, DataSize));
     if (size > length - sizeof(CDFILESEGMENT)) {
       size = length - static_cast<uint32_t>(sizeof(CDFILESEGMENT));  // only up to the record's end
       s->damaged = true;
     }
-    Append(s, reinterpret_cast<const char*>(record) + sizeof(CDFILESEGMENT), size);
+    if (s->buffer == nullptr) s->held += size;
+    else Append(s, reinterpret_cast<const char*>(record) + sizeof(CDFILESEGMENT), size);
   }
   return 0;
 }
@@ -207,7 +216,18 @@ NotesStatus ExtractItemText(NOTEHANDLE note, const char* itemName, char** buffer
   ExtractState s{fileMode, paragraphs, 0, 0, nullptr, false, itemName};
   NotesStatus st = WalkItems(note, itemName, &s);
   if (st != 0) return st;
-  const uint32_t measured = s.length;
+  uint32_t measured = s.length;
+  if (fileMode) {
+    // The header's size is checked against the segments that follow it: a header that declares more than they
+    // hold (a damaged or hostile resource declaring gigabytes) gets a buffer of what they hold.
+    measured = s.declared;
+    if (s.held < s.declared) {
+      measured = static_cast<uint32_t>(s.held);
+      LogLine(0, "VEXIL: Damaged record in item %s: its header declares %lu bytes, its segments hold %lu", itemName,
+              static_cast<unsigned long>(s.declared), static_cast<unsigned long>(s.held));
+    }
+    s.damaged = false;
+  }
   if (*buffer == nullptr || *length < measured) {
     std::free(*buffer);
     *buffer = static_cast<char*>(std::malloc(static_cast<size_t>(measured) + 1));

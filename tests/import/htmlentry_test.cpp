@@ -2,6 +2,8 @@
 // AppendHTML on a stored item.
 #include "import/htmlimport_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "platform/text/charset.h"
 #include "session/cache.h"
 #include "session/pool.h"
+#include "testkit/peakmemory.h"
 
 namespace htmlimporttest {
 namespace {
@@ -179,6 +182,34 @@ TEST_F(HtmlEntry, FailuresLeaveTheItem) {
   ASSERT_EQ(Import(html), 0);
   EXPECT_EQ(Dump(Added()), "FF85'first' 0081 FF82 0083 FF85'' FF85'" + std::string(65397, 'x') + "' FF85'" +
                                std::string(70000 - 65397, 'x') + "' 0081 FF82 0083 FF85'' FF85'last'");
+}
+
+// The parser's memory follows the page, not the messages it raises: a page of lone surrogates (a message for each
+// reference) peaks within three times a page of emoji of the same length (none), and both are imported.
+TEST_F(HtmlEntry, ParserMessagesCostNoMoreThanThePage) {
+  const size_t bytes = 500000;
+  auto page = [&](const std::string& reference) {
+    std::string html = "<p>";
+    while (html.size() + reference.size() + 4 <= bytes) html += reference;
+    html.append(bytes - 4 - html.size(), 'x');
+    return html + "</p>";
+  };
+  const std::string surrogates = page("&#xD800;");
+  const std::string emoji = page("&#x1F600;");
+  ASSERT_EQ(surrogates.size(), emoji.size());
+  long peak[2] = {0, 0};
+  const std::string* pages[2] = {&surrogates, &emoji};
+  for (int i = 0; i < 2; ++i) {
+    NotesStatus st = 1;
+    peak[i] = testkit::PeakMemoryGrowthKb([&] { st = chunk_->AppendHTML("INLINE", pages[i]->c_str(), nullptr); });
+    EXPECT_EQ(st, 0) << i;
+    ASSERT_GE(peak[i], 0);
+  }
+  RecordProperty("peak_kb_surrogates", std::to_string(peak[0]));
+  RecordProperty("peak_kb_emoji", std::to_string(peak[1]));
+  std::printf("peak memory: lone surrogates %ld kB, emoji %ld kB\n", peak[0], peak[1]);
+  EXPECT_LE(peak[0], 3 * std::max(peak[1], 1024L));
+  EXPECT_LE(peak[1], 3 * std::max(peak[0], 1024L));
 }
 
 TEST_F(HtmlEntry, TextRunNodeThatCannotBeMadeMidway) {

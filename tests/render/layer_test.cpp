@@ -2,6 +2,10 @@
 // element divs with their pixel positions, hidden elements and text boxes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <regex>
 #include <string>
 
 #include "richtext/lengths.h"
@@ -90,6 +94,42 @@ TEST_F(LayerTest, PositionedLayers) {
     const std::string tail = html.substr(inside, html.find("after") - inside);
     EXPECT_NE(tail.find("</div>"), std::string::npos) << html;
     ExpectValid(b);
+  }
+}
+
+// A stored length that is not a number, or is infinite or huge, is written as a number a browser reads, in every
+// unit: no "nan", no wrapped integer.
+TEST_F(LayerTest, LengthsThatAreNotNumbersAreWrittenAsNumbers) {
+  const double values[] = {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 3e9};
+  const uint8_t units[] = {kLengthUnitTwips, kLengthUnitPixels, kLengthUnitPercent,
+                           kLengthUnitEm,    kLengthUnitEx,     kLengthUnitCh};
+  const std::regex number("top: -?[0-9]+(\\.[0-9]+)?(in|px|%|em|ex|ch); left: 20px; ");
+  for (double value : values) {
+    for (uint8_t unit : units) {
+      SCOPED_TRACE(std::to_string(value) + " unit " + std::to_string(unit));
+      CdBuilder b;
+      b.Paragraph().Text("before");
+      OpenLayer(b, 1);
+      b.Paragraph().PabDefinition(2).PabReference(2).Text("in the layer");
+      b.End(SIG_CD_LAYER);
+      // The layer's top as stored: patched into the positioning record after it was built.
+      std::vector<uint8_t> records = b.Records();
+      size_t record = 0;
+      while (record < b.Signatures().size() && b.Signatures()[record] != SIG_CD_POSITIONING) ++record;
+      ASSERT_LT(record, b.Signatures().size());
+      const size_t at = b.Offsets()[record] + offsetof(CDPOSITIONING, Top);
+      length_value v{};
+      v.length = value;
+      v.unit = unit;
+      std::memcpy(records.data() + at, &v, sizeof v);
+      const auto rendered = RenderWith(records, "Generation=Fragment");
+      EXPECT_EQ(rendered.status, 0);
+      const std::string html = rendered.text;
+      const size_t top = html.find("top: ");
+      ASSERT_NE(top, std::string::npos) << html;
+      const std::string style = html.substr(top, html.find("z-index", top) - top);
+      EXPECT_TRUE(std::regex_match(style, number)) << style;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "encoding_fixture.h"
+#include "testkit/peakmemory.h"
 #include "platform/records/cdrecords.h"
 #include "session/itemtext.h"
 
@@ -120,6 +121,61 @@ TEST_F(ItemTextTest, SegmentsHoldingMoreThanTheHeaderDeclaresStopAtTheMeasure) {
   NOTEHANDLE note = NoteWithValues("$FileData", {b.Records()});
   EXPECT_EQ(Extract(note, 1, 0, 0), std::string(10, 'D'));
   EXPECT_EQ(CountLogContaining("VEXIL: Damaged record in item $FileData"), 1u);
+}
+
+// A file header's declared size is a limit checked against the segments that follow it, never the size of the
+// buffer: an item of a few dozen bytes declaring 4 GB costs what it holds. Every declared size against every held size; the
+// segments in one item or split over two.
+TEST_F(ItemTextTest, DeclaredFileSizeIsALimitNotAnAllocation) {
+  struct Case {
+    uint32_t declared;
+    std::vector<std::string> segments;
+    std::string want;
+    size_t logged;  // damaged-record lines
+  } cases[] = {
+      {0xFFFFFFF0u, {"DATA"}, "DATA", 1},
+      {1u << 30, {"DATA"}, "DATA", 1},
+      {0xFFFFFFFFu, {"AB", "CD", "EF"}, "ABCDEF", 1},
+      {5, {"DATA"}, "DATA", 1},
+      {4, {"DATA"}, "DATA", 0},
+      {6, {"AB", "CD", "EF"}, "ABCDEF", 0},
+      {3, {"DATA"}, "DAT", 1},
+      {0, {"DATA"}, "", 1},
+      {0xFFFFFFF0u, {}, "", 1},
+  };
+  for (const Case& c : cases) {
+    for (bool split : {false, true}) {
+      testkit::CdBuilder b;
+      CDFILEHEADER h{};
+      h.FileDataSize = c.declared;
+      h.SegCount = static_cast<uint32_t>(c.segments.size());
+      b.Struct(SIG_CD_FILEHEADER, h);
+      for (const std::string& data : c.segments) {
+        CDFILESEGMENT seg{};
+        seg.DataSize = static_cast<WORD>(data.size());
+        seg.SegSize = static_cast<WORD>(data.size());
+        b.Struct(SIG_CD_FILESEGMENT, seg, data);
+      }
+      const Bytes all = b.Records();
+      std::vector<Bytes> values{all};
+      if (split && b.Offsets().size() > 2) {
+        const size_t cut = b.Offsets().at(2);
+        values = {Bytes(all.begin(), all.begin() + static_cast<long>(cut)),
+                  Bytes(all.begin() + static_cast<long>(cut), all.end())};
+      }
+      NOTEHANDLE note = NoteWithValues("$FileData", values);
+      const size_t loggedBefore = CountLogContaining("VEXIL: Damaged record in item $FileData");
+      std::string got;
+      NotesStatus st = 1;
+      const long peak = testkit::PeakMemoryGrowthKb([&] { got = Extract(note, 1, 0, 0, &st); });
+      const std::string what = std::to_string(c.declared) + (split ? " split" : "");
+      EXPECT_EQ(st, 0) << what;
+      EXPECT_EQ(got, c.want) << what;
+      EXPECT_EQ(CountLogContaining("VEXIL: Damaged record in item $FileData") - loggedBefore, c.logged) << what;
+      EXPECT_GE(peak, 0) << what;
+      EXPECT_LT(peak, 8 * 1024) << what << ": kB of peak memory";
+    }
+  }
 }
 
 TEST_F(ItemTextTest, TranslationsAreCutToTheBuffer) {
