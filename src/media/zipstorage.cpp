@@ -971,8 +971,10 @@ zipentry_info* ZipListEntries(zipstorage* z) {
   auto* r = static_cast<unzFile>(z->reader);
   for (int st = unzGoToFirstFile(r); st == UNZ_OK; st = unzGoToNextFile(r)) {
     unz_file_info64 info;
-    char name[257] = {};  // minizip does not terminate a name it cuts
-    if (unzGetCurrentFileInfo64(r, &info, name, 256, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    // A name is at most 255 bytes: the buffer holds 256 with the terminator, which minizip leaves out of a name it
+    // cuts.
+    char name[256] = {};
+    if (unzGetCurrentFileInfo64(r, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) break;
     if (name[0] == '\0') continue;
     zipentry_info* e = NewEntry(z, name);
     if (e == nullptr) break;
@@ -1073,6 +1075,11 @@ int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
     e->flags &= static_cast<uint16_t>(~2);
   }
   if (info.uncompressed_size > kZipMaxEntrySize) return 1;
+  // The declared size is checked against the bytes that are to hold it before it is allocated: a stored entry
+  // holds exactly its size, a deflated one at most 1,032 bytes for each compressed byte (deflate's largest ratio).
+  const uint64_t held = info.compressed_size;
+  const uint64_t most = info.compression_method == 0 ? held : (held > (1ull << 32) ? ~0ull : held * 1032 + 1032);
+  if (info.uncompressed_size > most) return 1;
   const uint32_t size = static_cast<uint32_t>(info.uncompressed_size);
   auto* data = static_cast<uint8_t*>(Allocate(e->session, "zipstor", static_cast<uint64_t>(size) + 1, false));
   if (data == nullptr) return 1;

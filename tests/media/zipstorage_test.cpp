@@ -206,6 +206,27 @@ TEST_F(ZipStorageTest, HostileArchivesWriteNothingOutside) {
   }
 }
 
+// A listed name is at most 255 bytes: a longer stored name is cut to 255 and marked cut (0x10); 255 and fewer
+// stay whole.
+TEST_F(ZipStorageTest, ListedNamesAreCutTo255Bytes) {
+  for (size_t n : {1u, 254u, 255u, 256u, 257u, 300u, 1000u}) {
+    const std::string name(n, 'n');
+    const std::string archive = Built({{"first.txt", "a"}, {name, "x"}, {"last.txt", "z"}});
+    zipstorage zip(nullptr);
+    ASSERT_EQ(ZipLoadFromBuffer(&zip, archive.data(), static_cast<uint32_t>(archive.size())), 0) << n;
+    ASSERT_EQ(ZipOpenReader(&zip), 0) << n;
+    std::vector<std::string> names;
+    for (zipentry_info* e = ZipListEntries(&zip); e != nullptr; e = e->next) {
+      names.emplace_back(e->name);
+      if (names.size() == 2) EXPECT_EQ((e->flags & 0x10) != 0, n > 255) << n;
+    }
+    ASSERT_EQ(names.size(), 3u) << n;
+    EXPECT_EQ(names[0], "first.txt");
+    EXPECT_EQ(names[1], name.substr(0, 255)) << n;
+    EXPECT_EQ(names[2], "last.txt");
+  }
+}
+
 // Links planted in the folder before the extraction (a file link and a folder link pointing outside it, deeper ones
 // too) are never written through: such an archive answers 1, the files outside keep their bytes and nothing new
 // appears outside; what the extraction made is taken back, and the links stay as they were.
