@@ -144,16 +144,29 @@ NotesStatus BuildValue(const FILEOBJECT& fo, const std::string& name, DHANDLE* b
 }
 
 // Bytes delivered by the extraction, up to a limit.
+// The extracted bytes, up to a limit; the buffer grows with what arrives (a recorded size is only the limit: a
+// damaged attachment may record far more than it holds). One byte is kept free for the terminator.
 struct Gather {
   char* buffer;
   uint32_t limit;
   uint32_t count;
+  uint32_t room;
 };
 
 NotesStatus GatherPiece(const void* data, DWORD length, void* context) {
   auto* g = static_cast<Gather*>(context);
-  const uint32_t room = g->limit - g->count;
-  const uint32_t n = length < room ? length : room;
+  const uint32_t left = g->limit - g->count;
+  const uint32_t n = length < left ? length : left;
+  if (n == 0) return 0;
+  if (g->count + n > g->room) {
+    uint64_t room = g->room < 4096 ? 4096 : static_cast<uint64_t>(g->room) * 2;
+    if (room < static_cast<uint64_t>(g->count) + n) room = static_cast<uint64_t>(g->count) + n;
+    if (room > g->limit) room = g->limit;
+    char* grown = static_cast<char*>(std::realloc(g->buffer, static_cast<size_t>(room) + 1));
+    if (grown == nullptr) return 263;
+    g->buffer = grown;
+    g->room = static_cast<uint32_t>(room);
+  }
   std::memcpy(g->buffer + g->count, data, n);
   g->count += n;
   return 0;
@@ -337,15 +350,15 @@ NotesStatus ReadAttachmentToBuffer(NOTEHANDLE note, const char* name, char** buf
   if (st != 0) return st;
   // never more than the store keeps, whatever the recorded size says
   const uint32_t limit = e.fo.FileSize < kMaxObjectSize ? e.fo.FileSize : kMaxObjectSize;
-  char* data = static_cast<char*>(std::malloc(static_cast<size_t>(limit) + 1));
-  if (data == nullptr) return 263;
-  Gather g{data, limit, 0};
+  Gather g{static_cast<char*>(std::malloc(1)), limit, 0, 0};
+  if (g.buffer == nullptr) return 263;
   st = NotesExtractFileToCallback(note, e.item, nullptr, 0, GatherPiece, &g);
   if (st != 0) {
     LogReadError(st, e.name, note);
-    std::free(data);
+    std::free(g.buffer);
     return st;
   }
+  char* data = g.buffer;
   data[g.count] = '\0';
   *buffer = data;
   if (size) *size = g.count;

@@ -164,11 +164,10 @@ char* EncodeImageResource(LSXLsiSession* session, DBHANDLE db, const char* name,
       if (prefixLength > 0) std::fwrite(prefix, 1, prefixLength, file);
       Base64EncodeImageChain(nullptr, 0, r.header, file, kind, lines, context);
     } else {
-      // The buffer holds the exact encoding (the declared size may be smaller than the data) and the slack.
-      const uint64_t declared = Base64ImageEncodedLength(r.header, kind == kBase64CrLf ? 0 : 1, lines);
+      // The buffer holds the exact encoding of the segments and the slack. The header's declared size plays no
+      // part: it may be smaller than the data, or declare gigabytes that a damaged resource does not hold.
       const uint64_t exact = Base64ImageExactLength(r.header, kind, lines);
-      const uint64_t encoded = declared > exact ? declared : exact;
-      const uint64_t total = encoded + kEncodeSlack + prefixLength;
+      const uint64_t total = exact + kEncodeSlack + prefixLength;
       if (exact > 0 && total <= 0xFFFFFFFFu) {
         const bool heap = heapAllowed != nullptr && total > kPoolLimit;
         out = heap ? static_cast<char*>(std::calloc(total, 1))
