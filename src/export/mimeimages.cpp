@@ -201,8 +201,13 @@ void Graphic(mimerun_info* run, cdrecord_info* node, WalkState* w, int pass) {
   const cdrecord_info* alt = nullptr;
   bool resource = false;
   for (cdrecord_info* n = node->next; n != nullptr; n = n->next) {
-    if (n->signature == SIG_CD_END || n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) break;
-    if (n->signature == SIG_CD_IMAGEHEADER) header = n;
+    // The next picture (an attachment's icon after this one) is not this picture's part.
+    if (n->signature == SIG_CD_END || n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT ||
+        n->signature == SIG_CD_GRAPHIC)
+      break;
+    if (n->signature == SIG_CD_IMAGEHEADER) {
+      if (header == nullptr) header = n;
+    }
     else if (n->signature == SIG_CD_ALTTEXT) alt = n;
     else if ((n->signature == SIG_CD_HREF || n->signature == SIG_CD_HREF2) && n->length >= 26 &&
              le::U16(n->data, 10) == 19 && le::U16(n->data, 8) == 3)

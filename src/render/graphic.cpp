@@ -722,13 +722,21 @@ NotesStatus PXMLGr(render_info* ri, uint16_t, uint16_t nestingLevel) {
       scanEnd = n;
       break;
     }
+    // The next picture (an attachment's icon after it, say) is not this one's: its header would give this
+    // picture the other's type and bytes.
+    if (n->signature == kSigGraphicRec && pic.graphic != nullptr) {
+      scanEnd = n;
+      break;
+    }
     switch (n->signature) {
       case kSigGraphicRec:
         if (pic.graphic == nullptr) pic.graphic = n;
         break;
       case kSigImageHeader:
-        pic.image_header = n;
-        pic.image_type = RecU16(n, 6);
+        if (pic.image_header == nullptr) {
+          pic.image_header = n;
+          pic.image_type = RecU16(n, 6);
+        }
         break;
       case kSigBitmap:
         pic.bitmap_header = n;
