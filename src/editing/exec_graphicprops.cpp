@@ -2,6 +2,8 @@
 #include "editing/exec_graphicprops.h"
 
 #include <strings.h>
+#include <unicode/unorm2.h>
+#include <unicode/uvernum.h>
 
 #include <cctype>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
+#include "platform/kernel/loadlib.h"
 #include "richtext/cdlist.h"
 #include "session/base64.h"
 #include "session/cnumbers.h"
@@ -661,6 +664,122 @@ std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, si
 
 namespace {
 
+// ICU's case folding with compatibility normalisation (NFKC_Casefold), loaded when a book first needs it.
+#define ZELTO_FOLD_NAME_OF(name) #name
+#define ZELTO_FOLD_NAME(name) ZELTO_FOLD_NAME_OF(name),
+#define ZELTO_FOLD_FUNCTIONS(X) X(unorm2_getNFKCCasefoldInstance) X(unorm2_normalize)
+struct FoldFunctions {
+  ZELTO_FOLD_FUNCTIONS(ZELTO_LOADED_POINTER)
+};
+struct Folding {
+  const UNormalizer2* normalizer = nullptr;
+  decltype(&::unorm2_normalize) normalize = nullptr;
+};
+const Folding& Folder() {
+  static const Folding folding = [] {
+    static const char* const names[] = {ZELTO_FOLD_FUNCTIONS(ZELTO_FOLD_NAME)};
+    const FoldFunctions* icu =
+        zelto_platform::LoadFunctions<FoldFunctions>("libicuuc.so." U_ICU_VERSION_SHORT, names);
+    if (icu == nullptr) return Folding{};
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* n = icu->unorm2_getNFKCCasefoldInstance(&err);
+    if (U_FAILURE(err) || n == nullptr) return Folding{};
+    return Folding{n, icu->unorm2_normalize};
+  }();
+  return folding;
+}
+
+// A UTF-8 name as a reader that ignores case and the form of characters compares it (NFKC with case folding). A
+// byte that is no UTF-8 character stands for itself; without ICU only ASCII letters are folded.
+std::string FoldedName(const std::string& utf8) {
+  std::u16string text;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    bool valid = n != 0 && i + n <= utf8.size();
+    for (size_t k = 1; valid && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(utf8[i + k]);
+      valid = (t & 0xC0) == 0x80;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (!valid || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+      text.push_back(static_cast<char16_t>(0xF700 + c));  // private use: apart from every character
+      ++i;
+      continue;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      text.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      text.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      text.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  const Folding& folding = Folder();
+  std::u16string folded;
+  if (folding.normalizer != nullptr && !text.empty()) {
+    folded.resize(text.size() * 3 + 16);
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t need = folding.normalize(folding.normalizer, reinterpret_cast<const UChar*>(text.data()),
+                                     static_cast<int32_t>(text.size()), reinterpret_cast<UChar*>(folded.data()),
+                                     static_cast<int32_t>(folded.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR && need > 0) {
+      folded.resize(static_cast<size_t>(need));
+      err = U_ZERO_ERROR;
+      need = folding.normalize(folding.normalizer, reinterpret_cast<const UChar*>(text.data()),
+                               static_cast<int32_t>(text.size()), reinterpret_cast<UChar*>(folded.data()),
+                               static_cast<int32_t>(folded.size()), &err);
+    }
+    if (U_FAILURE(err) || need < 0) folded.clear();
+    else folded.resize(static_cast<size_t>(need));
+  }
+  if (folded.empty()) {
+    folded = text;
+    for (char16_t& c : folded)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
+  // The key as UTF-16 code units, two bytes each: only compared, never shown.
+  return std::string(reinterpret_cast<const char*>(folded.data()), folded.size() * sizeof(char16_t));
+}
+
+}  // namespace
+
+std::string BookAttachmentPicture(LSXLsiSession* session, const char* stored, size_t storedLength, const char* display,
+                                  size_t displayLength) {
+  const std::string picture = AttachmentPictureName(session, stored, storedLength, display, displayLength);
+  bookpictures_info* book = session != nullptr && session->globals != nullptr ? session->globals->epub_pictures
+                                                                               : nullptr;
+  if (book == nullptr || picture.empty()) return picture;
+  // An attachment is known by its stored name (one per note).
+  std::string identity(stored, strnlen(stored, storedLength));
+  for (const auto& [who, name] : book->pictures)
+    if (who == identity) return name;
+  auto taken = [&](const std::string& name) {
+    const std::string key = FoldedName(name);
+    for (const auto& entry : book->pictures)
+      if (FoldedName(entry.second) == key) return true;
+    return false;
+  };
+  std::string name = picture;
+  const std::string stem = picture.substr(0, picture.size() - 4);  // without ".gif"
+  for (unsigned n = 1; taken(name) && n < 100000; ++n) name = stem + "-" + std::to_string(n) + ".gif";
+  book->pictures.emplace_back(std::move(identity), name);
+  return name;
+}
+
+BookPicturesScope::BookPicturesScope(LSXLsiSession* session)
+    : session_(session != nullptr && session->globals != nullptr ? session : nullptr) {
+  if (session_ != nullptr) session_->globals->epub_pictures = &pictures_;
+}
+
+BookPicturesScope::~BookPicturesScope() {
+  if (session_ != nullptr && session_->globals != nullptr && session_->globals->epub_pictures == &pictures_)
+    session_->globals->epub_pictures = nullptr;
+}
+
+namespace {
+
 NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                   execframe_info*) {
   zipstorage* zip = RunArchive(ai);
@@ -708,7 +827,7 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
   // 3. The image and its manifest item, while an EPUB export keeps a manifest with room for them.
   char* manifest = s->globals != nullptr ? s->globals->epub_manifest : nullptr;
   if (status == 0 && manifest != nullptr) {
-    const std::string picture = AttachmentPictureName(s, reinterpret_cast<const char*>(data), stored,
+    const std::string picture = BookAttachmentPicture(s, reinterpret_cast<const char*>(data), stored,
                                                       n > stored + 1 ? reinterpret_cast<const char*>(data) + stored + 1 : nullptr,
                                                       n > stored + 1 ? n - stored - 1 : 0);
     const std::string gifPath = folder.empty() ? picture : folder + "/" + picture;

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 class LSXLsiSession;
 struct executorworkers_info;
@@ -34,3 +36,29 @@ int AddImageHeaderToZip(zipstorage* zip, const char* entryName, cdrecord_info* h
 // to a name without one or with ".gif" already). Empty when nothing of the name is left.
 std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, size_t storedLength, const char* display,
                                   size_t displayLength);
+
+// The pictures of the attachments of one book chapter (sessionglobals_info::epub_pictures while the chapter is
+// written): each attachment (its stored name) with its picture's file name.
+struct bookpictures_info {
+  std::vector<std::pair<std::string, std::string>> pictures;
+};
+// The picture name of an attachment in the chapter being written: AttachmentPictureName, unique among the
+// chapter's pictures after case folding and normalisation ("<stem>-<n>.gif" when another attachment's picture
+// already has that name in some case or form), and the same name for the same attachment every time it is asked
+// (the archive writer asks first, the chapter's renderer after it). Without a chapter under way,
+// AttachmentPictureName.
+std::string BookAttachmentPicture(LSXLsiSession* session, const char* stored, size_t storedLength, const char* display,
+                                  size_t displayLength);
+// The chapter's pictures, announced to the session while the object lives (both the attachments' archive entries
+// and the chapter's rendering are made within it).
+class BookPicturesScope {
+ public:
+  explicit BookPicturesScope(LSXLsiSession* session);
+  ~BookPicturesScope();
+  BookPicturesScope(const BookPicturesScope&) = delete;
+  BookPicturesScope& operator=(const BookPicturesScope&) = delete;
+
+ private:
+  LSXLsiSession* session_;
+  bookpictures_info pictures_;
+};

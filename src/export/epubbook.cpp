@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "chunk/rtchunki.h"
+#include "editing/exec_graphicprops.h"
 #include "export/bookparts.h"
 #include "export/itemexport.h"
 #include "media/zipstorage.h"
@@ -268,6 +269,8 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   if (OptionValue(session, options, "BrokenLinkURL=").empty()) chapterOptions += kBrokenLinkOption;
   const uint16_t optionLength =
       static_cast<uint16_t>(chapterOptions.size() > 0xFFFF ? 0xFFFF : chapterOptions.size());
+  // The attachments' pictures get the names the chapter gives them.
+  const BookPicturesScope attachmentPictures(session);
   chunk->GenerateHTMLToEPub(zip, chapterPath.c_str(), chapterOptions.c_str(), optionLength, nullptr, nullptr,
                             nullptr, link, icons, &fifth, nullptr, nullptr, 0);
   if (chunk->status != NOERROR) return chunk->status;

@@ -13,6 +13,7 @@ class ZeltoRTItem;
 class ZeltoRTChunk;
 class ZeltoCollection;
 class ExportFileSet;  // session/stagedfile.h
+struct bookpictures_info;  // editing/exec_graphicprops.h
 struct render_info;     // render context (renderer core)
 struct linkmatch_info;  // link-matching key table (link matching)
 struct zipstorage;      // the session's zip archive (images, attachments and zip archives)
@@ -220,6 +221,9 @@ struct sessionglobals_info {
   // the manifest items of the EPUB export under way (kEpubManifestSize bytes, terminated; owned by the export),
   // else null
   char* epub_manifest;
+  // the pictures of the attachments of the book chapter being written (editing/exec_graphicprops.h; owned by the
+  // export), else null: the archive writer and the chapter's renderer give each attachment the same picture name
+  bookpictures_info* epub_pictures;
 
   // pool: block list, largest first
   memblock_info* blocks;
