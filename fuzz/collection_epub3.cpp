@@ -101,10 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (NOTEID id : ids) NotesDeleteNote(store.db, id, 0);
 
   const std::vector<std::string> left = Entries(folder);
-  if (status != 0) {
-    if (!left.empty()) fuzzkit::BookFail("a failed export left a file", left[0]);
-    return 0;
-  }
+  if (status != 0 && left.empty()) return 0;
+  // A book made without the documents it left out answers non-zero too: what it leaves is a whole book.
+  if (status != 0 && (left.size() != 1 || left[0] != "book.epub"))
+    fuzzkit::BookFail("a failed export left a file", left[0]);
   if (left.size() != 1 || left[0] != "book.epub") fuzzkit::BookFail("status 0 without the book alone in its folder");
   const std::string book = fuzzkit::ReadWholeFile(path);
   std::remove(path.c_str());

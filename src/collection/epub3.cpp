@@ -26,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "chunk/alteraction.h"
 #include "chunk/rtchunki.h"
 #include "collection/archives.h"
 #include "collection/collection.h"
 #include "collection/collectioni.h"
+#include "editing/exec_graphicprops.h"
 #include "export/bookparts.h"
 #include "export/itemexport.h"
 #include "export/outfile.h"
@@ -95,6 +97,7 @@ constexpr uint16_t kExportError = 20014;
 constexpr uint16_t kBadExtension = 20017;
 constexpr uint16_t kRefused = 1028;
 constexpr uint16_t kNoDatabase = 546;
+constexpr NotesStatus kCatastrophic = 257;
 constexpr const char* kChapterOptions = "Generation=Document StandardFontTags=No MoveStylesInline=No ";
 constexpr const char* kDefaultDescription = "Collection of documents creating using the Vexil LSX.";
 // The namespace of the collections' book identifiers (name-based UUIDs of their documents).
@@ -229,6 +232,8 @@ class BookWriter {
       : c_(c), s_(c->session), options_(options), link_(link) {}
 
   NotesStatus Run(const std::string& path, ZeltoRTItem* front, ZeltoRTItem* end);
+  // The status of the first document left out of the book (0: none).
+  NotesStatus left_out() const { return left_out_; }
 
  private:
   std::string Opt(const char* name, bool* found = nullptr) { return Option(s_, options_, name, found); }
@@ -254,6 +259,9 @@ class BookWriter {
   }
   void RenderItemPage(ZeltoRTItem* item, const std::string& entry, uint16_t dbIndex);
   bool RenderDocument(chapter_info& ch, uint32_t number);
+  // A document that gets no chapter (it cannot be opened or read whole, its rendering failed): logged with its
+  // UNID; the book is made without it and the export answers the first such status.
+  void LeaveOut(const chapter_info& ch, NotesStatus status, const char* why);
   std::string HtmlHead(const std::string& title, bool epubPrefix);
   std::string ThemeHeader(const std::string& title);
   void WritePackage(const std::string& path);
@@ -274,6 +282,7 @@ class BookWriter {
   CollectionLinkDataCallback link_;
   zipstorage* zip_ = nullptr;
   int failed_ = 0;
+  NotesStatus left_out_ = NOERROR;
   std::string lang_ = "en";
   std::string toc_title_;      // XML
   bool toc_ = false;
@@ -337,15 +346,29 @@ void BookWriter::RenderItemPage(ZeltoRTItem* item, const std::string& entry, uin
                                           nullptr, nullptr, c_, nullptr, icons_, &broken_, images_, &oid, 0);
 }
 
+void BookWriter::LeaveOut(const chapter_info& ch, NotesStatus status, const char* why) {
+  if (status == NOERROR) status = ERR_BAD_DATA;
+  char text[256] = "";
+  NotesErrorText(0, static_cast<NotesStatus>(status & 0x3FFF), text, sizeof text);
+  LogLine(status, "VEXIL: %s: left out of the EPUB (%s): %s", ch.unid.c_str(), why, text);
+  if (left_out_ == NOERROR) left_out_ = status;
+}
+
 // One document's chapter; false when it got none.
 bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
   zelto_collection* e = ch.entry;
-  if (!c_->GetAvailableDatabase(&e->link.ReplicaID, 1)) return false;
+  if (!c_->GetAvailableDatabase(&e->link.ReplicaID, 1) || c_->database_handles[c_->current_database] == NULLHANDLE) {
+    LeaveOut(ch, kNoDatabase, "its database cannot be opened");
+    return false;
+  }
   const uint16_t slot = c_->current_database;
   const DBHANDLE db = c_->database_handles[slot];
-  if (db == NULLHANDLE) return false;
   NOTEHANDLE note = NULLHANDLE;
-  if (NotesOpenNoteByUnid(db, &e->link.Note, 0, &note) != NOERROR) return false;
+  const NotesStatus opened = NotesOpenNoteByUnid(db, &e->link.Note, 0, &note);
+  if (opened != NOERROR) {
+    LeaveOut(ch, opened, "it cannot be opened");
+    return false;
+  }
   const int fault = g_collection_render_fault != nullptr ? g_collection_render_fault(number) : 0;
   bool done = false;
   ZeltoRTItem* item = nullptr;
@@ -384,6 +407,7 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
         message += text;
         if (message.size() > 1024) message.resize(1024);
         ReportHostMessage(message.c_str());
+        LeaveOut(ch, st, "it cannot be rendered");
       }
     } else {
       st = item->ConnectBackend(note, NotesGetItemInfo(note, "BodyEpub", nullptr, nullptr, nullptr, nullptr) ==
@@ -394,6 +418,15 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
       item->eval_note = note;
       if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
       if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+      // A body that cannot be read whole gives no chapter (nor pictures or attachments): nothing of it is written.
+      const NotesStatus loaded = item->state->loaded == nullptr ? ERR_MEMORY : item->state->loaded->load_status;
+      if (loaded != NOERROR || item->default_chunk == nullptr) {
+        LeaveOut(ch, loaded != NOERROR ? loaded : ERR_MEMORY, "its body cannot be read whole");
+        delete item;
+        if (temp != NULLHANDLE) NotesCloseNote(temp);
+        NotesCloseNote(note);
+        return false;
+      }
       c_->RaiseActOnResult(item);
       CollectImageOffsets(item, &images_, slot);
       if (icons_[2] == 0) {
@@ -406,6 +439,7 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
       NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid);
       AddItemGraphicsToZip(item, zip_, "EPUB/images/", ch.unid, &images_, slot, &pictures_);
       std::vector<char> extras(kEpubManifestSize, '\0');
+      const BookPicturesScope attachmentPictures(s_);
       s_->globals->epub_manifest = extras.data();
       item->default_chunk->AddAttachmentsToZip(zip_, ("EPUB/xhtml/" + ch.unid).c_str());
       const std::string entry = "EPUB/xhtml/" + ch.File();
@@ -416,8 +450,12 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
                                               static_cast<uint16_t>(slot + 1));
       s_->globals->epub_manifest = nullptr;
       extras_ += extras.data();
-      // A chapter written with a complaint (a damaged record, say) is in the book, so it is listed too.
-      done = item->default_chunk->status == NOERROR || zip_->used != before;
+      // A chapter written with a complaint is in the book, so it is listed too; the complaint is logged.
+      const NotesStatus rendered = item->default_chunk->status;
+      done = rendered == NOERROR || zip_->used != before;
+      if (!done) LeaveOut(ch, rendered, "its rendering failed");
+      else if (rendered != NOERROR && rendered != kAlterQueryUnchanged)
+        LeaveOut(ch, rendered, "its chapter was written in part");
     }
   } catch (...) {
     s_->globals->epub_manifest = nullptr;
@@ -425,6 +463,7 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
             "VEXIL", __LINE__);
     LogLine(0, "[INF]UNID: %s", ch.unid.c_str());
     c_->document_error_mark = 42;
+    if (left_out_ == NOERROR) left_out_ = kCatastrophic;
     done = false;
   }
   delete item;
@@ -609,9 +648,10 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   // 12. The book to the note named by both handle options, else to the path.
   const unsigned long dbHandle = std::strtoul(Opt("AttachDBHandle=").c_str(), nullptr, 10);
   const unsigned long noteHandle = std::strtoul(Opt("AttachNoteHandle=").c_str(), nullptr, 10);
-  if (dbHandle != 0 && noteHandle != 0)
+  if (dbHandle != 0 && noteHandle != 0) {
     return ZipAttachToNote(&zip, static_cast<DBHANDLE>(dbHandle), static_cast<NOTEHANDLE>(noteHandle),
                            archives::AttachmentNameOf(archives::LastComponent(path)).c_str());
+  }
   std::FILE* f = OpenExportFile(path.c_str(), "wb");
   if (f == nullptr) return ERR_IO;
   const bool wrote = std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;
@@ -988,15 +1028,23 @@ void ZeltoCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   }
   if (link != nullptr) link_data_callback = link;
   NotesStatus st = NOERROR;
+  NotesStatus leftOut = NOERROR;
   {
     BookWriter writer(this, opts, link_data_callback);
     try {
       st = writer.Run(target, front, end);
+      leftOut = writer.left_out();
     } catch (...) {
       st = ERR_MEMORY;
     }
   }
   CloseAllDatabases();
+  // The book was made without the documents left out (each logged by its UNID).
+  if (st == NOERROR && leftOut != NOERROR) {
+    status = leftOut;
+    own_error = kExportError;
+    return;
+  }
   if (st != NOERROR) {
     status = st;
     own_error = kExportError;

@@ -38,9 +38,11 @@
 #include "export/outfile.h"
 #include "media/attachments.h"
 #include "platform/api.h"
+#include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "platform/time/timedate.h"
+#include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -198,6 +200,9 @@ class ArchiveRun {
   void IndexPage();
   void ContentsList(ZeltoRTChunk* chunk, bool capsuleLinks);
   void Survey();
+  // Whether the document's body and attachments can be read whole; when not, it is logged and the run's status
+  // tells of it.
+  bool Readable(DBHANDLE db, NOTEID id, const std::string& unid);
   bool WillRender(const zelto_collection* e) const;
   void DocumentPass();
   void Progress(uint32_t number, const char* form, bool final);
@@ -229,6 +234,9 @@ class ArchiveRun {
   // that contents lists and the single file's links lead only to pages and anchors that are written.
   std::unordered_set<std::string> rendered_;
   bool surveyed_ = false;
+  // The documents whose pages the document pass wrote: the contents pages, written after it, lead only to them.
+  std::unordered_set<std::string> written_;
+  bool last_written_ = false;
   uint32_t anchor_ = 0;         // the single file: the anchor number of the document being added
   uint32_t anchors_ = 0;        // and the number of documents it holds
   page_item single_;            // the single file under construction (capsule setting 1)
@@ -403,16 +411,19 @@ void ArchiveRun::ReserveNames() {
   const std::string folder = slash == std::string::npos ? std::string() : base_.substr(0, slash + 1);
   const std::string output = archives::LastComponent(path);
   const bool documentsHere = !(subdir_ && !name_part_.empty());
+  // A page's pictures go into the folder named as the page without its extension: that name is the run's too.
   set->Reserve(folder, [=](const std::string& leaf) {
-    if (leaf == output || leaf == name_part_ + ext || leaf == "capsulenavbar.jpg") return true;
-    if (leaf.size() <= stem.size() + ext.size() || leaf.compare(0, stem.size(), stem) != 0 ||
-        leaf.compare(leaf.size() - ext.size(), ext.size(), ext) != 0)
-      return false;
+    if (leaf == output || leaf == name_part_ + ext || leaf == name_part_ || leaf == "capsulenavbar.jpg") return true;
+    if (leaf.size() <= stem.size() || leaf.compare(0, stem.size(), stem) != 0) return false;
+    if (documentsHere && isUnid(leaf, stem.size(), leaf.size() - stem.size())) return true;
+    if (leaf.size() <= stem.size() + ext.size() || leaf.compare(leaf.size() - ext.size(), ext.size(), ext) != 0)
+      return isToc(leaf, stem.size(), leaf.size() - stem.size());
     const size_t middle = leaf.size() - stem.size() - ext.size();
     return isToc(leaf, stem.size(), middle) || (documentsHere && isUnid(leaf, stem.size(), middle));
   });
   if (!documentsHere)
     set->Reserve(base_ + "/", [=](const std::string& leaf) {
+      if (isUnid(leaf, 0, leaf.size())) return true;
       return leaf.size() > ext.size() && leaf.compare(leaf.size() - ext.size(), ext.size(), ext) == 0 &&
              isUnid(leaf, 0, leaf.size() - ext.size());
     });
@@ -674,6 +685,7 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
   } else {
     st = item->ConnectBackend(doc, "Body", 1);
   }
+  last_written_ = false;
   if (st != NOERROR) {
     char text[1024] = "";
     NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), text, sizeof text);
@@ -681,6 +693,12 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
     message += text;
     if (message.size() > 1024) message.resize(1024);
     ReportHostMessage(message.c_str());
+    // The document is left out: logged by its UNID, and the run's status tells of it.
+    LogLine(st, "VEXIL: %s: no item to render, left out of the run: %s", unid.c_str(), text);
+    if (page_status == 0) {
+      page_status = st;
+      page_own_error = kNotRendered;
+    }
   }
   bool keepGoing = true;
   bool pageWritten = true;
@@ -773,6 +791,7 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
         ORIGINATORID oid{};
         NotesGetNoteHeader(doc, kNoteFieldOriginatorId, &oid);
         pageWritten = WritePage(item, FileOf(sep + unid, true), &oid, false);
+        last_written_ = pageWritten;
       }
       if (c_->log_file != nullptr && c_->logging_level >= 1)
         std::fprintf(c_->log_file, pageWritten ? "%s: processed successfully\n" : "%s: not written, left out\n",
@@ -826,9 +845,46 @@ void ArchiveRun::Survey() {
       NotesCloseNote(doc);
       if (NoCaseCmp(form, v->form) != 0) continue;
     }
+    // The single file numbers its documents before it takes them up: one whose body or attachments cannot be
+    // read whole is left out here, so that no link or bar leads to it.
+    if (capsule_ == 1 && !Readable(db, id, Unid(e->link.Note))) continue;
     rendered_.insert(DocumentKey(e->link));
     ++anchors_;
   }
+}
+
+bool ArchiveRun::Readable(DBHANDLE db, NOTEID id, const std::string& unid) {
+  NOTEHANDLE doc = NULLHANDLE;
+  if (NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc) != NOERROR) return true;
+  NotesStatus st = NOERROR;
+  {
+    ZeltoRTItem item(s_);
+    if (item.ConnectBackend(doc, "Body", 1) == NOERROR && item.connected && item.state != nullptr) {
+      if (item.state->loaded == nullptr) item.state->loaded = LoadRecordList(&item, 0, NULLHANDLE, nullptr);
+      st = item.state->loaded == nullptr ? ERR_MEMORY : item.state->loaded->load_status;
+    }
+  }
+  // Its attachments go into the single file with it: each must be read whole as well.
+  const char* what = "its body";
+  NotesBlockRef ref{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  for (NotesStatus found = NotesGetItemInfo(doc, "$FILE", &ref, &type, &value, &length);
+       st == NOERROR && found == NOERROR; found = NotesGetNextItemInfo(doc, ref, "$FILE", &ref, &type, &value, &length)) {
+    st = NotesExtractFileToCallback(doc, ref, nullptr, 0, [](const void*, DWORD, void*) { return NotesStatus{0}; },
+                                    nullptr);
+    if (st != NOERROR) what = "an attachment";
+  }
+  NotesCloseNote(doc);
+  if (st == NOERROR) return true;
+  char text[256] = "";
+  NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), text, sizeof text);
+  LogLine(st, "VEXIL: %s: %s cannot be read whole, left out of the single file: %s", unid.c_str(), what, text);
+  if (page_status == 0) {
+    page_status = st;
+    page_own_error = kNotRendered;
+  }
+  return false;
 }
 
 bool ArchiveRun::WillRender(const zelto_collection* e) const {
@@ -877,6 +933,7 @@ void ArchiveRun::DocumentPass() {
     ++anchor_;
     Progress(number_, form, false);
     RenderDocument(e, doc, db, Unid(e->link.Note), form);
+    if (last_written_) written_.insert(DocumentKey(e->link));
     options.resize(options_end_);
     NotesCloseNote(doc);
     if (UserInterruptHook != nullptr && UserInterruptHook() != 0) {
@@ -1060,8 +1117,12 @@ void ArchiveRun::Run() {
   // 18.-20. The passes.
   NotesCurrentTime(&interval_start_);
   if (contents_ != 0 || capsule_ == 1) Survey();
-  if (capsule_ == 2 && contents_ != 0) ContentsPass();
+  // The documents first: a contents page leads only to the pages written (a document left out has no entry).
   if (!ended_) DocumentPass();
+  if (!ended_ && capsule_ == 2 && contents_ != 0) {
+    rendered_ = written_;
+    ContentsPass();
+  }
 }
 
 // The engine behind every entry point; files: the attachment entry points' outputs (null otherwise).
@@ -1128,6 +1189,10 @@ void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* 
       } else if (run.page_status != 0) {
         c->status = run.page_status;
         c->own_error = run.page_own_error;
+      } else if (written.left_out() != 0) {
+        // An attachment left out of a page (logged with its document's UNID and its name).
+        c->status = written.left_out();
+        c->own_error = kNotRendered;
       }
     }
   }

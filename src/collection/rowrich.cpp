@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/alteraction.h"
 #include "chunk/rtchunki.h"
 #include "collection/rowexport.h"
 #include "collection/rowrun.h"
@@ -26,6 +27,7 @@
 #include "session/nocase.h"
 #include "session/property.h"
 #include "session/recordheader.h"
+#include "session/stagedfile.h"
 
 // A test may force a fault in the rendering of one column (the name of the field, empty: none).
 std::string g_row_fault_column;
@@ -361,6 +363,17 @@ void RowRun::ReportFault(int kind, const std::string& field) {
   }
 }
 
+void RowRun::LeaveOut(const std::string& what, NotesStatus status) {
+  if (status == NOERROR) status = ERR_BAD_DATA;
+  char text[256] = "";
+  NotesErrorText(0, static_cast<NotesStatus>(status & 0x3FFF), text, sizeof text);
+  LogLine(status, "VEXIL: %s: %s left out: %s", unid.c_str(), what.c_str(), text);
+  if (collection->log_file != nullptr && collection->logging_level > 0)
+    std::fprintf(collection->log_file, "%s: %s left out: %s\n", unid.c_str(), what.c_str(), text);
+  collection->document_error_mark = 42;
+  ExportLeftOut(session, status);
+}
+
 bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeatedBody, std::string* value,
                            bool* written, bool* quoted) {
   *written = false;
@@ -423,11 +436,16 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
         if (at != std::string::npos) fileOptions.erase(at, disk_settings.size());
         fileOptions.insert(0, field_file_disk_settings);
       }
-      if (rich_files == RichFiles::kHtml)
-        item->ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", fileOptions.c_str(), 0, nullptr);
-      else
-        item->ExportToMIME(ExportPath(file.c_str()).c_str(), nullptr, nullptr, "XHTML", "", 0, fileOptions.c_str(), 0,
-                           nullptr);
+      const NotesStatus made =
+          rich_files == RichFiles::kHtml
+              ? item->ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", fileOptions.c_str(), 0, nullptr)
+              : item->ExportToMIME(ExportPath(file.c_str()).c_str(), nullptr, nullptr, "XHTML", "", 0,
+                                   fileOptions.c_str(), 0, nullptr);
+      // A file that was not made whole is not named: the cell stays empty.
+      if (made != NOERROR) {
+        LeaveOut("the " + c.name + " field file '" + file + "'", made);
+        return true;
+      }
       *value = ToOutput(file.data(), file.size(), true);
       return true;
     }
@@ -459,6 +477,12 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
         session->ZeltoDeallocPtr(left);
       }
       (void)defined;
+      // A field that cannot be read whole gives no value rather than the part read before the damage.
+      const NotesStatus rendered = chunk != nullptr ? chunk->status : ERR_MEMORY;
+      if (rendered != NOERROR && rendered != kAlterQueryUnchanged) {
+        LeaveOut("the " + c.name + " field", rendered);
+        return true;
+      }
       *value = captured;
       return true;
     }
@@ -544,6 +568,7 @@ std::string RowRun::MimeValue(ZeltoRTItem* item, const std::string& options, boo
   if (st != NOERROR) {
     NotesLogText("%s: unable to write the %s field as a MIME part", st, unid.c_str(),
                  item->item_name != nullptr ? item->item_name : "");
+    ExportLeftOut(session, st);
     return std::string();
   }
   return captured;

@@ -508,12 +508,12 @@ std::string SafeComponent(const std::string& name) {
 namespace {
 
 // The names the rows write for themselves beside the output: each document's field files ("<UNID>_<field>.htm" or
-// ".mht") and pictures ("<UNID>_<item>_<segment>_<offset in hex>.<type>") in the attachment folder, and its
-// answer-unit files ("<UNID>.htm" or ".txt") in the output's folder. They are kept from the names documents choose
-// for their attachments, whichever document comes first. (Pictures named by their digest, MD5AsName=, lie beside
-// attachments named by theirs: the same name is the same bytes.)
+// ".mht") with the folder of their pictures ("<UNID>_<field>") and the rows' pictures
+// ("<UNID>_<item>_<segment>_<offset in hex>.<type>") in the attachment folder, and its answer-unit files
+// ("<UNID>.htm" or ".txt") in the output's folder. They are kept from the names documents choose for their
+// attachments, whichever document comes first; each name is compared whole, whatever its length. (Pictures named
+// by their digest, MD5AsName=, lie beside attachments named by theirs: the same name is the same bytes.)
 void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
-  if (!r.to_file) return;
   std::set<std::string> fields;
   for (const exportcolumn_set* set : {&r.sets.main, &r.sets.resp, &r.sets.prnt, &r.sets.link})
     for (const exportcolumn_info& c : *set) {
@@ -545,14 +545,18 @@ void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
     return digits(true) && digits(false);
   };
   const std::string fieldFolder = r.attachment_directory.empty() ? r.output_directory : r.attachment_directory;
-  files->Reserve(ExportPath(fieldFolder.c_str()), [=](const std::string& leaf) {
-    if (!unidAt(leaf) || leaf.size() < 38 || leaf[32] != '_') return false;
-    if (picturePlace(leaf)) return true;
-    return (ends(leaf, ".htm") || ends(leaf, ".mht")) && fields.count(leaf.substr(33, leaf.size() - 37)) != 0;
-  });
-  files->Reserve(ExportPath(r.output_directory.c_str()), [=](const std::string& leaf) {
-    return leaf.size() == 36 && unidAt(leaf) && (ends(leaf, ".htm") || ends(leaf, ".txt"));
-  });
+  if (!fieldFolder.empty())
+    files->Reserve(ExportPath(fieldFolder.c_str()), [=](const std::string& leaf) {
+      if (!unidAt(leaf) || leaf.size() < 34 || leaf[32] != '_') return false;
+      if (picturePlace(leaf)) return true;
+      std::string field = leaf.substr(33);
+      if (ends(field, ".htm") || ends(field, ".mht")) field.resize(field.size() - 4);
+      return fields.count(field) != 0;
+    });
+  if (!r.output_directory.empty())
+    files->Reserve(ExportPath(r.output_directory.c_str()), [=](const std::string& leaf) {
+      return leaf.size() == 36 && unidAt(leaf) && (ends(leaf, ".htm") || ends(leaf, ".txt"));
+    });
 }
 
 }  // namespace
@@ -1486,6 +1490,8 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     r.out.MoveAll();
   }
   if (status == NOERROR && files.Commit() != NOERROR) status = ERR_FILE_OPEN;
+  // A value left out of a row (logged with its document's UNID) makes the run answer its status.
+  if (status == NOERROR && files.left_out() != NOERROR) status = files.left_out();
   if (r.caller_buffer != nullptr && !r.out.callback_on) {
     size_t n = std::min(r.out.pending.size(), kRowBufferSize - 1);
     if (n < r.out.pending.size()) {

@@ -237,6 +237,9 @@ struct RowRun {
   void LeadingCsvColumns();
   // Fault report of a guarded step: kind 0 repeating chunks, 1 exporting a field, 2 rendering a column.
   void ReportFault(int kind, const std::string& field);
+  // A value of the current document that cannot be written (a field that cannot be read whole, a field file that
+  // cannot be made): logged with the document's UNID, its value left empty, and the run's status tells of it.
+  void LeaveOut(const std::string& what, NotesStatus status);
 };
 
 // false for a stored time that is no date of the calendar: a day outside the years 1 to 9999 (in UTC or in the

@@ -206,7 +206,7 @@ void ServerLink(render_info* ri, hotspotcall_info* call, const std::string& disp
   } else if (IsEpub(ri)) {
     // The picture of the attachment stands in the book; no link. The book holds it beside the chapter's folder
     // under the name the archive writer gives it.
-    const std::string file = AttachmentPictureName(ri->run.session, s.attachment_name, std::strlen(s.attachment_name),
+    const std::string file = BookAttachmentPicture(ri->run.session, s.attachment_name, std::strlen(s.attachment_name),
                                                    displayName.data(), displayName.size());
     std::string out = "<img src=\"" + unid + "/" + AddressAttr(EscapedName(file), false) + "\" alt=\"" +
                       AttrText(ri, displayName, Breaks::kDrop) + "\" style=\"border:none;\"" +
@@ -360,6 +360,20 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
       else if (!writeTo.empty()) call->status = NotesExtractFile(note, found, writeTo.c_str(), nullptr);
       if (call->status != NOERROR) DropExportFile(ri->run.session, file, errno);
     }
+  }
+  // An attachment that is not written (it cannot be read whole, its file cannot be made, the document has none
+  // of that name) gets no link: it is logged with the document's UNID and its name, its caption stands as text,
+  // and the running export learns that something was left out.
+  if (tooLong || call->status != NOERROR) {
+    const NotesStatus st = call->status != NOERROR ? call->status : ERR_IO;
+    char reason[256] = "";
+    NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), reason, sizeof reason);
+    // The document whose attachment it is: the evaluation note (a single file switches it document by document).
+    LogLine(st, "VEXIL: %s: attachment '%s' not written, left out: %s", NoteUnid(ri, note != NULLHANDLE).c_str(),
+            s.attachment_name, reason);
+    ExportLeftOut(ri->run.session, st);
+    Put(ri, linkText);
+    return;
   }
   const wrapper_info w = Wrapper(ri);
   if (Opt(s.option_flags6, kOptUseFileReference)) {

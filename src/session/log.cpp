@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/inichange.h"
+#include "session/stagedfile.h"
 
 uint16_t DebugLevel = 0;
 
@@ -25,7 +26,14 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateOne(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || IsDirectory(path); }
+// A folder made here is told to the running export (NoteFolderMade), which removes it when it fails.
+bool MakeOne(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return false;
+  NoteFolderMade(path);
+  return true;
+}
+
+bool CreateOne(const std::string& path) { return MakeOne(path) || IsDirectory(path); }
 }  // namespace
 
 // Read again when notes.ini was loaded again in this process (a setting written, another file) or a second has
@@ -87,7 +95,7 @@ int MakeDirectoryPath(const char* path) {
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
-  if (IsDirectory(p) || ::mkdir(p.c_str(), 0777) == 0) return 1;
+  if (IsDirectory(p) || MakeOne(p)) return 1;
   if (p.size() > kMaxDirectoryPath) {
     NotesLogText("Failed to create directory '%s' as it exceeded length allowed", NOERROR, p.c_str());
     return 0;

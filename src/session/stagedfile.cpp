@@ -482,18 +482,42 @@ void ReleaseStagedFile(const std::string& temp) {
   if (!temp.empty()) LeaveFolder(FolderOf(temp));
 }
 
+namespace {
+// The innermost export file set of this thread: it keeps the folders made while it is.
+thread_local ExportFileSet* g_innermost_set = nullptr;
+}  // namespace
+
 ExportFileSet::ExportFileSet(LSXLsiSession* session)
     : session_(session != nullptr && session->globals != nullptr ? session : nullptr), outer_(nullptr) {
   if (session_ != nullptr) {
     outer_ = session_->globals->export_files;
     session_->globals->export_files = this;
   }
+  thread_outer_ = g_innermost_set;
+  g_innermost_set = this;
 }
 
 ExportFileSet::~ExportFileSet() {
   Discard();
   if (session_ != nullptr && session_->globals != nullptr && session_->globals->export_files == this)
     session_->globals->export_files = outer_;
+  if (g_innermost_set == this) g_innermost_set = thread_outer_;
+}
+
+void ExportFileSet::LeftOut(NotesStatus status) {
+  if (status == NOERROR) status = ERR_BAD_DATA;
+  for (ExportFileSet* s = this; s != nullptr; s = s->outer_)
+    if (s->left_out_ == NOERROR) s->left_out_ = status;
+}
+
+void ExportFileSet::MadeFolder(const std::string& path) { folders_.push_back(Slashed(path)); }
+
+void NoteFolderMade(const std::string& path) {
+  if (g_innermost_set != nullptr) g_innermost_set->MadeFolder(path);
+}
+
+void ExportLeftOut(LSXLsiSession* session, NotesStatus status) {
+  if (ExportFileSet* set = CurrentExportFiles(session)) set->LeftOut(status);
 }
 
 ExportFileSet::Entry* ExportFileSet::Find(const std::string& path) {
@@ -523,6 +547,8 @@ ExportFileSet::Entry& ExportFileSet::Add(Entry entry) {
 }
 
 void ExportFileSet::Clear() {
+  for (Entry& e : files_)
+    if (e.fifo >= 0) close(e.fifo);
   files_.clear();
   index_.clear();
 }
@@ -538,12 +564,29 @@ std::string ExportFileSet::Stage(const std::string& path) {
   const std::string p = Slashed(path);
   Entry* known = Find(p);
   if (known != nullptr && !known->temp.empty()) return known->temp;
+  int fifo = known != nullptr ? known->fifo : -1;
+  struct stat st {};
+  if (fifo < 0 && stat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    fifo = OpenSpecialFile(p, 0);
+    if (fifo < 0) return {};
+  }
   std::string temp;
   const int fd = CreateStagedFile(p, &temp);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    const int saved = errno;
+    if (fifo >= 0 && (known == nullptr || known->fifo != fifo)) close(fifo);
+    errno = saved;
+    return {};
+  }
   close(fd);
-  if (known != nullptr) known->temp = temp;
-  else Add({temp, p, {}});
+  if (known != nullptr) {
+    known->temp = temp;
+    known->fifo = fifo;
+  } else {
+    Entry e{temp, p, {}};
+    e.fifo = fifo;
+    Add(std::move(e));
+  }
   return temp;
 }
 
@@ -621,11 +664,18 @@ NotesStatus ExportFileSet::Commit() {
           o->temp = e.temp;
         }
         if (!e.owner.empty()) o->owner = e.owner;
+        if (e.fifo >= 0 && e.fifo != o->fifo) {
+          if (o->fifo >= 0) close(o->fifo);
+          o->fifo = e.fifo;
+        }
       } else {
         outer_->Add(std::move(e));
       }
+      e.fifo = -1;  // the outer set's now
     }
     Clear();
+    outer_->folders_.insert(outer_->folders_.end(), folders_.begin(), folders_.end());
+    folders_.clear();
     return NOERROR;
   }
   // What each rename did, so that it can be taken back.
@@ -643,6 +693,17 @@ NotesStatus ExportFileSet::Commit() {
     if (e.temp.empty()) continue;
     const std::string temp = std::move(e.temp);
     e.temp.clear();
+    if (e.fifo >= 0) {
+      // The FIFO held open since it was staged takes the bytes; nothing to take back.
+      const int from = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+      bool ok = from >= 0 && CopyFileBytes(from, e.fifo);
+      if (from >= 0) close(from);
+      if (close(e.fifo) != 0) ok = false;
+      e.fifo = -1;
+      RemoveStagedFile(temp);
+      failed = !ok;
+      continue;
+    }
     if (IsSpecialFile(e.path)) {
       // Written into in place; nothing to take back.
       failed = !CommitStagedFile(temp, e.path);
@@ -667,6 +728,7 @@ NotesStatus ExportFileSet::Commit() {
   if (!failed) {
     for (const Done& d : done) RemoveStagedFile(d.kept);
     Clear();
+    folders_.clear();
     return NOERROR;
   }
   for (auto d = done.rbegin(); d != done.rend(); ++d) {
@@ -687,6 +749,7 @@ void ExportFileSet::Drop(const std::string& path) {
   if (found == index_.end()) return;
   Entry& e = files_[found->second];
   RemoveStagedFile(e.temp);
+  if (e.fifo >= 0) close(e.fifo);
   e = Entry{};
   index_.erase(found);
 }
@@ -696,8 +759,14 @@ void ExportFileSet::Fail() {
 }
 
 void ExportFileSet::Discard() {
-  for (const Entry& e : files_) RemoveStagedFile(e.temp);
+  for (Entry& e : files_) {
+    RemoveStagedFile(e.temp);
+    if (e.fifo >= 0) close(e.fifo);
+    e.fifo = -1;
+  }
   Clear();
+  for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) rmdir(f->c_str());
+  folders_.clear();
 }
 
 ExportFileSet* CurrentExportFiles(LSXLsiSession* session) {

@@ -77,7 +77,9 @@ class ExportFileSet {
   ExportFileSet& operator=(const ExportFileSet&) = delete;
 
   // The temporary path to write in place of `path` (the same one when `path` was staged already); empty when it
-  // cannot be made.
+  // cannot be made, or when `path` is a FIFO that nobody reads (it could not take the bytes when the export
+  // commits: the file is known to be lost now, not after every other file was written). A FIFO that is read is
+  // held open until the export commits into it.
   std::string Stage(const std::string& path);
   // For a file named by a document (`owner` tells whose bytes it holds, the same text for the same file): `path`,
   // or, when a file that this export did not write or that another owner claimed has that name, the first free
@@ -103,14 +105,23 @@ class ExportFileSet {
   // and Commit names nothing and answers 3021. The outer sets fail with it.
   void Fail();
   bool failed() const { return failed_; }
-  // Removes every staged file.
+  // Removes every staged file, and the folders made while the set was the thread's innermost one that are left
+  // empty (newest first).
   void Discard();
+  // Something of the export could not be written (a document or attachment that cannot be read whole, a file
+  // that cannot be made): it was logged and left out, and the export names no file of it. The first status is
+  // kept, in this set and in every set outside it; the export answers it when it has nothing worse to tell.
+  void LeftOut(NotesStatus status);
+  NotesStatus left_out() const { return left_out_; }
+  // A folder MakeDirectoryPath created for the export (NoteFolderMade): removed by Discard when it is empty.
+  void MadeFolder(const std::string& path);
 
  private:
   struct Entry {
     std::string temp;   // empty: a name claimed, nothing to write
     std::string path;
     std::string owner;  // StageNew's owner; empty for other files
+    int fifo = -1;      // a FIFO at `path`, open for writing since it was staged (its reader is known to be there)
   };
   struct Reservation {
     std::string folder;  // canonical, with its "/"
@@ -127,8 +138,17 @@ class ExportFileSet {
   std::vector<Entry> files_;
   std::unordered_map<std::string, size_t> index_;  // path -> position in files_
   std::vector<Reservation> reserved_;
+  std::vector<std::string> folders_;  // made while this set was the innermost one, oldest first
+  ExportFileSet* thread_outer_ = nullptr;  // the thread's innermost set before this one
   bool failed_ = false;
+  NotesStatus left_out_ = NOERROR;
 };
+
+// Called by MakeDirectoryPath for each folder it creates: the thread's innermost export file set keeps it, so that
+// an export that fails leaves no folder it made.
+void NoteFolderMade(const std::string& path);
+// ExportFileSet::LeftOut of the session's running export's set (nothing without one).
+void ExportLeftOut(LSXLsiSession* session, NotesStatus status);
 
 // The session's running export's set, or null.
 ExportFileSet* CurrentExportFiles(LSXLsiSession* session);

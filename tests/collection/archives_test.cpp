@@ -304,8 +304,9 @@ TEST_F(ArchivesTest, LinksBetweenPagesNameThePages) {
   }
 }
 
-// A document whose stored rich text ends in a cut record cannot be added to the single file: no file is written,
-// and the status says so (it said 0).
+// A document whose stored rich text ends in a cut record cannot be added to the single file: it is left out and
+// logged by its UNID, the single file holds the other documents, and the status says that one was left out (it
+// said 0; then no file was written at all).
 TEST_F(ArchivesTest, SingleFileThatCannotBeMadeIsReported) {
   TestDb a("a.nsf", "Alpha");
   for (int i = 1; i <= 3; ++i) {
@@ -322,11 +323,14 @@ TEST_F(ArchivesTest, SingleFileThatCannotBeMadeIsReported) {
     const std::string path = PathIn(std::string("cut-") + kind + ".eml");
     c.ExportToMailArchive(path.c_str(), nullptr, kind, nullptr, 0, "Title=Title Capsule=Yes", 0, nullptr, nullptr,
                           nullptr);
-    EXPECT_EQ(c.status, 3012);
+    EXPECT_NE(c.status, 0);
     EXPECT_EQ(c.own_error, 20014);
-    EXPECT_FALSE(std::ifstream(path).good());
+    const std::string file = ReadFile(path);
+    EXPECT_TRUE(testkit::Contains(file, "text of document 1")) << file;
+    EXPECT_TRUE(testkit::Contains(file, "text of document 3")) << file;
+    EXPECT_FALSE(testkit::Contains(file, "text of document 2")) << file;
   }
-  EXPECT_EQ(CountLogStartingWith("VEXIL: Single file not written: document "), 2u);
+  EXPECT_EQ(CountLogContaining(": its body cannot be read whole, left out of the single file"), 2u);
 }
 
 // Archives into a place nothing can be written to, for root as well (a path below a plain file, a folder of /proc):

@@ -235,7 +235,7 @@ TEST_F(Epub3Test, BooksOfTwoDatabasesPassEpubcheck) {
     c.ExportToEPub(small.c_str(), "", "IncludeTOC=5", 0, nullptr, nullptr, nullptr);
     EXPECT_EQ(c.status, 0);
   }
-  // Document 2's form rendering fails: it is left out everywhere.
+  // Document 2's form rendering fails: it is left out everywhere, logged by its UNID, and the status says so.
   const std::string failing = PathIn("failing.epub");
   std::string missingUnid;
   std::string smallUnids;  // the UNIDs of the three documents, in order
@@ -245,13 +245,14 @@ TEST_F(Epub3Test, BooksOfTwoDatabasesPassEpubcheck) {
     g_collection_render_fault = [](uint32_t n) { return n == 2 ? 2 : 0; };
     c.ExportToEPub(failing.c_str(), "", "", 0, nullptr, nullptr, nullptr);
     g_collection_render_fault = nullptr;
-    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.status, 546);
     zelto_collection* second = c.first_entry->next;
     char text[40];
     std::snprintf(text, sizeof text, "%08X%08X%08X%08X", second->link.Note.File.Innards[1],
                   second->link.Note.File.Innards[0], second->link.Note.Note.Innards[1],
                   second->link.Note.Note.Innards[0]);
     missingUnid = text;
+    EXPECT_EQ(CountLogStartingWith("VEXIL: " + missingUnid + ": left out of the EPUB"), 1u);
     for (zelto_collection* e = c.first_entry; e != nullptr; e = e->next) {
       std::snprintf(text, sizeof text, "%08X%08X%08X%08X", e->link.Note.File.Innards[1], e->link.Note.File.Innards[0],
                     e->link.Note.Note.Innards[1], e->link.Note.Note.Innards[0]);
@@ -651,16 +652,19 @@ TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {
   HostRequestTaskStop(0);
   g_collection_render_fault = nullptr;
   delete front;
-  EXPECT_EQ(c.status, 0);
+  // Document 0's body holds a damaged link record: it cannot be read whole, so it gets no chapter and is logged
+  // by its UNID; the thrown rendering of the third is logged too; the status says that documents were left out.
+  EXPECT_NE(c.status, 0);
   EXPECT_EQ(CountLogStartingWith(
                 "VEXIL: Catastrophic error while generating EPUB for rendered document. Operation aborted. [Line "),
             1u);
   EXPECT_EQ(CountLogStartingWith("[INF]UNID: "), 1u);
+  EXPECT_EQ(CountLogContaining(": left out of the EPUB (its body cannot be read whole)"), 1u);
   size_t chapters = 0;
   static const std::regex chapter("EPUB/xhtml/[0-9A-F]{32}\\.xhtml");
   for (const std::string& name : Lines(Shell("unzip -Z1 '" + book + "'")))
     if (std::regex_match(name, chapter)) ++chapters;
-  EXPECT_EQ(chapters, 98u);
+  EXPECT_EQ(chapters, 97u);
   EXPECT_TRUE(Contains(Entry(book, "EPUB/xhtml/FrontPages.xhtml"), "#12abef")) << Entry(book, "EPUB/xhtml/FrontPages.xhtml");
   EXPECT_EQ(XmlFailures(book), "");
   EXPECT_EQ(EpubCheck(book), "");
