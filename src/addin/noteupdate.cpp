@@ -195,13 +195,12 @@ NotesStatus FileDocument(UpdateCall& c, const std::string& settings) {
     custom = EncodeImageResource(addin_globals.session, c.db, resource, nullptr, nullptr, &heap, "CUSTOM,",
                                  kBase64CrLf, 0, nullptr);
   }
-  char font[132] = {};
-  GetPropertyValue(settings.c_str(), "IconFont=", font, 131);
+  const std::string font = SettingValue(settings, "IconFont=", 131);
 
   std::vector<uint8_t> icon(kIconBuffer);
   uint32_t length = kIconBuffer;
   c.status = AnnotateGifToBuffer(custom, fileName.c_str(), icon.data(), &length, 1, 12,
-                                 extension.empty() ? nullptr : extension.c_str(), nullptr, font, nullptr, nullptr);
+                                 extension.empty() ? nullptr : extension.c_str(), nullptr, font.c_str(), nullptr, nullptr);
   if (custom != nullptr) FreeEncodedImageResource(addin_globals.session, custom, heap);
   WorkerTrace(1, "Drovantix DBG: About to CreateAttachmentBFB at %d in %s", 9202, kDQEdit);
   if (c.status != NOERROR) return NOERROR;

@@ -433,15 +433,26 @@ std::string BasePath(DBHANDLE db) {
 
 // ---- passes ----
 
+std::string SettingValue(const std::string& options, const char* name, size_t limit, bool* present) {
+  if (present != nullptr) *present = false;
+  std::string_view value;
+  if (!FindPropertyValue(options.c_str(), name, &value, kPropertyStringLimit)) return {};
+  if (value.size() > limit) {
+    // A cut value names another view, field, server or database: the setting is left out, as if it were absent.
+    NotesLogText("%s: setting %s is longer than %ld characters: the setting is refused, not cut", NOERROR, kProductWord,
+                 name, static_cast<long>(limit));
+    return {};
+  }
+  if (present != nullptr) *present = true;
+  return std::string(value);
+}
+
 namespace {
 
 constexpr uint16_t kPassValue = 131;
 
 std::string Value(const std::string& options, const char* name, bool* present = nullptr) {
-  char value[kPassValue + 1] = {};
-  const int found = GetPropertyValue(options.c_str(), name, value, kPassValue);
-  if (present != nullptr) *present = found != 0;
-  return value;
+  return SettingValue(options, name, kPassValue, present);
 }
 
 struct passargs_info {

@@ -93,6 +93,10 @@ std::vector<std::string> SettingNames(const std::string& text);
 // The keys a document may never set, as one list.
 extern const char* const kDocumentRefusedKeys[];
 
+// The value of a setting of the option text, at most limit characters: a longer one is refused whole (logged with the
+// setting's name) and counts as absent. present (may be null): whether the setting was there and used.
+std::string SettingValue(const std::string& options, const char* name, size_t limit, bool* present = nullptr);
+
 // ' value ' quoted with a quote character the value lacks.
 std::string QuotedValue(const std::string& value);
 

@@ -1292,4 +1292,36 @@ TEST_F(WorkersInHosts, AGuardHeldByAStoppedProcessBoundsTheWaitOfEveryEvent) {
   EXPECT_EQ(addin_hosts::ScopeObjects(scope), std::vector<std::string>{});
 }
 
+
+// Settings of the option text and notes.ini texts longer than the room they are read into are refused whole and
+// logged with their names, never cut: a database path of 140 characters for the wiki pass (a cut one names another
+// database) counts as absent, so the pass works in the document's own database; an editor name of 40 characters
+// in notes.ini leaves the default editor.
+TEST_F(WorkersInHosts, PassSettingsAndEditorNamesLongerThanTheirRoomAreRefusedWholeNotCut) {
+  const std::string longPath = "apps/" + std::string(131, 'w') + ".nsf";
+  ASSERT_EQ(longPath.size(), 140u);
+  const NOTEID id = Document({{"Form", "Memo"}, {"$Drovantix", "Notes"}});
+  Db().Close();
+  std::map<std::string, std::string> ini = kClassic;
+  ini["DrovantixProperties"] = "WikiView='Lookup' WikiFilePath='" + longPath + "'";
+  ini["DrovantixEditor"] = "TinyMCE" + std::string(33, 'x');
+  auto web = NewHost("web", ini, "traceworker");
+  web->Start(Script("open " + std::to_string(id) + "\n"), "/opt/zelto/http.bin");
+  ASSERT_TRUE(web->Finish()) << web->Output();
+  const std::vector<std::string> calls = web->ConversionLines();
+  ASSERT_EQ(calls.size(), 2u) << ReadFile(PathIn("log.txt"));
+  EXPECT_TRUE(Has(calls[0], "|args:@DbName|" + std::string(kPath) + "|Lookup|Subject|")) << calls[0];
+  EXPECT_FALSE(Has(calls[0].substr(calls[0].find("|args:")), "apps/www")) << calls[0];
+  // The default editor's settings, not TinyMCE's.
+  EXPECT_TRUE(Has(calls[1], " LocalResourcePrefix='/ckeditor/' ")) << calls[1];
+  const std::string log = LogFileText();
+  EXPECT_TRUE(Has(log, "Drovantix: setting WikiFilePath= is longer than 131 characters: the setting is refused, not "
+                       "cut\n"))
+      << log;
+  EXPECT_EQ(addin_hosts::Count(log, "Drovantix: notes.ini DrovantixEditor is longer than 31 characters: the setting "
+                                    "is refused, not cut\n"),
+            1u)
+      << log;
+}
+
 }  // namespace addin_workers_host_test
