@@ -974,7 +974,8 @@ TEST_F(WorkersInHosts, FileAutoInAWebHostGetsItsNameAndIconAndAForgedHandleIsNot
 // ---- every kind of item a pair's lists may name ----
 
 // The kinds of item a field list may name, each under a name of its own (so that every log line names its row).
-enum class Kind { kAbsent, kText, kWorkers, kRich, kRichTag, kDraft, kNumber, kTime, kTags, kMime, kForm, kPart };
+enum class Kind { kAbsent, kText, kWorkers, kWorkersPart, kRich, kRichTag, kDraft, kNumber, kTime, kTags, kMime, kForm,
+                  kPart };
 struct KindRow {
   Kind kind;
   const char* name;
@@ -983,6 +984,7 @@ const KindRow kKinds[] = {
     {Kind::kAbsent, "Absent"},   {Kind::kText, "Subject"}, {Kind::kWorkers, "Rendered"}, {Kind::kRich, "Notes"},
     {Kind::kRichTag, "NotesB"},  {Kind::kDraft, "Draft"},  {Kind::kNumber, "Count"},     {Kind::kTime, "Due"},
     {Kind::kTags, "Tags"},       {Kind::kMime, "Mail"},    {Kind::kForm, "Form"},        {Kind::kPart, "Part"},
+    {Kind::kWorkersPart, "RenderedPart"},
 };
 
 // The words a kind's item holds.
@@ -996,12 +998,24 @@ void UserRichText(LSXLsiSession* session, NOTEHANDLE note, const std::string& na
   ASSERT_EQ(item.Commit(), 0);
 }
 
+// A value whose second text run claims 65,535 bytes where a few are left, then a whole run: the loader skips the
+// rest of the value and logs that it read the item only in part.
+std::vector<uint8_t> DamagedValue(const std::string& words) {
+  testkit::CdBuilder b;
+  b.Paragraph().Text(words);
+  b.Raw({0x85, 0xFF, 0xFF, 0xFF});
+  b.Raw(std::string(16, 'x'));
+  b.Paragraph().Text("Tail words");
+  return b.Records();
+}
+
 // The item of the kind (the kinds that a rendering makes are made by the caller).
 void MakeItem(LSXLsiSession* session, NOTEHANDLE note, const KindRow& row) {
   const std::string words = OwnWords(row.name);
   switch (row.kind) {
     case Kind::kAbsent:
     case Kind::kWorkers:
+    case Kind::kWorkersPart:
     case Kind::kForm:  // the document's own Form item, "Memo"
       break;
     case Kind::kText: NotesSetItemText(note, row.name, words.c_str(), 0xFFFF); break;
@@ -1025,14 +1039,7 @@ void MakeItem(LSXLsiSession* session, NOTEHANDLE note, const KindRow& row) {
                 0);
       break;
     case Kind::kPart: {
-      // Its words, then a text run that claims 65,535 bytes where a few are left, then a whole run: the loader
-      // skips the rest of the value and logs that it read the item only in part.
-      testkit::CdBuilder b;
-      b.Paragraph().Text(words);
-      b.Raw({0x85, 0xFF, 0xFF, 0xFF});
-      b.Raw(std::string(16, 'x'));
-      b.Paragraph().Text("Tail words");
-      const std::vector<uint8_t> records = b.Records();
+      const std::vector<uint8_t> records = DamagedValue(words);
       ASSERT_EQ(NotesAppendItem(note, 0, row.name, TYPE_COMPOSITE, records.data(), records.size()), 0);
       break;
     }
@@ -1103,13 +1110,19 @@ TEST_F(WorkersInHosts, APairWritesOnlyItsOwnFieldsWhateverKindOfItemItsListsName
   {
     std::string script;
     for (const Row& r : rows)
-      if (r.kind.kind == Kind::kWorkers) script += "open " + std::to_string(r.id) + "\nupdate\n";
+      if (r.kind.kind == Kind::kWorkers || r.kind.kind == Kind::kWorkersPart)
+        script += "open " + std::to_string(r.id) + "\nupdate\n";
     Run("prepare", iniOf(Branch::kTemplate), "/opt/zelto/http.bin", Script(script));
   }
   for (Row& r : rows) {
     NOTEHANDLE note = Stored(r.id);
-    if (r.kind.kind == Kind::kWorkers)
+    if (r.kind.kind == Kind::kWorkers || r.kind.kind == Kind::kWorkersPart)
       ASSERT_TRUE(Has(Text(note, r.field.c_str()), bodyWords)) << Text(note, r.field.c_str()) << LogFileText();
+    // The rendering, then a damaged value: the workers' HTML field that can be read only in part.
+    if (r.kind.kind == Kind::kWorkersPart) {
+      const std::vector<uint8_t> damaged = DamagedValue(OwnWords(r.field));
+      ASSERT_EQ(NotesAppendItem(note, 0, r.field.c_str(), TYPE_COMPOSITE, damaged.data(), damaged.size()), 0);
+    }
     NotesDeleteItem(note, "$DrovantixFlds");
     NotesDeleteItem(note, "$DrovantixFldsH");
     r.other = r.asHtml ? "Body" : r.field + "Web";
@@ -1164,7 +1177,8 @@ TEST_F(WorkersInHosts, APairWritesOnlyItsOwnFieldsWhateverKindOfItemItsListsName
           if (!(branch == Branch::kXPages && r.asHtml)) EXPECT_EQ(testkit::ReadItemValues(note, "Body"), r.bodyBefore);
           // The XPages field in rich text needs nothing outside a web process: nobody judges it there. The XPages
           // branch has no HTML field: the item's line would be its row as the rich-text field's (counted there).
-          const bool unjudged = branch == Branch::kXPages && p != 0 && (k == Kind::kPart || k == Kind::kWorkers);
+          const bool unjudged = branch == Branch::kXPages && p != 0 &&
+                                (k == Kind::kPart || k == Kind::kWorkers || k == Kind::kWorkersPart);
           if (!(branch == Branch::kXPages && r.asHtml))
             EXPECT_EQ(addin_hosts::Count(logged, line), unjudged ? 0 : events) << logged;
         } else {
