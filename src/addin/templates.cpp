@@ -221,7 +221,10 @@ void LoadRecognizedTemplates() {
   bool builtins = false;
   const std::string discussion = IniText("DrovantixRecognizeDiscussion", 2);
   if (!discussion.empty() && std::atoi(discussion.c_str()) > 0) {
-    if (IniText("DrovantixXPagesEnabled", 2).empty()) NotesIniSetText("DrovantixXPagesEnabled", "1");
+    // Only a setting that is not there is written: one refused for its length is the administrator's, kept as it is.
+    std::string xpages;
+    if (ReadIniSetting("DrovantixXPagesEnabled", 2, &xpages) == IniSetting::kUnset)
+      NotesIniSetText("DrovantixXPagesEnabled", "1");
     for (const char* name : {"StdR85Discussion", "StdR9Discussion", "StdR10Discussion"}) {
       auto* t = static_cast<template_info*>(Alloc(sizeof(template_info)));
       if (t == nullptr) {

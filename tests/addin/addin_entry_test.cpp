@@ -47,6 +47,22 @@ class AddinEntry : public testkit::ZeltoTest {
   static void Image(const char* path) { ::setenv("ZELTO_PROCESS_IMAGE", path, 1); }
 };
 
+// A setting refused for its length is the administrator's own: the discussion templates write
+// "DrovantixXPagesEnabled" only when it is not set, never over a value too long to be read ("100" was read as "10"
+// before, and a cut level is another level).
+TEST_F(AddinEntry, ASettingRefusedForItsLengthIsLoggedAndNeverWrittenOver) {
+  SetIni("DrovantixRecognizeDiscussion", "1");
+  SetIni("DrovantixXPagesEnabled", "100");
+  Image("/opt/zelto/server.bin");
+  EXPECT_EQ(MainEntryPoint(), 0);
+  char value[16] = {};
+  NotesIniGetText("DrovantixXPagesEnabled", value, sizeof value);
+  EXPECT_STREQ(value, "100");
+  EXPECT_GE(CountLogContaining("Drovantix: notes.ini DrovantixXPagesEnabled is longer than 2 characters: the setting "
+                               "is refused, not cut"),
+            1u);
+}
+
 TEST_F(AddinEntry, StartsOnceRegistersInOrderAndUndoesItOnDetach) {
   SetIni("DrovantixXPagesEnabled", "1");
   SetIni("DrovantixXPage1", "<apps/>;Memo,*;Body, Extra");
