@@ -858,6 +858,56 @@ void FormClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (InlineFollowsBlock(info, node)) WritePlainBreak(ai, info);
 }
 
+// ---- the other blocks browsers show ----
+
+// A block of the text's flow, or one that a paragraph block starts: what follows it there breaks the line itself.
+bool IsBlockOfTheFlow(const htmlimport_info* info, const htmlnode_info* n) {
+  if (n == nullptr || n->element == nullptr) return false;
+  return (n->tag_flags & (kTagShownBlock | kTagParagraphBlock)) != 0 || IsNamed(n, "table") ||
+         StartsParagraphBlock(info, n);
+}
+
+// An element that runs on in the line: neither a block nor a part of a table or of the page's frame.
+bool RunsOnInTheLine(const htmlimport_info* info, const htmlnode_info* n) {
+  if (n == nullptr || n->type != kHtmlStartTag || n->element == nullptr || IsBlockOfTheFlow(info, n)) return false;
+  switch (n->tag) {
+    case kTagBody: case kTagHtml: case kTagHead: case kTagTable: case kTagCaption: case kTagTbody: case kTagThead:
+    case kTagTfoot: case kTagTr: case kTagTd: case kTagTh:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Text or an inline element follows the block in its line: after it, or after the inline elements it ends with.
+bool LineGoesOnAfter(const htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* n = node;
+  for (;;) {
+    const htmlnode_info* next = n->next;
+    while (next != nullptr && IsBlankNode(info, next)) next = next->next;
+    if (next != nullptr) {
+      if (next->type == kHtmlText) return true;
+      if (IsBlockOfTheFlow(info, next)) return false;
+      if (IsNamed(next, "br") && IsBlockOfTheFlow(info, next->next)) return false;
+      return next->element != nullptr;
+    }
+    if (!RunsOnInTheLine(info, n->parent)) return false;
+    n = n->parent;
+  }
+}
+
+// The blocks browsers show (article, section, nav, header, footer, aside, address, figure, details, main ...) that
+// have no conversion of their own: their words are a paragraph apart from the text before and after them.
+void ShownBlockEntry(alter_info* ai, htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* first = node->first_child;
+  while (first != nullptr && IsBlankNode(info, first)) first = first->next;
+  if (first != nullptr && !IsBlockOfTheFlow(info, first) && ParagraphHoldsText(info)) WritePlainBreak(ai, info);
+}
+
+void ShownBlockClose(alter_info* ai, htmlimport_info* info, const htmlnode_info* node) {
+  if (LineGoesOnAfter(info, node)) WritePlainBreak(ai, info);
+}
+
 void PreClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   info->in_pre = 0;
   info->skip_children = 0;
@@ -1376,6 +1426,10 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       if (g_entries.popup != nullptr) return g_entries.popup(ai, info, node, depth + 1);
       return kWalkChildren;
     default:
+      if (node->tag_flags & kTagShownBlock) {
+        ShownBlockEntry(ai, info, node);
+        return kWalkChildren;
+      }
       if (NoCaseCmp(node->element, "v:imagedata") != 0) return kWalkChildren;
       break;
   }
@@ -1467,7 +1521,12 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
       // walker still inside the outer one.
       info->in_head = FindAncestorByName(node, "head") != nullptr ? 1 : 0;
       break;
+    case kTagHr:
+      // (The rule stands in its paragraph: what follows it there is already shown below it.)
+      break;
     default:
+      // (An item, a term and a definition too: text after one in its list is a line of its own.)
+      if (node->tag_flags & kTagShownBlock) ShownBlockClose(ai, info, node);
       break;
   }
   Trace(4, "POSTPROCESS StartTag done with %s", node->element);

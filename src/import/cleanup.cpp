@@ -107,6 +107,17 @@ void UnwrapParagraphDivs(htmldoc_info*, htmlnode_info* node) {
   });
 }
 
+void ReadOldListsAsLists(htmldoc_info*, htmlnode_info* node) {
+  Walk(node, true, [](htmlnode_info* n) -> htmlnode_info* {
+    if ((Is(n, kTagDir) || Is(n, kTagMenu)) && n->type == kHtmlStartTag) {
+      n->tag = kTagUl;
+      n->element = HtmlTagName(kTagUl);
+      n->tag_flags = HtmlTagFlags(kTagUl, n->element);
+    }
+    return nullptr;
+  });
+}
+
 void UnwrapTableSections(htmldoc_info*, htmlnode_info* node) {
   Walk(node, true, [](htmlnode_info* n) -> htmlnode_info* {
     if (Is(n, kTagThead) || Is(n, kTagTbody) || Is(n, kTagTfoot)) {

@@ -7,6 +7,8 @@
 // A div without attributes whose first child is a p is replaced by its children.
 void UnwrapParagraphDivs(htmldoc_info* doc, htmlnode_info* node);
 // thead, tbody and tfoot are replaced by their children.
+// dir and menu elements are shown as the bulleted lists they are: they become ul elements.
+void ReadOldListsAsLists(htmldoc_info* doc, htmlnode_info* node);
 void UnwrapTableSections(htmldoc_info* doc, htmlnode_info* node);
 // What a parser leaves in a table inside svg or math, mended as a browser reads it: the rows an element other than
 // the table's own holds are the table's; what column settings hold follows them; cells standing in the table itself

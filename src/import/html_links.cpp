@@ -590,6 +590,37 @@ NotesStatus ReplicaLink(alter_info* ai, htmlimport_info* info, const AnchorParts
   return status;
 }
 
+// A path relative to the page's folder ("x.html", "./x.html", "../x.html", "_x.html", "x.html#part"): not a root
+// path, a query or a fragment of the page itself.
+bool IsRelativePath(const std::string& href) {
+  const char c = At(href, 0);
+  return c != '\0' && c != '/' && c != '\\' && c != '?' && c != '#' && static_cast<unsigned char>(c) > 0x20;
+}
+
+// Where a root path ("/x") of a page leads from: the scheme and host of a base address ("http://h/docs/" gives
+// "http://h", "file:///a/b/" gives "file://"); for the folder of a page's file, its drive ("c:/a/b/" gives "c:")
+// or the file system's root (nothing). False for a database's path, under which a root path is joined.
+bool RootOfBase(const htmlimport_info* info, const std::string& base, std::string* root) {
+  const size_t scheme = base.find("://");
+  if (scheme != std::string::npos && scheme > 0) {
+    bool name = true;
+    for (size_t i = 0; i < scheme && name; ++i) {
+      const unsigned char c = static_cast<unsigned char>(base[i]);
+      name = AsciiAlnum(c) || c == '+' || c == '-' || c == '.';
+    }
+    if (name) {
+      const size_t path = base.find('/', scheme + 3);
+      *root = path == std::string::npos ? base : base.substr(0, path);
+      return true;
+    }
+  }
+  if (!info->base_is_folder) return false;
+  const bool drive = base.size() >= 2 && AsciiAlnum(static_cast<unsigned char>(base[0])) && base[1] == ':' &&
+                     (base.size() == 2 || base[2] == '/' || base[2] == '\\');
+  *root = drive ? base.substr(0, 2) : std::string();
+  return true;
+}
+
 NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p, const std::string& linkText,
                     htmlnode_info* element) {
   const std::string& href = p.href;
@@ -603,8 +634,10 @@ NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
   if (Holds(href, ":") || base.empty()) {
     url = href;
   } else if (At(href, 0) == '/' && At(href, 1) != '/' && !StartsNoCase(href, 1, base.c_str())) {
-    url = base + (baseEndsInSlash ? href.substr(1) : href);
-  } else if (AsciiAlnum(static_cast<unsigned char>(At(href, 0))) && !underBase) {
+    // A root path names a place from the root of the page's site or file system, never from the page's folder.
+    std::string root;
+    url = RootOfBase(info, base, &root) ? root + href : base + (baseEndsInSlash ? href.substr(1) : href);
+  } else if (IsRelativePath(href) && !underBase) {
     url = base + (baseEndsInSlash ? "" : "/") + href;
   } else {
     url = href;

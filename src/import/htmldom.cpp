@@ -25,7 +25,7 @@ constexpr const char* kTagNames[] = {
     "tr", "tt", "u", "ul", "var", "wbr", "xmp", "nextid", "article", "aside", "audio", "bdi", "canvas", "command",
     "datalist", "details", "dialog", "figcaption", "figure", "footer", "header", "hgroup", "main", "mark",
     "menuitem", "meter", "nav", "output", "progress", "section", "source", "summary", "template", "time", "track",
-    "video"};
+    "video", "search"};
 constexpr size_t kTagCount = sizeof(kTagNames) / sizeof(kTagNames[0]);
 
 const std::unordered_map<std::string_view, uint16_t>& TagMap() {
@@ -131,6 +131,13 @@ uint16_t FlagsOfName(const char* name) {
                     "colgroup", "rp", "rt", "rb", "rtc", "html", "head", "body"}))
     flags |= kTagOptionalEnd;
   if (NameIn(name, {"script", "style", "xmp", "plaintext", "listing", "textarea", "title"})) flags |= kTagRawText;
+  // The elements the HTML standard's rendering rules display as blocks (display: block or list-item) in the flow of
+  // the text; the table and its parts are blocks of their own kind.
+  if (NameIn(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+                    "dd", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+                    "h6", "header", "hgroup", "hr", "legend", "li", "listing", "main", "menu", "nav", "ol", "p",
+                    "plaintext", "pre", "search", "section", "summary", "ul", "xmp"}))
+    flags |= kTagShownBlock;
   return flags;
 }
 

@@ -38,6 +38,9 @@ constexpr uint16_t kTagParagraphBlock = 0x0001;  // p, h1-h6, ul, ol, pre, block
 constexpr uint16_t kTagVoid = 0x0002;            // written without content and end tag
 constexpr uint16_t kTagOptionalEnd = 0x0004;     // an end tag may be left out (li, p, td ...)
 constexpr uint16_t kTagRawText = 0x0008;         // script, style: content is not markup
+constexpr uint16_t kTagShownBlock = 0x0010;      // shown as a block of the text's flow (address, article, div, li, p,
+                                                 // section ...: the blocks of the HTML standard's rendering rules
+                                                 // outside tables)
 
 // Tag identities: the parser's tag ids (0 for a name it does not know).
 enum HtmlTag : uint16_t {

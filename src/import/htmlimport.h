@@ -84,6 +84,7 @@ struct htmlimport_info {
   uint16_t saved_pabid;
   uint16_t body_pabid;
   char base_pathname[512];
+  uint32_t base_is_folder;  // the base path is the folder of the page's file (a root path starts at the file system's)
   char image_view[334];
   char walker_text[64];
   char* local_resource_prefix;

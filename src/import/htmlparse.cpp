@@ -1,4 +1,5 @@
 #include "import/htmlparse.h"
+#include "import/charrefs.h"
 
 #include <strings.h>
 #include <tidy/tidy.h>
@@ -312,6 +313,12 @@ bool IsNamespacedName(const std::string& name) {
          name.find('.') == std::string::npos;
 }
 
+// A name that is not a custom element's (those hold a "-"): when the tag table lacks it, the parser knows no element
+// of it either, and browsers show such an element inline.
+bool IsUnknownElementName(const std::string& name) {
+  return !name.empty() && name.find('-') == std::string::npos;
+}
+
 // The content of a raw-text element from its first character c up to and including its end tag "</name". false
 // when the input ends first. With `start`, what the content begins with is noted there (line ends read as the
 // parser reads them: CR LF and CR as LF).
@@ -479,6 +486,26 @@ class AnchorAttributes {
 
 }  // namespace
 
+namespace {
+
+// A character reference at the "&" just read: the edit that reads it as browsers do (charrefs.h) noted; the
+// character after its name is returned, the name left in `name`.
+int ScanReference(htmlinput_info* in, bool inAttribute, markupscan_info* scan, std::string* name) {
+  const uint64_t amp = SourceOffset(in) - 1;
+  name->clear();
+  int c = ReadHtmlInput(in);
+  while (c >= 0 && name->size() < 32 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+    name->push_back(static_cast<char>(c));
+    c = ReadHtmlInput(in);
+  }
+  uint32_t skip = 0;
+  std::string out;
+  if (ReadReferenceAsBrowsers(*name, c, inAttribute, &skip, &out)) scan->edits.push_back({amp, skip, std::move(out)});
+  return c;
+}
+
+}  // namespace
+
 int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   if (in == nullptr) return 0;
   in->edits.clear();
@@ -499,6 +526,10 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     pendingBreak = false;
   };
   auto isBlank = [](int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f'; };
+  // The main elements open, each true when it is read as a section: a page's second main element, and any after it,
+  // is read as the block it shows as (the parser discards it and finds the page in error).
+  std::vector<bool> mains;
+  bool mainSeen = false;
   int result = 0;
   int c = ReadHtmlInput(in);
   while (c >= 0 && result == 0) {
@@ -507,12 +538,18 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         lastShown = c;
         textAfterBreak();
       }
-      // In a buffer, the text up to the next "<" is passed over in one step.
+      if (c == '&' && scan != nullptr) {
+        std::string name;
+        c = ScanReference(in, false, scan, &name);
+        continue;
+      }
+      // In a buffer, the text up to the next "<" (or "&") is passed over in one step.
       if (in->kind == 1 && in->pushed.empty() && in->position < in->length) {
         const void* lt = std::memchr(in->data + in->position, '<', in->length - in->position);
-        const uint32_t to =
-            lt != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lt) - in->data) : in->length;
+        uint32_t to = lt != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lt) - in->data) : in->length;
         const uint32_t from = in->position;
+        if (const void* amp = scan != nullptr ? std::memchr(in->data + from, '&', to - from) : nullptr)
+          to = static_cast<uint32_t>(static_cast<const uint8_t*>(amp) - in->data);
         uint32_t first = from;
         while (first < to && isBlank(in->data[first])) ++first;
         if (first < to) {
@@ -572,12 +609,26 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     int last = 0;
     while (c >= 0) {
       if (quote != 0) {
-        if (c == quote) quote = 0;
+        if (c == quote) {
+          quote = 0;
+        } else if (c == '&' && scan != nullptr) {
+          std::string name;
+          c = ScanReference(in, true, scan, &name);
+          continue;
+        }
       } else if (c == '"' || c == '\'') {
         quote = c;
         if (isAnchor) href.Quote();
       } else if (c == '>') {
         break;
+      } else if (c == '&' && scan != nullptr) {
+        std::string name;
+        c = ScanReference(in, true, scan, &name);
+        if (isAnchor) href.Character('&');
+        for (char n : name)
+          if (isAnchor) href.Character(n);
+        last = 0;
+        continue;
       } else if (isAnchor) {
         href.Character(c);
       }
@@ -600,9 +651,18 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       } else if (closing) {
         scopes.End(name);
         if (name == "a" && !anchors.empty()) anchors.pop_back();
+        if (name == "main" && !mains.empty()) {
+          if (mains.back()) scan->edits.push_back({tagAt + 2, 4, "section"});
+          mains.pop_back();
+        }
       } else {
         scopes.Start(name);
         if (isAnchor && !selfClosed) anchors.emplace_back(href.NamedAnchor(), tagEnd);
+        if (name == "main" && !selfClosed) {
+          if (mainSeen) scan->edits.push_back({tagAt + 1, 4, "section"});
+          mains.push_back(mainSeen);
+          mainSeen = true;
+        }
       }
     }
     c = ReadHtmlInput(in);
@@ -616,7 +676,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       continue;
     }
     const uint16_t tag = HtmlTagForName(name.c_str());
-    if (scan != nullptr && !cut && tag == kTagUnknown && IsNamespacedName(name) &&
+    if (scan != nullptr && !cut && tag == kTagUnknown && (IsNamespacedName(name) || IsUnknownElementName(name)) &&
         scan->namespaced.size() < kMaxNamespacedNames &&
         std::find(scan->namespaced.begin(), scan->namespaced.end(), name) == scan->namespaced.end() &&
         (HtmlTagFlags(tag, name.c_str()) & kTagVoid) == 0)
@@ -955,6 +1015,8 @@ void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
   // namespaced ones below: their content is kept where it stands (a block inside one is lifted out of it, the
   // element repeated inside the block), and the words around them stay apart.
   SetOption(doc, "custom-tags", "inline");
+  // A block of today's HTML the parser does not know yet.
+  SetOption(doc, "new-blocklevel-tags", "search");
   if (!o.inline_tags.empty()) SetOption(doc, "new-inline-tags", o.inline_tags.c_str());
   SetOption(doc, "wrap", std::to_string(o.wrap).c_str());
   SetOption(doc, "input-encoding", EncodingName(o.encoding));

@@ -77,7 +77,8 @@ struct markupedit_info {
   std::string insert;
 };
 struct markupscan_info {
-  std::vector<std::string> namespaced;    // names with a prefix ("o:p"), lower case, each once
+  std::vector<std::string> namespaced;    // names with a prefix ("o:p"), and the other names the tag table lacks
+                                          // ("foo"; custom elements aside), lower case, each once
   std::vector<rawstart_info> raw_starts;  // script and style elements in document order
   // In input order. Markup the parser would take otherwise than browsers do, put as browsers read it:
   // - an end tag of a form where browsers have no form to close (none open, or only outside the table or cell the

@@ -238,7 +238,8 @@ bool CopiesAnchors(const htmlnode_info* n) {
 }
 
 bool IsReopenedInline(const htmlnode_info* n) {
-  if (n->element != nullptr && std::strpbrk(n->element, "-:") != nullptr) return true;
+  // Custom, namespaced and unknown elements: the parse takes each for a text-level element.
+  if (n->element != nullptr && (std::strpbrk(n->element, "-:") != nullptr || n->tag == kTagUnknown)) return true;
   if (n->element != nullptr && NoCaseCmp(n->element, "a") == 0) return CopiesAnchors(n);
   return NamedOneOf(n, {"span", "font", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "code", "tt",
                         "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark", "bdi",

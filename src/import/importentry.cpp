@@ -241,6 +241,7 @@ NotesStatus EditorSettings(const char* options, alter_info* ai, htmlimport_info*
       if (cut != nullptr)
         SetField(info->base_pathname, sizeof info->base_pathname, std::string(path, cut - path + 1), "base path");
     }
+    info->base_is_folder = 1;
     return 0;
   }
   // Text and rich-text imports.

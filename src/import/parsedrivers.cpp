@@ -182,6 +182,7 @@ NotesStatus HtmlParseSequence(htmlinput_info* input, const htmlparseoptions_info
   }
   if (options.word2000 && kind != kDriverRichText) CleanWordMarkup(doc);
   UnwrapTableSections(doc, doc->root);
+  ReadOldListsAsLists(doc, doc->root);
   MendTableRows(doc, doc->root);
   CleanTableCellBlanks(doc, doc->root);
   DropRepeatedEmptyAnchors(doc, doc->root);

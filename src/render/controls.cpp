@@ -54,6 +54,18 @@ std::string TextOf(const cdrecord_info* n) {
   return std::string(reinterpret_cast<const char*>(n->data) + 8, n->length - 8);
 }
 
+// The text of a field with its line ends (a zero byte in the stored text) as line feeds.
+std::string WithLineFeeds(const std::string& text) {
+  std::string out = text;
+  const auto* p = reinterpret_cast<const uint8_t*>(out.data());
+  for (size_t i = 0; i < out.size();) {
+    const uint16_t n = CharLength(p + i, out.size() - i);
+    if (n <= 1 && out[i] == '\0') out[i] = '\n';
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
 // ---- buttons ----
 
 std::string Repeat(const char* piece, int count) {
@@ -329,13 +341,16 @@ NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
     value.clear();
     hasText = false;
   }
+  // A text area's lines are kept: each line end of its text is one in the page.
+  if (textArea) value = WithLineFeeds(value);
   if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) {
     // An EPUB 2 chapter (XHTML 1.1 of a book) has no form controls: the control shows its text.
     Put(ri, "<span class=\"control\">");
     if (!value.empty()) AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)), kValueLineBreaks);
     Put(ri, "</span>");
   } else if (textArea) {
-    Put(ri, open + ">");
+    // (A reader drops one line feed right after the start tag: a text that begins with a line end gets one more.)
+    Put(ri, open + (!value.empty() && value[0] == '\n' ? ">\n" : ">"));
     // A text area holds text only: its line breaks stay line breaks.
     if (!value.empty()) AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)), 0);
     Put(ri, "</textarea>");

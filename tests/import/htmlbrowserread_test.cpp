@@ -2,98 +2,13 @@
 // lines (the text of its blocks, a block or a line break between two lines) and the links (address and text) that
 // html5lib, which follows the HTML parsing rules of browsers, reads from the fixture itself. Named anchors left
 // open, center elements, rows of buttons, and end tags that close nothing.
-#include "import/htmlimport_fixture.h"
+#include "import/browserread_fixture.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "testkit/storedrender.h"
-
 namespace htmlimporttest {
 namespace {
-
-// Reads pairs (a page, our rendering of its import) separated by NUL bytes and writes one line per pair: "same", or
-// what html5lib reads from each. A button is a box of its own (its label a word apart), as an edit control is; a
-// link's address is compared with its escapes read (a browser escapes "ü" in an address as "%C3%BC").
-constexpr const char* kShownScript = R"PY(
-import re, sys
-from urllib.parse import unquote
-import html5lib
-BLOCKS = set("address article aside blockquote body caption center dd div dl dt fieldset figcaption figure "
-             "footer form h1 h2 h3 h4 h5 h6 header hr html li main nav ol p pre section table tbody td tfoot th "
-             "thead tr ul".split())
-BOXES = set("button input select textarea img".split())
-def shown(page):
-    body = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False).find("body")
-    lines, links, current = [], [], []
-    def flush():
-        text = " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(current)) if x)
-        if text: lines.append(text)
-        current.clear()
-    def text_of(el):
-        return " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(el.itertext())) if x)
-    stack = [(body, False)] if body is not None else []
-    while stack:
-        el, end = stack.pop()
-        tag = el.tag if isinstance(el.tag, str) else None
-        if end:
-            if tag in BLOCKS: flush()
-            if tag in BOXES: current.append(" ")
-        elif tag is None or tag in ("script", "style", "title"):
-            pass
-        else:
-            if tag in BLOCKS or tag == "br": flush()
-            if tag in BOXES: current.append(" ")
-            if tag == "a" and el.get("href") is not None: links.append((unquote(el.get("href")), text_of(el)))
-            if el.text: current.append(el.text)
-            stack.append((el, True))
-            for child in reversed(list(el)): stack.append((child, False))
-            continue
-        if el.tail: current.append(el.tail)
-    flush()
-    return lines, links
-data = open(sys.argv[1], "rb").read().decode("utf-8").split("\0")
-out = open(sys.argv[2], "w", encoding="utf-8")
-for i in range(0, len(data) - 1, 2):
-    page, rendered = shown(data[i]), shown(data[i + 1])
-    out.write("same\n" if page == rendered else "page %r, rendering %r\n" % (page, rendered))
-)PY";
-
-class HtmlBrowserRead : public HtmlImportTest {
- protected:
-  struct Case {
-    const char* name;
-    std::string html;
-  };
-  // Each case imported into a fresh item (status 0), saved and rendered from the store; then each rendering is
-  // compared with its page by html5lib.
-  void ExpectShownAsBrowsersShow(const std::vector<Case>& cases) {
-    std::string pairs;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      NewItem();
-      ASSERT_EQ(Import(c.html), 0);
-      const testkit::StoredRender r =
-          testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
-      ASSERT_EQ(r.status, 0);
-      EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
-      pairs += c.html + '\0' + r.text + '\0';
-    }
-    const std::string script = WriteFile("shown.py", kShownScript);
-    const std::string input = WriteFile("pairs.bin", pairs);
-    const std::string output = PathIn("shown.txt");
-    const std::string command = "/usr/bin/python3 " + script + " " + input + " " + output + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(output);
-    std::vector<std::string> verdicts;
-    for (std::string line; std::getline(in, line);) verdicts.push_back(line);
-    ASSERT_EQ(verdicts.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(verdicts[i], "same") << cases[i].name << ": " << cases[i].html;
-  }
-};
 
 TEST_F(HtmlBrowserRead, NamedAnchorsLeftOpenCenterAndButtons) {
   const std::string link = "<a href=\"http://www.example.com/\">Link</a>";
@@ -171,6 +86,33 @@ TEST_F(HtmlBrowserRead, EndTagsThatCloseNothing) {
             std::to_string(i) + "</td></tr></table><center><h3>Title</h3></center>after<button>One</button>" +
             "<button>Two</button>";
   cases.push_back({"many", many});
+  ExpectShownAsBrowsersShow(cases);
+}
+
+
+// Character references as browsers read them, by the standard's table: the legacy names (those it reads without a
+// ";") followed by letters or digits in text, the same in attribute values (where a letter, digit or "=" after one
+// keeps it as written), other names without ";" as written, and every form with ";".
+TEST_F(HtmlBrowserRead, CharacterReferencesAsTheStandardsTable) {
+  const char* const texts[] = {
+      "&copy2023 the firm", "&copy 2023", "&copy;2023", "&COPY2023", "&notit; and &notin; and &notin", "&ampx &amp;x",
+      "&eacutex &eacute;x", "&lt3 &gt3", "&AElig; &AEligx &aeligx", "&hellip and &hellip;", "&amp;copy2023",
+      "&frac12x &frac34; &sup2x", "&nbspx", "&notinva; &notinvx; &copysr; &timesbar;", "a & b &; &x &1",
+      "&yumlz&Yacute9", "&copy-2023", "&quotx &QUOTx"};
+  std::vector<Case> cases;
+  for (const char* t : texts) {
+    cases.push_back({std::string("text ") + t, std::string("<p>before ") + t + " after</p>"});
+    cases.push_back({std::string("cell ") + t, std::string("<table><tr><td>") + t + "</td></tr></table>"});
+  }
+  const char* const hrefs[] = {"http://example.com/?a=1&copy=2",   "http://example.com/?a=1&copy2",
+                               "http://example.com/?a=1&copy-2",   "http://example.com/?a=1&copy",
+                               "http://example.com/?a=1&amp;b=2",  "http://example.com/?a=1&notit=2",
+                               "http://example.com/?a=1&hellip;b", "http://example.com/?x&lt=1"};
+  for (const char* h : hrefs) {
+    cases.push_back({std::string("double-quoted ") + h, std::string("<p><a href=\"") + h + "\">link</a></p>"});
+    cases.push_back({std::string("single-quoted ") + h, std::string("<p><a href='") + h + "'>link</a></p>"});
+    cases.push_back({std::string("unquoted ") + h, std::string("<p><a href=") + h + ">link</a></p>"});
+  }
   ExpectShownAsBrowsersShow(cases);
 }
 

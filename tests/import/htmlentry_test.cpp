@@ -309,10 +309,14 @@ TEST_F(HtmlEntry, CustomAndNamespacedElementsImportWithTheirContent) {
     if (!words.empty() && words.front() == ' ') words.erase(0, 1);
     EXPECT_EQ(words, c.text) << c.html;
   }
-  // A name that is no element of HTML stays a parser error: the page is refused, nothing stored.
+  // A name that is no element of HTML (a mistyped "<pi>") is shown inline by browsers: its text is imported in
+  // its line. A page the parser finds in error (a comment left open) is refused, nothing stored.
+  NewItem();
+  ASSERT_EQ(Import("<p>a<pi>Send email</p>"), 0);
+  EXPECT_EQ(AddedText(), "aSend email");
   NewItem();
   const std::vector<Bytes> before = StoredValues();
-  EXPECT_EQ(chunk_->AppendHTML("INLINE", "<p>a<pi>Send email</p>", nullptr), 257);
+  EXPECT_EQ(chunk_->AppendHTML("INLINE", "<p>a<!-- Send email</p>", nullptr), 257);
   Save();
   EXPECT_EQ(StoredValues(), before);
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "import/htmlimport_fixture.h"
 #include "platform/records/le.h"
+#include "testkit/storedrender.h"
 
 namespace htmlimporttest {
 namespace {
@@ -153,6 +156,60 @@ TEST_F(HtmlFormsTest, PositionedDivsBecomeLayers) {
   recs = Added();
   ASSERT_NE(Find(recs, SIG_CD_LAYER), nullptr) << Dump(recs);
   EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END));
+}
+
+
+// A text area keeps its lines through the whole road: imported, stored, rendered as HTML and as XHTML, the
+// rendering's text area holds the lines html5lib reads from the page's (line ends, empty lines, a line end that
+// opens or ends the text), and the rendering imported again stores the same text.
+TEST_F(HtmlFormsTest, TextAreaLinesSurviveTheRenderingAndAnotherImport) {
+  const std::string texts[] = {"first line\nsecond line", "one\r\n\r\nthree", "middle\n\n\nthree line ends",
+                               "ends with one\n", "a &amp; b &lt; c\nd"};
+  const char* const kinds[] = {"HTML", "XHTML"};
+  std::string pairs;
+  std::vector<std::string> names;
+  for (const std::string& text : texts)
+    for (const char* kind : kinds) {
+      SCOPED_TRACE(text + " " + kind);
+      const std::string page = "<p>before</p><p><textarea>" + text + "</textarea></p><p>after</p>";
+      NewItem();
+      ASSERT_EQ(Import(page), 0);
+      const std::string first = Dump(Added());
+      const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", kind, "");
+      ASSERT_EQ(r.status, 0);
+      EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
+      NewItem();
+      ASSERT_EQ(Import(r.text), 0);
+      const std::string again = Dump(Added());
+      // The field's run, as stored by each import.
+      auto run = [](const std::string& dump) {
+        const size_t at = dump.find("FFA9 FF85'");
+        return at == std::string::npos ? std::string() : dump.substr(at, dump.find("' FFEA", at) - at);
+      };
+      EXPECT_EQ(run(again), run(first)) << r.text;
+      pairs += page + '\0' + r.text + '\0';
+      names.push_back(text + " " + kind);
+    }
+  const std::string script = WriteFile("textarea.py", R"PY(
+import sys, html5lib
+data = open(sys.argv[1], "rb").read().decode("utf-8").split("\0")
+out = open(sys.argv[2], "w", encoding="utf-8")
+def areas(page):
+    doc = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False)
+    return [t.text or "" for t in doc.iter("textarea")]
+for i in range(0, len(data) - 1, 2):
+    a, b = areas(data[i]), areas(data[i + 1])
+    out.write("same\n" if a == b else "page %r, rendering %r\n" % (a, b))
+)PY");
+  const std::string input = WriteFile("areas.bin", pairs);
+  const std::string output = PathIn("areas.txt");
+  const std::string command = "/usr/bin/python3 " + script + " " + input + " " + output + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(output);
+  std::vector<std::string> verdicts;
+  for (std::string line; std::getline(in, line);) verdicts.push_back(line);
+  ASSERT_EQ(verdicts.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(verdicts[i], "same") << names[i];
 }
 
 }  // namespace

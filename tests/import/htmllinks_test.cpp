@@ -3,7 +3,9 @@
 #include "import/htmlimport_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/records/le.h"
@@ -549,6 +551,59 @@ TEST_F(HtmlFileLinks, UploadNotes) {
   ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/0/" + UnidOf(held) + "'>y</a>"), 0);
   EXPECT_EQ(Links().substr(0, 29), "{FFAD file:y.pdf|y.pdf graphi");
   EXPECT_TRUE(Exists(held));
+}
+
+
+// The links of a page read from a file (a/b/page.html) lead where the page's own links lead, read as browsers read
+// them from the file's place (Python's urljoin is the oracle), and none is left relative: a relative path, with or
+// without a fragment or a query, is joined to the page's folder, and a root path starts at the file system's root,
+// never at the page's folder.
+TEST_F(HtmlLinks, LinksOfAPageReadFromAFile) {
+  const std::string dir = PathIn("a/b");
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string page = dir + "/page.html";
+  const char* const hrefs[] = {"x.html", "x.html#part", "sub/x.html", "sub/x.html#part", "./x.html",
+                               "./x.html#part", "_x.html", "%7Ex.html", "x.html?q=1", "x.html?q=1#part",
+                               "/usr/share/doc/index.html", "/usr/share/doc/index.html#top", "/x.html#part",
+                               "http://example.com/a.html#b", "../x.html", "../x.html#part", "../../up/x.html"};
+  std::string rows;
+  for (const char* options : {"Drovantix=No", static_cast<const char*>(nullptr)}) {
+    for (const char* href : hrefs) {
+      // (The editor's pages climb to the root with "../": only a page of no editor reads them from its folder.)
+      if (options == nullptr && href[0] == '.' && href[1] == '.') continue;
+      SCOPED_TRACE(std::string(href) + " " + (options != nullptr ? options : ""));
+      NewItem();
+      SetUp2();
+      {
+        std::ofstream f(page, std::ios::binary);
+        f << "<html><body><p>see <a href=\"" << href << "\">the page</a> now</p></body></html>";
+      }
+      ASSERT_EQ(chunk_->AppendHTML("FILE", page.c_str(), options), 0);
+      Save();
+      const std::string links = Links();
+      const size_t at = links.find("href:");
+      ASSERT_NE(at, std::string::npos) << links;
+      rows += page + '\t' + href + '\t' + links.substr(at + 5, links.find(' ', at) - at - 5) + '\n';
+    }
+  }
+  const std::string script = WriteFile("links.py", R"PY(
+import sys
+from urllib.parse import urljoin, urlsplit
+for line in open(sys.argv[1], encoding="utf-8"):
+    page, href, stored = line.rstrip("\n").split("\t")
+    base = "file://" + page
+    absolute = stored.startswith("/") or urlsplit(stored).scheme != ""
+    same = urljoin(base, href) == urljoin(base, stored)
+    print("same" if absolute and same else "%s: stored %s, leads to %s instead of %s" %
+          (href, stored, urljoin(base, stored), urljoin(base, href)))
+)PY");
+  const std::string input = WriteFile("links.tsv", rows);
+  const std::string output = PathIn("links.txt");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + input + " > " + output + " 2>&1").c_str()), 0);
+  std::ifstream in(output);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line); ++n) EXPECT_EQ(line, "same");
+  EXPECT_EQ(n, 2 * (sizeof hrefs / sizeof hrefs[0]) - 3);
 }
 
 }  // namespace

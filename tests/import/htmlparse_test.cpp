@@ -207,10 +207,10 @@ TEST_F(HtmlParse, MetaCharsets) {
   }
 }
 
-TEST_F(HtmlParse, UnknownElementCountsAsErrorAndIsNotConverted) {
-  // "<pi>" (a mistyped "<p>" of a real page) is no element of HTML: neither a custom element (no hyphen) nor a
-  // namespaced one.
-  Parsed p(session_.get(), "<p>a<pi>b</p>");
+TEST_F(HtmlParse, PageWithParserErrorsIsNotConverted) {
+  // A comment left open to the end of the page is an error of the parser. (An element name HTML does not have, as
+  // a mistyped "<pi>", is none: browsers show its content inline, and the parse keeps it so.)
+  Parsed p(session_.get(), "<p>a<!-- b</p>");
   ASSERT_EQ(p.status, 0);  // the parse itself succeeds
   EXPECT_GT(p.doc()->errors, 0u);
   EXPECT_EQ(ConvertHtmlDocument("indent", nullptr, p.info), 2);
@@ -236,9 +236,13 @@ TEST_F(HtmlParse, CustomAndNamespacedElementsAreElements) {
       {"<p class=MsoNormal>Hello<o:p>&nbsp;</o:p></p>", "o:p", "Hello ", false},
       {"<p>a<O:P>b</O:P>c</p>", "o:p", "abc", false},
       {"<p>a<st1:place w:st=\"on\">Oslo</st1:place></p>", "st1:place", "aOslo", false},
-      {"<p>a<pi>b</p>", nullptr, "ab", true},
-      {"<p>a<foo>b</foo></p>", nullptr, "ab", true},
-      {"<p>a<x:y:z>b</x:y:z></p>", nullptr, "ab", true},
+      // Names HTML does not have are elements whose content stays inline, as browsers show them.
+      {"<p>a<pi>b</p>", "pi", "ab", false},
+      {"<p>a<foo>b</foo></p>", "foo", "ab", false},
+      {"<p>a<x:y:z>b</x:y:z></p>", "x:y:z", "ab", false},
+      {"<p>a<x_y>b</x_y>c<x.y>d</x.y></p>", "x_y", "abcd", false},
+      {"<p>a<data value=\"1\">b</data>c</p>", "data", "abc", false},
+      {"<search>a</search>", "search", "a", false},
   };
   for (const auto& c : cases) {
     Parsed p(session_.get(), c.html);
@@ -391,7 +395,10 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<dfn><small><ins><div>!<b co><ins><li>/<link>\xCE\xB1",
        "<li>/</b></small></dfn><link><dfn><small style=\"font-weight: bold\">\xCE\xB1</small></dfn></li>", "clean"},
       {ReadFile(testkit::KeptPage("") + "../../fuzz/corpus/import_html/merged-bold-copy-ended-before-link").substr(1),
-       "<li>/</b></small></dfn><link><dfn><small style=\"font-weight: bold\">ov0&gt;\"</small></dfn></li>", "clean"},
+       // (its unknown elements, sn and lidi, are text-level elements: the bold copy merges into the innermost)
+       "<li>/</b></sn></small></dfn><link><dfn><small><sn style=\"font-weight: bold\" pa>o<lidi>v0&gt;\"</lidi></sn>"
+       "</small></dfn></li>",
+       "clean"},
       // A copy followed by a copy of the same element ends its inner copy too, where the parser would start it
       // again around the next.
       {"<b><small><ins><div><small>&gt;</body>\xCE\xB1", "<div>&gt;</small></b><b><small>\xCE\xB1</small></b></div>"},

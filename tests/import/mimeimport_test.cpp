@@ -606,11 +606,13 @@ TEST_F(MimeImportTest, TheBodyIsTheTextTheMessageHas) {
   }
 }
 
-// HTML that the parser counts errors in (an element name HTML does not have, as a mistyped <pi>; a comment left
-// open) is not converted; neither conversion may leave the item empty then: a MIME body stays as the message it was,
-// and a rich text that a web editor's HTML should have replaced keeps its text.
+// HTML that the parser counts errors in (a comment left open, in a paragraph, a table or after them) is not
+// converted; neither conversion may leave the item empty then: a MIME body stays as the message it was, and a rich
+// text that a web editor's HTML should have replaced keeps its text. (An element name HTML does not have, as a
+// mistyped <pi>, is no error: browsers show its content inline, and so does the import.)
 TEST_F(MimeImportTest, HtmlThatCannotBeConvertedLeavesTheItemAsItWas) {
-  const char* const bodies[] = {"<p>Keep me<pi>x</p>", "<p>Keep me</p><h9>x</h9>", "<p>Keep me</p><!-- open"};
+  const char* const bodies[] = {"<p>Keep me<!-- open</p>", "<p>Keep me</p><table><tr><td>x<!-- open",
+                                "<p>Keep me</p><!-- open"};
   for (const char* html : bodies) {
     SCOPED_TRACE(html);
     const std::string message = "Content-Type: text/html; charset=utf-8\r\n\r\n" + std::string(html) + "\r\n";

@@ -1,0 +1,19 @@
+// Character references written without their ";", read as browsers read them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The code point of the longest of the legacy character reference names (the ones HTML reads without a ";", as
+// "copy" or "AElig") that `name` begins with, and that name's length in *length; 0 when none does.
+uint32_t LegacyReferenceAt(const char* name, size_t size, size_t* length);
+
+// The markup that stands for a reference "&" + `name` (the ASCII letters and digits after the "&", at most 32)
+// followed by the character `next` (-1 at the end of the input), read as browsers read it: a legacy name without
+// ";" is its character ("&copy2023" is the copyright sign and "2023"), except in an attribute value where a letter,
+// digit or "=" follows it ("?a=1&copy=2" stays as written); another name without ";" is no reference at all
+// ("&hellip" stays as written), nor is an "&" followed by no name ("&;" stays as written). *skip is the number of
+// input characters from the "&" that `out` stands for. False where the reference is left to the parser as written
+// (a name with its ";", or a numeric reference).
+bool ReadReferenceAsBrowsers(const std::string& name, int next, bool inAttribute, uint32_t* skip, std::string* out);

@@ -1,0 +1,118 @@
+// Pages read as browsers read them: a fixture imported through AppendHTML, saved, read back and rendered shows the
+// lines (the text of its blocks, a block or a line break between two lines) and the links (address and text) that
+// html5lib, which follows the HTML parsing rules of browsers, reads from the fixture itself.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "import/htmlimport_fixture.h"
+#include "testkit/storedrender.h"
+
+namespace htmlimporttest {
+
+// Reads pairs (a page, our rendering of its import) separated by NUL bytes and writes one line per pair: "same", or
+// what html5lib reads from each. The blocks are those the HTML standard's rendering rules display as blocks (block,
+// list item, table and its parts), the hidden elements those they display not at all (a dialog shows only when
+// open, a details element only its summary when closed). A button is a box of its own (its label a word apart), as
+// an edit control is; a link's address is compared with its escapes read (a browser escapes "ü" in an address as
+// "%C3%BC").
+constexpr const char* kShownScript = R"PY(
+import re, sys
+from urllib.parse import unquote
+import html5lib
+BLOCKS = set("html body address blockquote center dialog div figure figcaption footer form header hr legend "
+             "listing main p plaintext pre search xmp article aside h1 h2 h3 h4 h5 h6 hgroup nav section "
+             "dir dd dl dt menu ol ul li fieldset details summary "
+             "table caption colgroup col thead tbody tfoot tr td th".split())
+HIDDEN = set("area base basefont datalist head link meta noembed noframes param rp script style template "
+             "title".split())
+BOXES = set("button input select textarea img".split())
+def hidden(el, tag):
+    if tag in HIDDEN: return True
+    if tag == "dialog" and el.get("open") is None: return True
+    return False
+def shown(page):
+    body = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False).find("body")
+    lines, links, current = [], [], []
+    def flush():
+        text = " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(current)) if x)
+        if text: lines.append(text)
+        current.clear()
+    def text_of(el):
+        return " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(el.itertext())) if x)
+    stack = [(body, False)] if body is not None else []
+    while stack:
+        el, end = stack.pop()
+        tag = el.tag if isinstance(el.tag, str) else None
+        if end:
+            if tag in BLOCKS: flush()
+            if tag in BOXES: current.append(" ")
+        elif tag is None or hidden(el, tag):
+            pass
+        else:
+            if tag in BLOCKS or tag == "br": flush()
+            if tag in BOXES: current.append(" ")
+            if tag == "a" and el.get("href") is not None: links.append((unquote(el.get("href")), text_of(el)))
+            if el.text: current.append(el.text)
+            stack.append((el, True))
+            children = list(el)
+            if tag == "details" and el.get("open") is None:
+                children = [c for c in children if c.tag == "summary"][:1]
+            for child in reversed(children): stack.append((child, False))
+            continue
+        if el.tail: current.append(el.tail)
+    flush()
+    return lines, links
+data = open(sys.argv[1], "rb").read().decode("utf-8").split("\0")
+out = open(sys.argv[2], "w", encoding="utf-8")
+for i in range(0, len(data) - 1, 2):
+    page, rendered = shown(data[i]), shown(data[i + 1])
+    out.write("same\n" if page == rendered else "page %r, rendering %r\n" % (page, rendered))
+)PY";
+
+class HtmlBrowserRead : public HtmlImportTest {
+ public:
+  struct Case {
+    std::string name;
+    std::string html;
+  };
+
+ protected:
+  // Each case imported into a fresh item (status 0), saved and rendered from the store; then each rendering is
+  // compared with its page by html5lib.
+  void ExpectShownAsBrowsersShow(const std::vector<Case>& cases, const char* options = nullptr) {
+    std::string pairs;
+    std::vector<std::string> renderings;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      NewItem();
+      const NotesStatus imported = Import(c.html, options);
+      EXPECT_EQ(imported, 0) << c.html;
+      testkit::StoredRender r;
+      if (imported == 0) {
+        r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
+      }
+      pairs += c.html + '\0' + r.text + '\0';
+      renderings.push_back(r.text);
+    }
+    const std::string script = WriteFile("shown.py", kShownScript);
+    const std::string input = WriteFile("pairs.bin", pairs);
+    const std::string output = PathIn("shown.txt");
+    const std::string command = "/usr/bin/python3 " + script + " " + input + " " + output + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(output);
+    std::vector<std::string> verdicts;
+    for (std::string line; std::getline(in, line);) verdicts.push_back(line);
+    ASSERT_EQ(verdicts.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(verdicts[i], "same") << cases[i].name << ": " << cases[i].html << "\n" << renderings[i];
+  }
+};
+
+}  // namespace htmlimporttest

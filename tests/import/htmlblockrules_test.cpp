@@ -1,0 +1,131 @@
+// Every element the HTML standard's rendering rules display as a block keeps its words apart from the words around
+// it and starts a line, wherever it stands (first, between texts, last, beside another of its kind, in a table cell,
+// in a list item, inside an inline element); unknown and custom elements, and the standard's inline elements, run
+// on in the line as browsers show them. html5lib's reading of each page is the oracle: the rendering of the stored
+// import shows the same lines of the same words.
+#include "import/browserread_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace htmlimporttest {
+namespace {
+
+struct Shape {
+  const char* element;
+  const char* open;   // the start tag, with what the element needs around its words
+  const char* close;  // ... and its end
+};
+
+// Every element the rendering rules display as a block (display: block, list-item, table and its parts), each with
+// the content it is written with.
+const Shape kBlocks[] = {
+    {"address", "<address>", "</address>"},
+    {"article", "<article>", "</article>"},
+    {"aside", "<aside>", "</aside>"},
+    {"blockquote", "<blockquote>", "</blockquote>"},
+    {"center", "<center>", "</center>"},
+    {"details", "<details open><summary>sum</summary>", "</details>"},
+    {"summary", "<details><summary>", "</summary></details>"},
+    {"dialog", "<dialog open>", "</dialog>"},
+    {"div", "<div>", "</div>"},
+    {"dl", "<dl><dt>term</dt><dd>", "</dd></dl>"},
+    {"dt", "<dl><dt>", "</dt></dl>"},
+    {"dd", "<dl><dd>", "</dd></dl>"},
+    {"fieldset", "<fieldset>", "</fieldset>"},
+    {"legend", "<fieldset><legend>", "</legend></fieldset>"},
+    {"figure", "<figure>", "</figure>"},
+    {"figcaption", "<figure><figcaption>", "</figcaption></figure>"},
+    {"footer", "<footer>", "</footer>"},
+    {"form", "<form>", "</form>"},
+    {"h1", "<h1>", "</h1>"},
+    {"h2", "<h2>", "</h2>"},
+    {"h3", "<h3>", "</h3>"},
+    {"h4", "<h4>", "</h4>"},
+    {"h5", "<h5>", "</h5>"},
+    {"h6", "<h6>", "</h6>"},
+    {"header", "<header>", "</header>"},
+    {"hgroup", "<hgroup><h2>title</h2><p>", "</p></hgroup>"},
+    {"hr", "<hr>", ""},
+    {"li", "<li>", "</li>"},
+    {"listing", "<listing>", "</listing>"},
+    {"main", "<main>", "</main>"},
+    {"menu", "<menu><li>", "</li></menu>"},
+    {"dir", "<dir><li>", "</li></dir>"},
+    {"nav", "<nav>", "</nav>"},
+    {"ol", "<ol><li>", "</li></ol>"},
+    {"ul", "<ul><li>", "</li></ul>"},
+    {"p", "<p>", "</p>"},
+    {"pre", "<pre>", "</pre>"},
+    {"search", "<search>", "</search>"},
+    {"section", "<section>", "</section>"},
+    {"xmp", "<xmp>", "</xmp>"},
+    {"table", "<table><tr><td>", "</td></tr></table>"},
+    {"caption", "<table><caption>", "</caption><tr><td>cell</td></tr></table>"},
+};
+
+// A sample of what the rules leave inline: the standard's phrasing elements, an element no standard knows, and
+// custom elements.
+const Shape kInline[] = {
+    {"span", "<span>", "</span>"},     {"b", "<b>", "</b>"},           {"em", "<em>", "</em>"},
+    {"code", "<code>", "</code>"},     {"small", "<small>", "</small>"}, {"mark", "<mark>", "</mark>"},
+    {"time", "<time>", "</time>"},     {"cite", "<cite>", "</cite>"},   {"abbr", "<abbr>", "</abbr>"},
+    {"bdi", "<bdi>", "</bdi>"},        {"data", "<data value=\"1\">", "</data>"},
+    {"output", "<output>", "</output>"}, {"label", "<label>", "</label>"}, {"font", "<font>", "</font>"},
+    {"sub", "<sub>", "</sub>"},        {"a", "<a href=\"http://example.com/\">", "</a>"},
+    {"unknown", "<foo>", "</foo>"},    {"custom", "<my-widget>", "</my-widget>"},
+    {"custom with attributes", "<x-card class=\"c\" data-x=\"1\">", "</x-card>"},
+};
+
+bool NoNesting(const std::string& e) {
+  for (const char* n : {"form", "h1", "h2", "h3", "h4", "h5", "h6", "caption", "xmp", "a"})
+    if (e == n) return true;
+  return false;
+}
+
+std::string Wrap(const Shape& s, const std::string& words) { return std::string(s.open) + words + s.close; }
+
+// Each element in every place a page puts it.
+std::vector<HtmlBrowserRead::Case> CasesOf(const Shape* shapes, size_t count) {
+  std::vector<HtmlBrowserRead::Case> cases;
+  for (size_t i = 0; i < count; ++i) {
+    const Shape& s = shapes[i];
+    const std::string e = s.element;
+    const bool isVoid = s.close[0] == '\0';
+    const std::string in = isVoid ? std::string(s.open) : Wrap(s, "beta");
+    cases.push_back({e + ", between texts", "alpha" + in + "gamma"});
+    cases.push_back({e + ", first", in + "gamma"});
+    cases.push_back({e + ", last", "<p>alpha</p>alpha" + in});
+    cases.push_back({e + ", all", in});
+    cases.push_back({e + ", side by side", isVoid ? "one" + in + in + "two" : Wrap(s, "one") + Wrap(s, "two")});
+    cases.push_back({e + ", in a paragraph's div", "<div>alpha " + in + " gamma</div><p>delta</p>"});
+    cases.push_back({e + ", in a cell", "<table><tr><td>alpha" + in + "gamma</td><td>delta</td></tr></table>"});
+    cases.push_back({e + ", in a list item", "<ul><li>alpha" + in + "gamma</li><li>delta</li></ul>"});
+    cases.push_back({e + ", in bold text", "<b>alpha" + in + "gamma</b> delta"});
+    // (Headings, forms, captions, links and xmp do not nest: browsers end the first, or ignore the second.)
+    if (!isVoid && !NoNesting(e)) cases.push_back({e + ", nested", Wrap(s, "alpha" + in + "gamma")});
+  }
+  return cases;
+}
+
+TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
+  std::vector<Case> cases = CasesOf(kBlocks, sizeof kBlocks / sizeof kBlocks[0]);
+  const std::vector<Case> inline_ = CasesOf(kInline, sizeof kInline / sizeof kInline[0]);
+  cases.insert(cases.end(), inline_.begin(), inline_.end());
+  // The pages that showed glued words: sectioning elements side by side, a theme's navigation, text after an item
+  // that no list holds, two main elements.
+  cases.push_back({"sections", "<section>one</section><section>two</section>"});
+  cases.push_back({"theme navigation",
+                   "<nav class=\"wy-nav-side\"><div class=\"wy-side-scroll\"><div class=\"wy-side-nav-search\">"
+                   "<a href=\"http://example.com/index.html\">Changelog</a></div></div></nav><section><div role=\"navigation\">"
+                   "<ul class=\"wy-breadcrumbs\"><li><a href=\"http://example.com/attrs.html\">attrs</a></li></ul></div></section>"});
+  cases.push_back({"stray item end", "<p>alpha</p><li>item</li>after the item"});
+  cases.push_back({"two main elements", "<main><p>first main</p></main><main><p>second main</p></main>"});
+  cases.push_back({"article layout",
+                   "<header><h1>Title</h1><p>by someone</p></header><article><section><h2>Part</h2>text of the "
+                   "part<aside>note</aside>more</section><footer>end</footer></article>"});
+  ExpectShownAsBrowsersShow(cases);
+}
+
+}  // namespace
+}  // namespace htmlimporttest
