@@ -589,6 +589,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       c = ReadHtmlInput(in);
       continue;
     }
+    // "<%" and "<#" open no tag in HTML (browsers show them as text): the parser would take what follows, up to
+    // "%>" or "#>", for a server script and drop it.
+    if ((c == '%' || c == '#') && scan != nullptr) scan->edits.push_back({tagAt, 1, "&lt;"});
     bool closing = false;
     if (c == '/') {
       closing = true;

@@ -18,8 +18,8 @@ namespace htmlimporttest {
 // what html5lib reads from each. The blocks are those the HTML standard's rendering rules display as blocks (block,
 // list item, table and its parts), the hidden elements those they display not at all (a dialog shows only when
 // open, a details element only its summary when closed). A button is a box of its own (its label a word apart), as
-// an edit control is; a link's address is compared with its escapes read (a browser escapes "ü" in an address as
-// "%C3%BC").
+// an edit control is; a line end in preformatted text is a line break; a link's address is compared with its
+// escapes read (a browser escapes "ü" in an address as "%C3%BC").
 constexpr const char* kShownScript = R"PY(
 import re, sys
 from urllib.parse import unquote
@@ -35,12 +35,23 @@ def hidden(el, tag):
     if tag in HIDDEN: return True
     if tag == "dialog" and el.get("open") is None: return True
     return False
+PRE = set("pre listing xmp plaintext".split())
 def shown(page):
     body = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False).find("body")
     lines, links, current = [], [], []
+    # In preformatted text a line end is a line break.
+    parents = {c: p for p in body.iter() for c in p} if body is not None else {}
+    def in_pre(el):
+        while el is not None:
+            if el.tag in PRE: return True
+            el = parents.get(el)
+        return False
+    def text(t, pre):
+        current.append(t.replace("\r\n", "\n").replace("\r", "\n").replace("\n", "\0") if pre else t)
     def flush():
-        text = " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(current)) if x)
-        if text: lines.append(text)
+        for part in "".join(current).split("\0"):
+            text = " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", part) if x)
+            if text: lines.append(text)
         current.clear()
     def text_of(el):
         return " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(el.itertext())) if x)
@@ -57,14 +68,14 @@ def shown(page):
             if tag in BLOCKS or tag == "br": flush()
             if tag in BOXES: current.append(" ")
             if tag == "a" and el.get("href") is not None: links.append((unquote(el.get("href")), text_of(el)))
-            if el.text: current.append(el.text)
+            if el.text: text(el.text, in_pre(el))
             stack.append((el, True))
             children = list(el)
             if tag == "details" and el.get("open") is None:
                 children = [c for c in children if c.tag == "summary"][:1]
             for child in reversed(children): stack.append((child, False))
             continue
-        if el.tail: current.append(el.tail)
+        if el.tail: text(el.tail, in_pre(parents.get(el)))
     flush()
     return lines, links
 data = open(sys.argv[1], "rb").read().decode("utf-8").split("\0")

@@ -116,5 +116,19 @@ TEST_F(HtmlBrowserRead, CharacterReferencesAsTheStandardsTable) {
   ExpectShownAsBrowsersShow(cases);
 }
 
+
+// A "<" that opens no tag is text, as browsers read it: before a blank, a digit, "=", and before "%" or "#", which a
+// page's code samples hold ("<%= data.answer %>" in a template).
+TEST_F(HtmlBrowserRead, LessThanSignsThatOpenNoTag) {
+  ExpectShownAsBrowsersShow({
+      {"template in preformatted text", "<pre>_.template(\"Using <%= data.answer %>\", {variable: 'data'});\n"
+                                        "=&gt; \"Using 'with': no\"</pre><p>after</p>"},
+      {"percent", "<p>a <% b %> c</p><p>d</p>"},
+      {"number sign", "<p>a <# b #> c</p><p>d</p>"},
+      {"blank and digit", "<p>1 < 2 and 3 <4 and a <= b</p>"},
+      {"in a cell", "<table><tr><td>x <%= y %> z</td></tr></table>"},
+  });
+}
+
 }  // namespace
 }  // namespace htmlimporttest
