@@ -321,8 +321,9 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
       return st;
     };
     status = parse();
-    // An HTML version that cannot be imported gives way to the message's plain version: its words are kept.
-    if (status != 0 && status != kMimeUnsupportedImage) {
+    // An HTML version that cannot be imported, whatever the parse refused (errors it counted, tables nested too
+    // deep), gives way to the message's plain version: its words are kept.
+    if (status != 0) {
       std::string plain;
       if (FindMimeBodyPart(note, field.c_str(), "text/plain", &plain) == 0) {
         std::erase(plain, '\0');

@@ -518,7 +518,9 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
   PartView part;
   if (!ReadPart(value, length, &part) || part.type != kMimePartBody) return kMimeNoPart;
   DecodeRules rules;
-  const bool wantsPlain = contentType != nullptr && NoCaseCmp(contentType, "text/plain") == 0;
+  // Every text type but HTML is read as plain text.
+  const bool wantsPlain = contentType != nullptr && NoCaseCmpN(contentType, "text/", 5) == 0 &&
+                          NoCaseCmp(contentType, "text/html") != 0;
   // A part whose header text names no type ("Content-Type: type/subtype") is plain text, a message's default.
   const bool typed =
       part.headers.size() > 3 && HeaderField(part.headers, "Content-Type").find('/') != std::string::npos;
@@ -626,10 +628,74 @@ bool AttachedFilePart(const uint8_t* value, uint32_t length) {
   return NoCaseCmpN(disposition.c_str() + i, "attachment", 10) == 0;
 }
 
-bool BlankText(const std::string& text) {
-  for (char c : text)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\0') return false;
-  return true;
+// Whether a decoded text shows a word. In HTML: a character outside tags, comments and the content of script, style
+// and title elements, other than white space and no-break spaces (as characters or as references).
+bool HasWords(const std::string& text, bool html) {
+  auto space = [&](size_t i, size_t* next) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0') {
+      *next = i + 1;
+      return true;
+    }
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+      *next = i + 2;
+      return true;
+    }
+    if (html && c == '&') {
+      for (const char* blank : {"&nbsp;", "&#160;", "&#xa0;", "&#32;", "&#x20;", "&#9;", "&#10;", "&#13;"}) {
+        const size_t n = std::strlen(blank);
+        if (NoCaseCmpN(text.c_str() + i, blank, n) == 0) {
+          *next = i + n;
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t next = 0;
+    if (space(i, &next)) {
+      i = next;
+      continue;
+    }
+    if (!html || text[i] != '<') return true;
+    if (text.compare(i, 4, "<!--") == 0) {
+      const size_t end = text.find("-->", i + 4);
+      if (end == std::string::npos) return false;
+      i = end + 3;
+      continue;
+    }
+    const unsigned char after = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (!(AsciiAlpha(after) || after == '/' || after == '!' || after == '?')) return true;  // a "<" of the text
+    // The tag, quoted attribute values in it.
+    size_t j = i + 1;
+    char quote = 0;
+    for (; j < text.size(); ++j) {
+      if (quote != 0) {
+        if (text[j] == quote) quote = 0;
+      } else if (text[j] == '"' || text[j] == '\'') {
+        quote = text[j];
+      } else if (text[j] == '>') {
+        break;
+      }
+    }
+    if (j >= text.size()) return false;
+    bool skipped = false;
+    for (const char* raw : {"script", "style", "title"}) {
+      const size_t n = std::strlen(raw);
+      if (NoCaseCmpN(text.c_str() + i + 1, raw, n) != 0) continue;
+      const unsigned char c = i + 1 + n < text.size() ? static_cast<unsigned char>(text[i + 1 + n]) : 0;
+      if (AsciiAlnum(c) || c == '-') continue;
+      const size_t end = FindNoCase(text, (std::string("</") + raw).c_str(), j + 1);
+      if (end == std::string::npos) return false;
+      i = end + 2;
+      skipped = true;
+      break;
+    }
+    if (!skipped) i = j + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -670,10 +736,10 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   for (const bool attachedFiles : {false, true}) {
     st = search(contentType, attachedFiles);
     // An HTML version without text (an empty alternative) does not hide a plain one that has text.
-    if (html && (st == kMimeNoPart || (st == 0 && BlankText(*text)))) {
+    if (html && (st == kMimeNoPart || (st == 0 && !HasWords(*text, true)))) {
       const std::string htmlText = st == 0 ? *text : std::string();
       const NotesStatus plain = search("text/plain", attachedFiles);
-      if (plain == 0 && (st != 0 || !BlankText(*text))) {
+      if (plain == 0 && (st != 0 || HasWords(*text, false))) {
         st = 0;
       } else if (st == 0) {
         *text = htmlText;
@@ -1190,15 +1256,18 @@ size_t BodyEnd(const std::string& html, size_t from) {
 
 }  // namespace
 
-// The message's text when its HTML part (with preferPlain its plain one; in a message without one, its first text)
-// stands in a multipart/mixed with other texts, itself or as a version of an alternative: every text of that
-// multipart in order (an HTML one's body content, a plain one's text; an alternative the one version it shows, of the
-// preferred kind when it has one; a related its root; a signed message its signed part), with the pictures shown
-// inline between them placed where they stand ("cid:" sources, resolved from the message's pictures, or the bytes
-// themselves for a picture without a Content-ID); parts attached as files stay attachments, and a message the
-// message holds is carried whole as a file. In a delivery report (multipart/report) the report's own text comes
-// first, then the returned message's. False when the message has neither shape; then the text is found as for any
-// other message.
+// The message's text: every part of the message that shows text, in order, with the pictures shown between them.
+// From the top entity down: a text part is shown (an HTML one's body content, a plain one's text; a text of another
+// subtype is read as plain text, a part without a type is plain text); a picture the import shows (GIF, JPEG, PNG)
+// is shown where it stands, by its Content-ID when it has one (a "cid:" source resolved from the message's
+// pictures) or by its bytes, unless a text shown already shows it by its Content-ID; an alternative shows the one
+// version it prefers among those with words (an HTML one, with preferPlain a plain one; the last such; else the
+// last version with words; else the last that shows a text), and the pictures of its other versions; a related
+// shows its root (the part its start parameter names, else its first) and then its other parts that no shown text
+// refers to by their Content-ID; a message the message holds shows its own parts (it is also carried whole as a
+// file); every other multipart, of whatever subtype, shows all of its parts (an unknown subtype is read as mixed).
+// Parts attached as files show nothing here: they become attachments. False when no text is shown that way (nor
+// nesting deeper than kDepth); then the text is found as for any other message.
 static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPlain, std::string* text,
                             NotesStatus* status) {
   std::vector<MimeEntity> entities;
@@ -1231,138 +1300,139 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     entities.push_back(std::move(e));
     return kMimeNotThisPart;
   });
-  if (walk != 0 || entities.size() > 4096) return false;
+  if (walk != 0 || entities.empty() || entities.size() > 4096) return false;
 
-  auto isText = [](const MimeEntity& e, const char* type) {
-    return !e.container && !e.attached && e.type == type;
-  };
+  // A text part the body shows: HTML, plain, untyped, or another text subtype (read as plain text).
   auto textual = [](const MimeEntity& e) {
-    return !e.container && !e.attached && (e.type == "text/html" || e.type == "text/plain" || e.type.empty());
+    return !e.container && !e.attached && (e.type.empty() || e.type.compare(0, 5, "text/") == 0);
   };
-  // The part that carries the text: the first HTML part (with preferPlain the first plain one); in a message
-  // without one, its first text.
-  const char* const preferred = preferPlain ? "text/plain" : "text/html";
-  int chosen = -1;
-  for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
-    if (isText(entities[i], preferred)) chosen = static_cast<int>(i);
-  for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
-    if (textual(entities[i])) chosen = static_cast<int>(i);
-  if (chosen < 0) return false;
-  // A delivery report's own text (the first part of a multipart/report) goes before the returned message's.
-  int report = -1;
-  for (int child = chosen, a = entities[chosen].parent; a >= 0; child = a, a = entities[a].parent) {
-    if (entities[a].type != "multipart/report") continue;
-    for (size_t i = 0; i < entities.size(); ++i) {
-      if (entities[i].parent != a) continue;
-      if (static_cast<int>(i) != child && textual(entities[i])) report = static_cast<int>(i);
-      break;
-    }
-    break;
-  }
-
-  // The multipart/mixed that holds the chosen text, directly or through the versions of an alternative, the root of
-  // a related or the signed part of a signed message (a mailing list's footer around a signed mail): the outermost
-  // one reached that way.
-  int mixed = -1;
-  for (int a = entities[chosen].parent; a >= 0; a = entities[a].parent) {
-    const std::string& type = entities[a].type;
-    if (type == "multipart/mixed") mixed = a;
-    else if (type != "multipart/alternative" && type != "multipart/related" && type != "multipart/signed") break;
-  }
+  // The type a text part is decoded as.
+  auto decodeType = [](const MimeEntity& e) { return e.type.empty() ? std::string("text/plain") : e.type; };
+  auto picture = [](const MimeEntity& e) {
+    return !e.container && !e.attached && e.type.compare(0, 6, "image/") == 0 && ImageKind(e.type) != 0;
+  };
   std::vector<std::vector<int>> children(entities.size());
   for (size_t i = 0; i < entities.size(); ++i)
     if (entities[i].parent >= 0) children[entities[i].parent].push_back(static_cast<int>(i));
-  // Whether the entity shows a text (of the type, or any): a part attached as a file shows none, nor does a message
-  // the message holds (it is carried whole as a file); a related shows its root, a signed message its signed part.
-  // Nesting deeper than kDepth keeps the chosen text alone (the walks below recurse).
+  auto isMultipart = [&](int i) {
+    return entities[i].container && entities[i].type.compare(0, 10, "multipart/") == 0;
+  };
+  // The root of a related: the part its start parameter names by Content-ID, else its first.
+  auto relatedRoot = [&](int i) {
+    const std::string start = Parameter(HeaderField(entities[i].headers, "Content-Type"), "start");
+    std::string id = start;
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    if (!id.empty())
+      for (int c : children[i])
+        if (NoCaseCmp(ContentId(entities[c].headers).c_str(), id.c_str()) == 0) return c;
+    return children[i][0];
+  };
+  // The decoded texts, by entity (decoded once).
+  std::vector<std::string> decoded(entities.size());
+  std::vector<char> done(entities.size(), 0);
+  std::vector<NotesStatus> decodeStatus(entities.size(), 0);
+  std::vector<std::string> hints(entities.size());  // the charset hint each decode left
+  auto decode = [&](int i) -> const std::string& {
+    if (!done[i]) {
+      done[i] = 1;
+      const MimeEntity& e = entities[i];
+      decodeStatus[i] = DecodeMimePart(note, e.value.data(), static_cast<uint32_t>(e.value.size()),
+                                       decodeType(e).c_str(), &decoded[i]);
+      if (decodeStatus[i] != 0) decoded[i].clear();
+      hints[i] = t_hint;
+    }
+    return decoded[i];
+  };
+  // Nesting deeper than kDepth keeps the first text alone (the walks below recurse).
   constexpr int kDepth = 64;
-  std::function<bool(int, const char*, int)> shows = [&](int i, const char* type, int depth) {
+  bool whole = true;
+  // Whether the entity shows a text of the kind ("text/html", "text/plain"; null: HTML, plain or untyped; "*": any
+  // text), with words when `words`.
+  std::function<bool(int, const char*, bool, int)> shows = [&](int i, const char* kind, bool words, int depth) {
     const MimeEntity& e = entities[i];
-    if (e.attached || depth > kDepth) return false;
-    if (!e.container) return type != nullptr ? isText(e, type) : textual(e);
-    if (e.type.compare(0, 10, "multipart/") != 0 || children[i].empty()) return false;
-    if (e.type == "multipart/related" || e.type == "multipart/signed")
-      return shows(children[i][0], type, depth + 1);
+    if (depth > kDepth) return false;
+    if (!e.container) {
+      if (!textual(e)) return false;
+      const std::string t = decodeType(e);
+      if (kind == nullptr ? t != "text/html" && t != "text/plain" : std::strcmp(kind, "*") != 0 && t != kind)
+        return false;
+      return !words || HasWords(decode(i), t == "text/html");
+    }
+    if (children[i].empty()) return false;
+    if (isMultipart(i) && e.type == "multipart/related") return shows(relatedRoot(i), kind, words, depth + 1);
     for (int c : children[i])
-      if (shows(c, type, depth + 1)) return true;
+      if (shows(c, kind, words, depth + 1)) return true;
     return false;
   };
-  // The texts, inline pictures and attached files of the mixed in order, an alternative as the one version it shows
-  // (the preferred kind, else the first with a text). Anything else (a picture the import cannot show) keeps the
-  // chosen text alone.
-  std::vector<int> members;
-  bool whole = true;
-  std::function<void(int, int)> gather = [&](int i, int depth) {
+  // The version of an alternative it shows.
+  auto version = [&](int i, int depth) {
+    const char* const preferred = preferPlain ? "text/plain" : "text/html";
+    const std::vector<int>& v = children[i];
+    const std::pair<const char*, bool> passes[] = {
+        {preferred, true}, {nullptr, true}, {"*", true}, {preferred, false}, {nullptr, false}, {"*", false}};
+    for (const auto& [kind, words] : passes)
+      for (size_t k = v.size(); k-- > 0;)
+        if (shows(v[k], kind, words, depth + 1)) return v[k];
+    return -1;
+  };
+  struct Member {
+    int entity;
+    bool related;  // a part of a related beside its root: left out when a shown text refers to it
+  };
+  std::vector<Member> members;
+  std::function<void(int, int, bool, bool)> gather = [&](int i, int depth, bool picturesOnly, bool related) {
     const MimeEntity& e = entities[i];
     if (depth > kDepth) whole = false;
-    if (e.attached || !whole) return;
+    if (!whole) return;
     if (!e.container) {
-      if (textual(e)) {
-        members.push_back(i);
-      } else if (e.type.compare(0, 6, "image/") == 0) {
-        // (another part is an application part: an attachment)
-        whole = ImageKind(e.type) != 0 && (!ContentId(e.headers).empty() || e.inlineBody);
-        members.push_back(i);
-      }
+      if (picture(e) || (!picturesOnly && textual(e))) members.push_back(Member{i, related});
       return;
     }
-    if (e.type.compare(0, 10, "multipart/") != 0 || children[i].empty()) return;
-    if (e.type == "multipart/alternative") {
-      // A version that is a text without words (an empty HTML version) gives way to one with words.
-      auto blank = [&](int c) {
-        const MimeEntity& v = entities[c];
-        std::string t;
-        return textual(v) &&
-               DecodeMimePart(note, v.value.data(), static_cast<uint32_t>(v.value.size()),
-                              v.type == "text/html" ? "text/html" : "text/plain", &t) == 0 &&
-               BlankText(t);
-      };
-      int version = -1;
-      for (const bool words : {true, false}) {
-        for (int c : children[i])
-          if (version < 0 && shows(c, preferred, depth + 1) && (!words || !blank(c))) version = c;
-        for (int c : children[i])
-          if (version < 0 && shows(c, nullptr, depth + 1) && (!words || !blank(c))) version = c;
-      }
-      if (version >= 0) gather(version, depth + 1);
-    } else if (e.type == "multipart/related" || e.type == "multipart/signed") {
-      gather(children[i][0], depth + 1);
+    if (children[i].empty()) return;
+    if (!isMultipart(i)) {  // a message the message holds
+      for (int c : children[i]) gather(c, depth + 1, picturesOnly, false);
+      return;
+    }
+    if (e.type == "multipart/alternative" && !picturesOnly) {
+      const int shown = version(i, depth);
+      for (int c : children[i]) gather(c, depth + 1, c != shown, false);
+    } else if (e.type == "multipart/related") {
+      const int root = relatedRoot(i);
+      gather(root, depth + 1, picturesOnly, false);
+      for (int c : children[i])
+        if (c != root) gather(c, depth + 1, picturesOnly, true);
     } else {
-      for (int c : children[i]) gather(c, depth + 1);
+      for (int c : children[i]) gather(c, depth + 1, picturesOnly, false);
     }
   };
-  if (mixed >= 0) gather(mixed, 0);
-  int texts = 0;
-  for (int m : members)
-    if (textual(entities[m])) ++texts;
-  if (!whole || texts < 2) members.clear();
-  if (members.empty()) {
-    if (report < 0) return false;
-    members.push_back(chosen);
-  }
-  if (report >= 0) members.insert(members.begin(), report);
+  for (size_t i = 0; i < entities.size(); ++i)
+    if (entities[i].parent < 0) gather(static_cast<int>(i), 0, false, false);
+  bool anyText = false;
+  for (const Member& m : members) anyText = anyText || textual(entities[m.entity]);
+  if (!whole || !anyText) return false;
 
-  // The texts decoded first: a picture that one of them shows by its Content-ID is not shown again.
-  std::vector<std::string> decoded(members.size());
+  // The texts decoded first: a part that one of them shows by its Content-ID is not shown again.
   std::string hint;
   bool sameHint = true, translated = false, firstText = true;
-  for (size_t k = 0; k < members.size(); ++k) {
-    const MimeEntity& e = entities[members[k]];
-    if (!textual(e)) continue;
-    const NotesStatus st = DecodeMimePart(note, e.value.data(), static_cast<uint32_t>(e.value.size()),
-                                          e.type == "text/html" ? "text/html" : "text/plain", &decoded[k]);
-    if (st != 0) {
-      *status = st;
+  for (const Member& m : members) {
+    if (!textual(entities[m.entity])) continue;
+    decode(m.entity);
+    if (decodeStatus[m.entity] != 0) {
+      *status = decodeStatus[m.entity];
       return true;
     }
-    if (firstText) hint = t_hint;
-    else if (t_hint != hint) sameHint = false;
+    const std::string& partHint = hints[m.entity];
+    if (firstText) hint = partHint;
+    else if (partHint != hint) sameHint = false;
     firstText = false;
-    if (t_hint.compare(0, 12, "CharEncoding") == 0) translated = true;
+    if (partHint.compare(0, 12, "CharEncoding") == 0) translated = true;
   }
-  auto shownById = [&](const std::string& id) {
-    for (const std::string& t : decoded)
-      if (FindNoCase(t, ("cid:" + id).c_str()) != std::string::npos) return true;
+  auto shownById = [&](int self, const std::string& id) {
+    if (id.empty()) return false;
+    for (const Member& m : members)
+      if (m.entity != self && textual(entities[m.entity]) &&
+          FindNoCase(decoded[m.entity], ("cid:" + id).c_str()) != std::string::npos)
+        return true;
     return false;
   };
 
@@ -1370,13 +1440,13 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
   // at the end.
   std::string before, document, tail;
   bool haveDocument = false;
-  for (size_t k = 0; k < members.size(); ++k) {
-    const MimeEntity& e = entities[members[k]];
+  for (const Member& m : members) {
+    const MimeEntity& e = entities[m.entity];
     std::string& out = haveDocument ? document : before;
+    const std::string id = ContentId(e.headers);
     if (!textual(e)) {
-      const std::string id = ContentId(e.headers);
       if (!id.empty()) {
-        if (!shownById(id)) {
+        if (!shownById(m.entity, id)) {
           out += "<img src=\"cid:";
           EscapeHtmlAttribute(out, id.data(), id.size());
           out += "\" />";
@@ -1385,7 +1455,20 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
       }
       PartView part;
       if (!ReadPart(e.value.data(), static_cast<uint32_t>(e.value.size()), &part)) continue;
-      const std::string bytes = TransferOf(part.headers) == Transfer::kBase64 ? DecodeBase64(part.body) : part.body;
+      std::string body = part.body;
+      const std::string object = ObjectName(part);
+      if (!object.empty()) {  // a picture too large for its item lies in an attachment of the note
+        char* bytes = nullptr;
+        uint32_t size = 0;
+        std::string stored;
+        Utf8ToLmbcs(object.data(), object.size(), stored);
+        if (ReadAttachmentToBuffer(note, object.c_str(), &bytes, &size, 0) != NOERROR &&
+            (stored == object || ReadAttachmentToBuffer(note, stored.c_str(), &bytes, &size, 0) != NOERROR))
+          size = 0;
+        body.assign(bytes != nullptr ? bytes : "", size);
+        std::free(bytes);
+      }
+      const std::string bytes = TransferOf(part.headers) == Transfer::kBase64 ? DecodeBase64(body) : body;
       if (bytes.empty()) continue;
       std::string encoded(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 0) + 1, '\0');
       encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
@@ -1396,7 +1479,8 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
              ";base64," + encoded + "\" />";
       continue;
     }
-    const std::string& part = decoded[k];
+    if (m.related && shownById(m.entity, id)) continue;  // a style sheet or text the root uses
+    const std::string& part = decoded[m.entity];
     if (e.type != "text/html") {
       out += "<div>" + part + "</div>";
     } else if (haveDocument) {
@@ -1408,6 +1492,13 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
       document = part.substr(0, from) + before + part.substr(from, to - from);
       tail = part.substr(to);
     }
+  }
+  // One text alone is the text as it was decoded.
+  if (members.size() == 1) {
+    *text = decoded[members[0].entity];
+    t_hint = hint;
+    *status = 0;
+    return true;
   }
   // The texts are UTF-8 (or plain ASCII) once decoded; one charset named by all of them stays the hint.
   if (translated || !sameHint) t_hint = "CharEncoding='utf8' ";

@@ -55,10 +55,13 @@ void FreeInlineImages(inlineimage_info* list);
 const std::string& MimeCharsetHint();
 
 // The decoded text of the first part of the item whose type matches (case ignored; null: any body part); when no
-// part matches "text/html", the first "text/plain" one. For "text/html" and "text/plain", a text that stands in a
-// multipart/mixed with other texts (itself, or as a version of an alternative) comes with them, in order: every
-// text of the mixed, an alternative as its version of the asked type where it has one. 0 with the text (empty when the note has no such item);
-// 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
+// part matches "text/html", the first "text/plain" one. For "text/html" and "text/plain" the text is the message's
+// as a whole: every text part in order (a text subtype other than HTML read as plain text), an alternative as the
+// version it shows (of the asked type among those with words, the last such; else the last version with words), a
+// related as its root and then what the root does not refer to, every other multipart (an unknown subtype read as
+// mixed) and a message the message holds as all of their parts; the pictures the import shows stand between them
+// where they are, unless a text shows them by their Content-ID. 0 with the text (empty when the note has no such
+// item); 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text);
 // The attachment names that the item's parts keep their bodies in, in part order. With storageOnly, an attachment
 // the part names as its own file (filename= or name=, case ignored) is left out: the part carries one of the note's

@@ -2,10 +2,10 @@
 // email test data (Debian 12's libpython3.11-testsuite, kept in tests/pages/test_email) and ones Python's email package builds (plain,
 // HTML, alternative, related with cid: pictures, mixed with attachments, nested, a forwarded message; 7bit, 8bit,
 // quoted-printable and base64; UTF-8, ISO-8859-1, windows-1252 and ISO-2022-JP). Where Python's email package
-// (policy=default) decodes the text part the import chooses (the first HTML part, else the first plain one, with the
-// other texts of a multipart/mixed it stands in) without defects, the item holds that text (of an HTML part, the
-// text of its body as html5lib, which parses as browsers do, reads it); every GIF, JPEG or PNG part the HTML names by
-// cid: is a picture of its bytes, and every inline application part an attachment of its bytes.
+// (policy=default) decodes the text parts the body shows (every text part, an alternative as the version it shows)
+// without defects, the item holds those texts in order (of an HTML part, the text of its body as html5lib, which
+// parses as browsers do, reads it); every GIF, JPEG or PNG part not attached as a file is a picture of its bytes,
+// and every attachment part an attachment of its bytes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -149,71 +149,65 @@ for path in files:
     msg = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default)
     parts = list(msg.walk())
     leaves = [p for p in parts if not p.is_multipart()]
-    chosen = next((p for p in leaves if p.get_content_type() == 'text/html'), None) or \
-        next((p for p in leaves if p.get_content_type() == 'text/plain'), None)
-    # An HTML text (in a message without one, a plain text) in a multipart/mixed of texts and inline pictures is
-    # read with all of its texts: the mixed reached from it through alternatives, the roots of related parts and
-    # the signed parts of signed ones (the outermost such mixed); in it an alternative shows one version (an HTML
-    # one, else the first with a text), a related its root, a signed part its first; attached parts and messages
-    # the message holds show nothing.
-    parent = {}
-    for p in parts:
-        if p.is_multipart():
-            for c in p.get_payload():
-                parent[id(c)] = p
+    # The texts the body shows, in order: every text part not attached as a file (another text subtype as plain
+    # text), an alternative as one version (of HTML with words, the last such; else the last of HTML or plain text
+    # with words; else the last of any text with words; the same without words), a related as its root and then its
+    # other parts that no shown text names by cid:; every other multipart (an unknown subtype too) and a message
+    # the message holds as all of their parts.
+    leaf = lambda p: not p.is_multipart()
+    is_text = lambda p: leaf(p) and p.get_content_maintype() == 'text' and p.get_content_disposition() != 'attachment'
+    def words_of(p):
+        try:
+            s = p.get_content()
+        except (LookupError, UnicodeError, KeyError, AttributeError):
+            return ['?']
+        return (visible(s) if p.get_content_type() == 'text/html' else s).split()
     def kids(p):
-        return p.get_payload() if p.get_content_maintype() == 'multipart' and p.is_multipart() else []
-    def shows(p, kind):
-        if p.get_content_disposition() == 'attachment':
-            return False
-        if not p.is_multipart():
-            return p.get_content_type() == kind if kind else p.get_content_type() in ('text/html', 'text/plain')
+        # (a message/external-body's phantom part is no part of this message)
+        whole = p.get_content_maintype() == 'multipart' or p.get_content_type() == 'message/rfc822'
+        return p.get_payload() if p.is_multipart() and whole else []
+    def root(p):
+        start = (p.get_param('start') or '').strip('<>')
+        return next((c for c in kids(p) if start and (c['Content-ID'] or '').strip().strip('<>') == start),
+                    kids(p)[0])
+    def shows(p, kind, need):
+        if leaf(p):
+            t = p.get_content_type()
+            ok = is_text(p) and (kind == 'any' or (t in ('text/html', 'text/plain') if kind == 'known' else t == kind))
+            return ok and (not need or bool(words_of(p)))
         if not kids(p):
             return False
-        if p.get_content_type() in ('multipart/related', 'multipart/signed'):
-            return shows(kids(p)[0], kind)
-        return any(shows(c, kind) for c in kids(p))
-    def gather(p, texts, state):
-        if p.get_content_disposition() == 'attachment' or not state['whole']:
+        if p.get_content_type() == 'multipart/related':
+            return shows(root(p), kind, need)
+        return any(shows(c, kind, need) for c in kids(p))
+    shown = []
+    def gather(p, chosen):
+        if leaf(p):
+            if is_text(p) and chosen:
+                shown.append(p)
             return
         t = p.get_content_type()
-        if not p.is_multipart():
-            if t in ('text/html', 'text/plain'):
-                texts.append(p)
-            elif t.startswith('image/') and t not in ('image/gif', 'image/jpeg', 'image/png'):
-                state['whole'] = False
-            return
         if not kids(p):
             return
         if t == 'multipart/alternative':
-            def blank(c):
-                try:
-                    return not c.is_multipart() and c.get_content().strip(' \t\r\n\0') == ''
-                except (LookupError, UnicodeError, KeyError, AttributeError):
-                    return False
-            versions = [c for c in kids(p) if shows(c, 'text/html') and not blank(c)] + \
-                [c for c in kids(p) if shows(c, None) and not blank(c)] + \
-                [c for c in kids(p) if shows(c, 'text/html')] + [c for c in kids(p) if shows(c, None)]
-            if versions:
-                gather(versions[0], texts, state)
-        elif t in ('multipart/related', 'multipart/signed'):
-            gather(kids(p)[0], texts, state)
+            tries = [('text/html', True), ('known', True), ('any', True), ('text/html', False), ('known', False),
+                     ('any', False)]
+            version = next((c for k, n in tries for c in reversed(kids(p)) if shows(c, k, n)), None)
+            for c in kids(p):
+                gather(c, chosen and c is version)
+        elif t == 'multipart/related':
+            r = root(p)
+            gather(r, chosen)
+            for c in kids(p):
+                if c is not r:
+                    cid = (c['Content-ID'] or '').strip().strip('<>')
+                    named = cid and any(('cid:' + cid).lower() in str(s.get_payload()).lower() for s in shown)
+                    gather(c, chosen and not named)
         else:
             for c in kids(p):
-                gather(c, texts, state)
-    shown = [chosen]
-    mixed, above = None, parent.get(id(chosen)) if chosen is not None else None
-    while above is not None:
-        if above.get_content_type() == 'multipart/mixed':
-            mixed = above
-        elif above.get_content_type() not in ('multipart/alternative', 'multipart/related', 'multipart/signed'):
-            break
-        above = parent.get(id(above))
-    if mixed is not None:
-        texts, state = [], {'whole': True}
-        gather(mixed, texts, state)
-        if state['whole'] and len(texts) > 1:
-            shown = texts
+                gather(c, chosen)
+    gather(msg, True)
+    chosen = shown[0] if shown else None
     text = None
     if chosen is not None:
         try:
@@ -233,15 +227,15 @@ for path in files:
     if text is None:
         print('text -')
         continue
-    if chosen.get_content_type() == 'text/html':
+    if any(p.get_content_type() == 'text/html' for p in shown):
         print('text ' + b64((''.join(pieces)).encode('utf-8')))
-        for p in leaves:
-            cid = (p.get('Content-ID') or '').strip().strip('<>')
-            if p.get_content_type() in ('image/gif', 'image/jpeg', 'image/png') and cid and \
-                    ('cid:' + cid).lower() in text.lower():
-                print('image ' + b64(p.get_payload(decode=True)))
     else:
         print('text ' + b64(text.encode('utf-8')))
+    # Every picture the import shows that is not attached as a file is shown.
+    for p in leaves:
+        if p.get_content_type() in ('image/gif', 'image/jpeg', 'image/png') and \
+                p.get_content_disposition() != 'attachment':
+            print('image ' + b64(p.get_payload(decode=True)))
     # Every attachment part: attached, named, or neither text nor a picture shown; a raw body's line ends are the
     # CR LF the store keeps. Parts of one name and the same bytes are one file.
     files_seen = set()

@@ -722,8 +722,8 @@ TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
   EXPECT_EQ(Connect(), 0);
   Save();
   EXPECT_EQ(StoredWords(), "Delivery to b@example.com failed. original words");
-  // Other shapes read as before: one text and a picture in a mixed is that text; a text split by a picture in a
-  // related part (the HTML shows it by its Content-ID) is the HTML part.
+  // One text and a picture in a mixed is that text (the picture shown beside it); a related shows its root, then
+  // the texts of its other parts that the root does not refer to.
   StoreMessage("Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n" + html + "<p>only</p>\r\n--m\r\n" + png +
                "\r\n" + B64(kPng) + "\r\n--m--\r\n");
   EXPECT_EQ(Connect(), 0);
@@ -733,7 +733,7 @@ TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
                "\r\n" + B64(kPng) + "\r\n--m\r\n" + html + "<p>b</p>\r\n--m--\r\n");
   EXPECT_EQ(Connect(), 0);
   Save();
-  EXPECT_EQ(StoredWords(), "a");
+  EXPECT_EQ(StoredWords(), "a b");
 }
 
 }  // namespace mimeimporttest

@@ -1,0 +1,368 @@
+// Every part of a message lands somewhere when its native MIME body becomes rich text: every text part in the text
+// (an alternative as the version it shows), every other part a picture or an attachment. Checked over message
+// shapes (each multipart subtype, an unknown one too; alternatives with an empty or wordless version first and
+// last; pictures and files with and without Content-ID, disposition and name, referred to by the HTML or not;
+// nested in mixed and related parts), with Python's email package reading the same message as the oracle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/attachments.h"
+#include "mimecorpus_fixture.h"
+#include "platform/records/cdrecords.h"
+#include "session/base64.h"
+#include "session/itemtext.h"
+#include "session/md5.h"
+#include "testkit/keptpages.h"
+
+namespace mimecorpustest {
+namespace {
+
+// The oracle, on the message file of argv[1]: "defects=N", then "words <hex of UTF-8>" for the words the body
+// shows, in order, and "file <md5>" for every part that is no text the body shows (its bytes after the transfer
+// encoding; a raw body's line ends are the CR LF the store keeps).
+// What the body shows: a text part not attached as a file (HTML as a browser reads its body, any other text
+// subtype as plain text); an alternative shows one version: of the preferred kind (HTML; plain for a message
+// marked "X-Oracle: html-refused", whose HTML the import cannot take) with words, the last such, else the last
+// version of HTML or plain text with words, else the last with any text with words, and the same without words; a
+// related shows its root (the part "start" names, else its first), then the texts of its other parts that no shown
+// text names by "cid:"; every other multipart (an unknown subtype too) and a message the message holds show all of
+// their parts. Texts not shown are versions an alternative did not choose.
+const std::string kShapesOracle = mimeimporttest::kEmailDefects + R"PY(
+import hashlib, html5lib
+
+def visible(page):
+    body = html5lib.parse(page, treebuilder='etree', namespaceHTMLElements=False).find('body')
+    out, stack = [], [(body, False)] if body is not None else []
+    while stack:
+        el, end = stack.pop()
+        if not end and isinstance(el.tag, str) and el.tag not in ('script', 'style', 'title'):
+            if el.text:
+                out.append(el.text)
+            stack.append((el, True))
+            stack.extend((child, False) for child in reversed(list(el)))
+            continue
+        if el.tail:
+            out.append(el.tail)
+    return ''.join(out)
+
+preferred = 'text/plain' if msg['X-Oracle'] == 'html-refused' else 'text/html'
+leaf = lambda p: not p.is_multipart()
+text = lambda p: leaf(p) and p.get_content_maintype() == 'text' and p.get_content_disposition() != 'attachment'
+
+def words(p):
+    s = p.get_content()
+    return (visible(s) if p.get_content_type() == 'text/html' else s).split()
+
+def kids(p):
+    # (a message/external-body's phantom part is no part of this message)
+    whole = p.get_content_maintype() == 'multipart' or p.get_content_type() == 'message/rfc822'
+    return p.get_payload() if p.is_multipart() and whole else []
+
+def root(p):
+    start = (p.get_param('start') or '').strip('<>')
+    return next((c for c in kids(p) if start and (c['Content-ID'] or '').strip().strip('<>') == start), kids(p)[0])
+
+def shows(p, kind, need):
+    if leaf(p):
+        t = p.get_content_type()
+        ok = text(p) and (kind == 'any' or (t in ('text/html', 'text/plain') if kind == 'known' else t == kind))
+        return ok and (not need or bool(words(p)))
+    if not kids(p):
+        return False
+    if p.get_content_type() == 'multipart/related':
+        return shows(root(p), kind, need)
+    return any(shows(c, kind, need) for c in kids(p))
+
+shown = []
+def gather(p, chosen_only):
+    if leaf(p):
+        if text(p) and chosen_only:
+            shown.append(p)
+        return
+    t = p.get_content_type()
+    if not kids(p):
+        return
+    if t == 'multipart/alternative':
+        tries = [(preferred, True), ('known', True), ('any', True), (preferred, False), ('known', False), ('any', False)]
+        version = next((c for k, n in tries for c in reversed(kids(p)) if shows(c, k, n)), None)
+        for c in kids(p):
+            gather(c, chosen_only and c is version)
+    elif t == 'multipart/related':
+        r = root(p)
+        gather(r, chosen_only)
+        for c in kids(p):
+            if c is not r:
+                cid = (c['Content-ID'] or '').strip().strip('<>')
+                named = cid and any(('cid:' + cid).lower() in s.get_content().lower() for s in shown)
+                gather(c, chosen_only and not named)
+    else:
+        for c in kids(p):
+            gather(c, chosen_only)
+
+gather(msg, True)
+print('words ' + ' '.join(w for p in shown for w in words(p)).encode('utf-8').hex())
+for p in msg.walk():
+    if not leaf(p) or text(p):
+        continue
+    data = p.get_payload(decode=True)
+    if (p['Content-Transfer-Encoding'] or '').strip().lower() != 'base64':
+        data = data.replace(b'\r\n', b'\n').replace(b'\n', b'\r\n')
+    print('file ' + hashlib.md5(data).hexdigest())
+)PY";
+
+std::string B64(const std::string& bytes) {
+  std::string out(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 1) + 1, '\0');
+  out.resize(Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()),
+                                reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                nullptr, 0, 1));
+  return out;
+}
+
+std::string Md5(const std::string& bytes) {
+  if (bytes.empty()) return "d41d8cd98f00b204e9800998ecf8427e";
+  char out[40] = "";
+  EXPECT_EQ(MD5OfBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), out), 0);
+  std::string hex = out;
+  for (char& c : hex) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return hex;
+}
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string BigEndian(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+// One entity: its header lines (each ending in CR LF) and its body.
+std::string Entity(const std::string& headers, const std::string& body) { return headers + "\r\n" + body; }
+
+std::string Multipart(const std::string& subtype, const std::string& boundary, const std::vector<std::string>& parts,
+                      const std::string& parameters = "") {
+  std::string out = "Content-Type: multipart/" + subtype + "; boundary=\"" + boundary + "\"" + parameters + "\r\n\r\n";
+  for (const std::string& p : parts) out += "--" + boundary + "\r\n" + p + "\r\n";
+  return out + "--" + boundary + "--\r\n";
+}
+
+std::string Plain(const std::string& words) {
+  return Entity("Content-Type: text/plain; charset=utf-8\r\n", words + "\r\n");
+}
+std::string Html(const std::string& inner) {
+  return Entity("Content-Type: text/html; charset=utf-8\r\n", "<html><body>" + inner + "</body></html>\r\n");
+}
+// A picture part: the type ("image/png"), the bytes, and any further header lines.
+std::string Picture(const std::string& type, const std::string& bytes, const std::string& more = "") {
+  return Entity("Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + more, B64(bytes));
+}
+
+}  // namespace
+
+class MimeShapesTest : public MimeCorpusTest {
+ protected:
+  // Stores, connects and saves the message (which Python's email package reads without defects), then checks the
+  // stored note against the oracle: the words of the text, and every other part's bytes as a picture or an
+  // attachment. The number of those parts.
+  int CheckEveryPartLands(const std::string& message) {
+    int files = 0;
+    const std::string path = WriteFile("shape.eml", message);
+    const std::string oracle = Python(kShapesOracle, path);
+    std::string words;
+    std::vector<std::string> expected;
+    std::istringstream lines(oracle);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, 6, "words ") == 0)
+        for (size_t i = 6; i + 1 < line.size(); i += 2)
+          words += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+      else if (line.compare(0, 5, "file ") == 0)
+        expected.push_back(line.substr(5));
+    }
+    if (oracle.find("words ") == std::string::npos) {
+      ADD_FAILURE() << oracle;
+      return 0;
+    }
+    ImportSavedMessage("shape.eml", message);
+
+    // The words of the stored text runs outside file hotspots (an attachment is shown by one).
+    std::string runs;
+    bool file = false;
+    for (const mimeimporttest::StoredRecord& r : StoredRecords()) {
+      if (r.signature == SIG_CD_HOTSPOTBEGIN) file = true;
+      if (r.signature == SIG_CD_HOTSPOTEND) file = false;
+      if (!file && r.signature == SIG_CD_TEXT && r.bytes.size() > 8) runs.append(r.bytes.begin() + 8, r.bytes.end());
+      runs += ' ';
+    }
+    std::string utf8(runs.size() * 3 + 16, '\0');
+    utf8.resize(TranslateFromLMBCS(session_, runs.data(), static_cast<uint16_t>(runs.size()), utf8.data(),
+                                   static_cast<uint16_t>(utf8.size()), 171, 0));
+    EXPECT_EQ(Words(utf8), Words(words));
+
+    // Every other part: a picture of the stored item, or an attachment of the stored note.
+    std::vector<std::string> landed;
+    for (const std::string& p : StoredPictures()) landed.push_back(Md5(p));
+    NOTEHANDLE note = NULLHANDLE;
+    if (NotesOpenNote(db_->handle(), note_id_, 0, &note) != 0) {
+      ADD_FAILURE() << "the saved note cannot be opened";
+      return 0;
+    }
+    std::vector<std::string> names;
+    ListAttachmentNames(note, &names);
+    for (const std::string& n : names) {
+      char* bytes = nullptr;
+      uint32_t size = 0;
+      if (ReadAttachmentToBuffer(note, n.c_str(), &bytes, &size, 0) == 0) landed.push_back(Md5(std::string(bytes, size)));
+      std::free(bytes);
+    }
+    NotesCloseNote(note);
+    for (const std::string& md5 : expected) {
+      const auto found = std::find(landed.begin(), landed.end(), md5);
+      EXPECT_NE(found, landed.end()) << "a part of md5 " << md5 << " is neither a picture nor an attachment";
+      if (found != landed.end()) landed.erase(found);
+      ++files;
+    }
+    return files;
+  }
+};
+
+TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
+  const std::string data = testkit::KeptPage("test_email/data");
+  const std::string gif = ReadFile(data + "/python.gif"), jpg = ReadFile(data + "/python.jpg"),
+                    png = ReadFile(data + "/python.png");
+  ASSERT_FALSE(gif.empty() || jpg.empty() || png.empty());
+  // A picture too large for an item (its body then lies in an attachment of the note): a long comment chunk.
+  const std::string chunk = "tEXtComment" + std::string(1, '\0') + std::string(90000, 'x');
+  const std::string large = png.substr(0, 33) + BigEndian(static_cast<uint32_t>(chunk.size() - 4)) + chunk +
+                            BigEndian(Crc32(chunk)) + png.substr(33);
+  const std::string pdf = "%PDF-1.4 report \x01\x02\xff";
+
+  const std::string deep = [] {
+    std::string t;
+    for (int i = 0; i < 12; ++i) t += "<table><tr><td>";
+    t += "deep html words";
+    for (int i = 0; i < 12; ++i) t += "</td></tr></table>";
+    return t;
+  }();
+  const std::string gifNamedWithId = Picture("image/gif; name=\"dot.gif\"", gif, "Content-ID: <gif1@x>\r\n");
+  const std::string pngUnreferenced = Picture("image/png", png, "Content-ID: <unused@x>\r\n");
+  const std::string jpgReferenced = Picture("image/jpeg; name=\"shown.jpg\"", jpg,
+                                            "Content-ID: <jpg1@x>\r\nContent-Disposition: inline; filename=\"shown.jpg\"\r\n");
+  const std::string pdfNamed = Entity("Content-Type: application/pdf; name=\"r.pdf\"\r\n"
+                                      "Content-Transfer-Encoding: base64\r\n", B64(pdf));
+  struct Shape {
+    const char* name;
+    std::string body;  // the message's body entity, its header lines first
+    bool refused;      // the HTML of the message is one the import refuses (the plain version stands in)
+  };
+  const Shape shapes[] = {
+      // The shapes the import lost parts of.
+      {"a wordless HTML version last", Multipart("alternative", "a", {Plain("delta plain words"),
+                                                                      Html("")}), false},
+      {"a wordless HTML version in a mixed",
+       Multipart("mixed", "m", {Multipart("alternative", "a", {Plain("alpha plain"), Html("<!-- x --> &nbsp;")}),
+                                Plain("omega footer")}), false},
+      {"an unknown multipart subtype",
+       Multipart("x-anything", "u", {Plain("first unknown"), Html("<p>second unknown</p>"),
+                                     Picture("image/png", png), gifNamedWithId}), false},
+      {"a named picture with a Content-ID in a mixed", Multipart("mixed", "m", {Plain("words"), gifNamedWithId}),
+       false},
+      {"pictures a related's HTML does not use",
+       Multipart("related", "r", {Html("<p>uses one <img src=\"cid:jpg1@x\"></p>"), jpgReferenced, pngUnreferenced,
+                                  Picture("image/gif", gif, "Content-ID: <gif2@x>\r\n")}), false},
+      {"an HTML version with tables nested too deep",
+       Multipart("alternative", "a", {Plain("plain stands in"), Html(deep)}), true},
+      // Alternatives with an empty or wordless version first and last.
+      {"a wordless HTML version first", Multipart("alternative", "a", {Html("<p> </p>"), Plain("plain last")}),
+       false},
+      {"an empty plain version first", Multipart("alternative", "a", {Plain(""), Html("<p>html last</p>")}), false},
+      {"an empty plain version last", Multipart("alternative", "a", {Html("<p>html first</p>"), Plain(" ")}), false},
+      {"two HTML versions with words", Multipart("alternative", "a", {Html("<p>older</p>"), Html("<p>newer</p>")}),
+       false},
+      {"no version with words", Multipart("alternative", "a", {Plain(""), Html("<title>t</title>")}), false},
+      {"a wordless related version with its picture",
+       Multipart("alternative", "a", {Plain("plain beside a picture"),
+                                      Multipart("related", "r", {Html("<img src=\"cid:jpg1@x\">"), jpgReferenced})}),
+       false},
+      {"a version of another text subtype",
+       Multipart("alternative", "a", {Plain("plain chosen"),
+                                      Entity("Content-Type: text/enriched\r\n", "<bold>rich</bold>\r\n")}), false},
+      // Each multipart subtype.
+      {"mixed of texts, pictures and files",
+       Multipart("mixed", "m", {Html("<p>top</p>"), Picture("image/png", png, "Content-Disposition: inline\r\n"),
+                                pdfNamed,
+                                Entity("Content-Type: application/octet-stream\r\n", "raw bytes\r\n"),
+                                Entity("Content-Type: text/plain\r\nContent-Disposition: attachment; "
+                                       "filename=\"notes.txt\"\r\n", "attached text\r\n"),
+                                Entity("Content-Type: text/x-diff\r\n", "+added line\r\n-removed line\r\n"),
+                                Picture("image/jpeg; name=\"f.jpg\"", jpg,
+                                        "Content-Disposition: attachment; filename=\"f.jpg\"\r\n"),
+                                Plain("bottom")}), false},
+      {"parallel", Multipart("parallel", "p", {Plain("at once"), Picture("image/jpeg", jpg)}), false},
+      {"digest",
+       Multipart("digest", "d", {"\r\nSubject: one\r\n\r\nfirst digest text\r\n",
+                                 "\r\nSubject: two\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+                                 "--a\r\n" + Plain("second plain") + "\r\n--a\r\n" + Html("<p>second html</p>") +
+                                 "\r\n--a--\r\n"}), false},
+      {"report", Multipart("report", "r", {Plain("could not deliver"),
+                                           Entity("Content-Type: text/rfc822-headers\r\n", "Subject: lost\r\n")},
+                           "; report-type=delivery-status"), false},
+      {"signed",
+       Multipart("signed", "s", {Multipart("mixed", "m", {Plain("signed words"), Picture("image/png", png)}),
+                                 Entity("Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n",
+                                        "-----BEGIN PGP SIGNATURE-----\r\niQEz\r\n-----END PGP SIGNATURE-----\r\n")},
+                 "; protocol=\"application/pgp-signature\"; micalg=pgp-sha256"), false},
+      {"related with a start parameter",
+       Multipart("related", "r", {Picture("image/gif", gif, "Content-ID: <g@x>\r\n"),
+                                  Entity("Content-Type: text/html\r\nContent-ID: <root@x>\r\n",
+                                         "<p>root by start <img src=\"cid:g@x\"></p>\r\n")},
+                 "; type=\"text/html\"; start=\"<root@x>\""), false},
+      {"a forwarded message",
+       Multipart("mixed", "m", {Plain("see below"),
+                                "Content-Type: message/rfc822\r\n\r\nFrom: c@example.com\r\nSubject: inner\r\n"
+                                "MIME-Version: 1.0\r\n" + Multipart("mixed", "i", {Plain("inner words"), pdfNamed})}),
+       false},
+      // Nested in mixed and related parts.
+      {"related in a mixed, with files and a footer",
+       Multipart("mixed", "m", {Multipart("related", "r", {Html("<p>body <img src=\"cid:jpg1@x\"></p>"),
+                                                           jpgReferenced, pngUnreferenced}),
+                                pdfNamed, Plain("footer words")}), false},
+      {"a mixed in a related", Multipart("related", "r", {Multipart("mixed", "m", {Html("<p>inner root</p>"),
+                                                                                 Picture("image/gif", gif)}),
+                                                           pngUnreferenced}), false},
+      {"a wordless alternative of a related in a mixed",
+       Multipart("mixed", "m", {Multipart("alternative", "a",
+                                          {Plain("plain of the related"),
+                                           Multipart("related", "r", {Html("<img src=\"cid:unused@x\">"),
+                                                                      pngUnreferenced})}),
+                                Picture("image/gif", gif)}), false},
+      {"a mixed in a mixed", Multipart("mixed", "m", {Multipart("mixed", "n", {Plain("inner one"),
+                                                                              Picture("image/png", png)}),
+                                                       Plain("outer two")}), false},
+      // Pictures too large for an item.
+      {"a large picture without a Content-ID", Multipart("mixed", "m", {Plain("big picture"),
+                                                                        Picture("image/png", large)}), false},
+      {"a large picture a related does not use",
+       Multipart("related", "r", {Html("<p>big unused</p>"), Picture("image/png", large, "Content-ID: <big@x>\r\n")}),
+       false},
+  };
+  int files = 0;
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const std::string message = "From: a@example.com\r\nTo: b@example.com\r\nSubject: shapes\r\nMIME-Version: 1.0\r\n" +
+                                std::string(s.refused ? "X-Oracle: html-refused\r\n" : "") + s.body;
+    files += CheckEveryPartLands(message);
+  }
+  EXPECT_GE(files, 27);
+}
+
+}  // namespace mimecorpustest
