@@ -15,6 +15,7 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "import/walkstate.h"
@@ -854,6 +855,13 @@ uint16_t ImageKind(const std::string& type) {
   return 0;
 }
 
+// Whether the bytes begin as a GIF, JPEG or PNG picture does (a part whose bytes do not, damaged or cut out of the
+// message, cannot be shown).
+bool PictureSignature(const std::string& bytes) {
+  return bytes.compare(0, 6, "GIF87a") == 0 || bytes.compare(0, 6, "GIF89a") == 0 ||
+         bytes.compare(0, 3, "\xFF\xD8\xFF") == 0 || bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0;
+}
+
 std::string ProductName(LSXLsiSession* session) {
   if (session != nullptr && session->product_name[0] != '\0') return session->product_name;
   return "Zelto";
@@ -1308,8 +1316,33 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
   };
   // The type a text part is decoded as.
   auto decodeType = [](const MimeEntity& e) { return e.type.empty() ? std::string("text/plain") : e.type; };
-  auto picture = [](const MimeEntity& e) {
-    return !e.container && !e.attached && e.type.compare(0, 6, "image/") == 0 && ImageKind(e.type) != 0;
+  // The bytes of a part after its transfer encoding (a body too large for its item lies in an attachment).
+  auto partBytes = [&](const MimeEntity& e) {
+    PartView part;
+    if (!ReadPart(e.value.data(), static_cast<uint32_t>(e.value.size()), &part)) return std::string();
+    std::string body = part.body;
+    const std::string object = ObjectName(part);
+    if (!object.empty()) {
+      char* bytes = nullptr;
+      uint32_t size = 0;
+      std::string stored;
+      Utf8ToLmbcs(object.data(), object.size(), stored);
+      if (ReadAttachmentToBuffer(note, object.c_str(), &bytes, &size, 0) != NOERROR) {
+        std::free(bytes);
+        bytes = nullptr;
+        if (stored == object || ReadAttachmentToBuffer(note, stored.c_str(), &bytes, &size, 0) != NOERROR) size = 0;
+      }
+      body.assign(bytes != nullptr ? bytes : "", size);
+      std::free(bytes);
+    }
+    const Transfer transfer = TransferOf(part.headers);
+    return transfer == Transfer::kBase64 ? DecodeBase64(body)
+           : transfer == Transfer::kQuotedPrintable ? RawQuotedPrintable(body) : body;
+  };
+  // A picture shown (one whose bytes are no picture is attached instead).
+  auto picture = [&](const MimeEntity& e) {
+    return !e.container && !e.attached && e.type.compare(0, 6, "image/") == 0 && ImageKind(e.type) != 0 &&
+           PictureSignature(partBytes(e));
   };
   std::vector<std::vector<int>> children(entities.size());
   for (size_t i = 0; i < entities.size(); ++i)
@@ -1427,13 +1460,32 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     firstText = false;
     if (partHint.compare(0, 12, "CharEncoding") == 0) translated = true;
   }
+  // The Content-IDs the shown texts refer to ("cid:" and the id up to a quote, blank or bracket; letter case
+  // folded), each with the first two texts that do.
+  std::map<std::string, std::pair<int, int>> referred;
+  for (const Member& m : members) {
+    if (!textual(entities[m.entity])) continue;
+    const std::string& t = decoded[m.entity];
+    for (size_t at = FindNoCase(t, "cid:"); at != std::string::npos; at = FindNoCase(t, "cid:", at + 4)) {
+      std::string id;
+      for (size_t k = at + 4; k < t.size(); ++k) {
+        const char c = t[k];
+        if (c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' || c == '>' ||
+            c == ')' || c == '\0' || c == '&')
+          break;
+        id += static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+      }
+      if (id.empty()) continue;
+      auto [entry, added] = referred.emplace(id, std::make_pair(m.entity, -1));
+      if (!added && entry->second.first != m.entity && entry->second.second < 0) entry->second.second = m.entity;
+    }
+  }
   auto shownById = [&](int self, const std::string& id) {
     if (id.empty()) return false;
-    for (const Member& m : members)
-      if (m.entity != self && textual(entities[m.entity]) &&
-          FindNoCase(decoded[m.entity], ("cid:" + id).c_str()) != std::string::npos)
-        return true;
-    return false;
+    std::string folded;
+    for (char c : id) folded += static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+    const auto found = referred.find(folded);
+    return found != referred.end() && (found->second.first != self || found->second.second >= 0);
   };
 
   // The first HTML text is the document; what comes before it goes at the start of its body, what comes after it
@@ -1453,22 +1505,7 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
         }
         continue;
       }
-      PartView part;
-      if (!ReadPart(e.value.data(), static_cast<uint32_t>(e.value.size()), &part)) continue;
-      std::string body = part.body;
-      const std::string object = ObjectName(part);
-      if (!object.empty()) {  // a picture too large for its item lies in an attachment of the note
-        char* bytes = nullptr;
-        uint32_t size = 0;
-        std::string stored;
-        Utf8ToLmbcs(object.data(), object.size(), stored);
-        if (ReadAttachmentToBuffer(note, object.c_str(), &bytes, &size, 0) != NOERROR &&
-            (stored == object || ReadAttachmentToBuffer(note, stored.c_str(), &bytes, &size, 0) != NOERROR))
-          size = 0;
-        body.assign(bytes != nullptr ? bytes : "", size);
-        std::free(bytes);
-      }
-      const std::string bytes = TransferOf(part.headers) == Transfer::kBase64 ? DecodeBase64(body) : body;
+      const std::string bytes = partBytes(e);
       if (bytes.empty()) continue;
       std::string encoded(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 0) + 1, '\0');
       encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
@@ -1652,7 +1689,19 @@ NotesStatus CarryAttachmentParts(NOTEHANDLE note, const char* itemName, LSXLsiSe
       }
       return kMimeNotThisPart;
     }
-    if (!IsAttachmentPart(part)) return kMimeNotThisPart;
+    if (!IsAttachmentPart(part)) {
+      // A picture the import would show whose bytes are no picture cannot be shown: it is attached instead.
+      if (part.type != kMimePartBody || !(part.flags & kMimePartHasHeaders) ||
+          HeaderField(part.headers, "Content-Type").empty() || ImageKind(mediaType) == 0)
+        return kMimeNotThisPart;
+      std::string body;
+      if (bodyOf(part, &body) != NOERROR) return kMimeNotThisPart;
+      const Transfer transfer = TransferOf(part.headers);
+      if (PictureSignature(transfer == Transfer::kBase64            ? DecodeBase64(body)
+                           : transfer == Transfer::kQuotedPrintable ? RawQuotedPrintable(body)
+                                                                    : body))
+        return kMimeNotThisPart;
+    }
     const std::string named = PartFileName(part.headers);
     const std::string typeName = Parameter(HeaderField(part.headers, "Content-Type"), "name");
     const std::string object = ObjectName(part);

@@ -348,6 +348,16 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
       {"a mixed in a mixed", Multipart("mixed", "m", {Multipart("mixed", "n", {Plain("inner one"),
                                                                               Picture("image/png", png)}),
                                                        Plain("outer two")}), false},
+      {"a boundary that begins another's",
+       Multipart("mixed", "b", {Plain("section one"), Multipart("alternative", "b_alt", {Plain("text section"),
+                                                                                        Html("html section")})}),
+       false},
+      // Pictures whose bytes are no picture (cut out of the message): attached, as they cannot be shown.
+      {"a damaged picture a related does not use",
+       Multipart("related", "r", {Html("<p>html words</p>"),
+                                  Picture("image/jpeg; name=\"Hotel (19).jpg\"", "[Removed part]",
+                                          "Content-ID: <cut@x>\r\n")}), false},
+      {"a damaged picture in a mixed", Multipart("mixed", "m", {Plain("text"), Picture("image/gif", "GIF")}), false},
       // Pictures too large for an item.
       {"a large picture without a Content-ID", Multipart("mixed", "m", {Plain("big picture"),
                                                                         Picture("image/png", large)}), false},
@@ -362,7 +372,7 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
                                 std::string(s.refused ? "X-Oracle: html-refused\r\n" : "") + s.body;
     files += CheckEveryPartLands(message);
   }
-  EXPECT_GE(files, 27);
+  EXPECT_GE(files, 29);
 }
 
 }  // namespace mimecorpustest

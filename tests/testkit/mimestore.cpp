@@ -141,7 +141,11 @@ void Entity(Writer* w, const std::string& lead, const std::string& text, int dep
     for (size_t p = 0; p + dash.size() <= body.size();) {
       const size_t f = body.find(dash, p);
       if (f == std::string::npos) break;
-      if (f == 0 || (f >= 2 && body.compare(f - 2, 2, "\r\n") == 0)) at.push_back(f);
+      // (the boundary whole: "--b_alt" is no delimiter of "b")
+      const size_t after = f + dash.size();
+      const bool whole = after >= body.size() || body.compare(after, 2, "--") == 0 || body[after] == '\r' ||
+                         body[after] == '\n' || body[after] == ' ' || body[after] == '\t';
+      if (whole && (f == 0 || (f >= 2 && body.compare(f - 2, 2, "\r\n") == 0))) at.push_back(f);
       p = f + dash.size();
     }
     if (!at.empty()) {
