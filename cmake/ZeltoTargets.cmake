@@ -109,7 +109,9 @@ set(ZELTO_FUZZ_RUNS_OF
     media_zipwrite=40000 platform_customicon=16000 platform_enumcd=120000 platform_formula=16000
     platform_graphicconv=170000 platform_imagereader=120000 platform_importfilters=5000 platform_viewformat=180000
     render_records=2200 richtext_loader=7500 richtext_writeback=7000 session_base64decode=90000 session_colors=55000
-    session_options=20000 session_property=110000 session_recordstream=160000)
+    session_options=20000 session_property=110000 session_recordstream=160000 addin_ini=150 platform_charset=400
+    platform_compound=1500 platform_fulltext=1000 platform_idtable=1500 platform_names=1500 platform_odsread=10000
+    platform_timetext=3000 session_cost=50 session_itemtext=60)
 function(zelto_add_fuzz_targets)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/standalone_driver\\.cpp$")
