@@ -2,6 +2,7 @@
 // stored. XPages: a MIME field becomes rich text (saved at once) and, for a web process, MIME again; "File="
 // documents get the first attachment's name and an icon; classic: the edited HTML field becomes rich text again
 // (attachments it no longer offers removed), or the rich text is rendered again into its HTML field.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -209,7 +211,7 @@ NotesStatus FileDocument(UpdateCall& c, const std::string& settings) {
   double number = 0;
   if (NotesGetItemNumber(c.note, "$DrovantixHandle", &number)) {
     WorkerTrace(1, "Drovantix DBG: Got the handle %ld not hNote of %ld before CreateAttachmentBFB at %d in %s",
-                static_cast<long>(number), static_cast<long>(c.note), 9204, kDQEdit);
+                WholeWithin(number, LONG_MIN, LONG_MAX), static_cast<long>(c.note), 9204, kDQEdit);
     NOTEHANDLE opened = NULLHANDLE;
     if (number != 0 && TakeRecordedHandle(number, c.note, &opened)) {
       CreateAttachmentBFB(c.db, opened, "icon.gif", icon.data(), length);
@@ -219,7 +221,7 @@ NotesStatus FileDocument(UpdateCall& c, const std::string& settings) {
       c.status = NOERROR;
     } else if (number != 0) {
       WorkerTrace(0, "%s: $DrovantixHandle %ld is not a note this process opened for this document; skipped",
-                  kProductWord, static_cast<long>(number));
+                  kProductWord, WholeWithin(number, LONG_MIN, LONG_MAX));
     }
   }
   return NOERROR;

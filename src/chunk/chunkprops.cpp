@@ -2,6 +2,7 @@
 // its own fields is one run of the editing engine; the answer comes back in a session buffer or result slot.
 #include "chunk/chunkprops.h"
 
+#include <climits>
 #include <strings.h>
 
 #include <cmath>
@@ -210,11 +211,11 @@ void FormatInto(char* buffer, uint16_t length, const char* format, double value,
   if (buffer == nullptr) return;
   const size_t size = static_cast<size_t>(length) + 1;
   switch (place) {
-    case kPlaceFlag: std::snprintf(buffer, size, "%u", static_cast<unsigned>(value)); break;
+    case kPlaceFlag: std::snprintf(buffer, size, "%u", static_cast<unsigned>(WholeWithin(value, 0, UINT_MAX))); break;
     case kPlaceOption: FormatC(buffer, size, "%f", value); break;
     default:
       if (format != nullptr) FormatC(buffer, size, format, value);
-      else std::snprintf(buffer, size, "%ld", static_cast<long>(value));
+      else std::snprintf(buffer, size, "%ld", WholeWithin(value, LONG_MIN, LONG_MAX));
       break;
   }
 }

@@ -4,6 +4,7 @@
 #include "richtext/editrun.h"
 #include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
+#include "session/cnumbers.h"
 
 static_assert(kRunEventStrings == kEventStringSlots && kRunStateSlots == sizeof(chunkstate_info::slots) / sizeof(uintptr_t),
               "an editing run's view of its chunk has the chunk's shape");
@@ -27,8 +28,8 @@ void DestroyOtherChunks(ZeltoRTItem* item, ZeltoRTChunk* except) {
 
 // A width or height that is 0 receives the graphic's size in pixels (the chunk's number properties).
 void MeasureChunkGraphic(ZeltoRTChunk* chunk, uint16_t* width, uint16_t* height) {
-  if (*width == 0) *width = static_cast<uint16_t>(chunk->GetPropertyNumber("GraphicWidth"));
-  if (*height == 0) *height = static_cast<uint16_t>(chunk->GetPropertyNumber("GraphicHeight"));
+  if (*width == 0) *width = static_cast<uint16_t>(WholeWithin(chunk->GetPropertyNumber("GraphicWidth"), 0, 65535));
+  if (*height == 0) *height = static_cast<uint16_t>(WholeWithin(chunk->GetPropertyNumber("GraphicHeight"), 0, 65535));
 }
 
 // The places of the chunk an editing run's writers may touch (richtext/editrun.h).

@@ -2,6 +2,7 @@
 // Watson answer units, the text services of templates and chunk formulas, and the fault reports of the guarded
 // steps.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -500,7 +501,7 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
     } else if ((c.flags & kColChunkNumber) != 0) {
       const double d = chunk->GetPropertyNumber(c.property.c_str());
       if ((c.flags & kColBoolean) != 0 && (c.flags & kColChunk) != 0) {
-        *value = static_cast<long long>(d) != 0 ? "true" : "false";
+        *value = std::fabs(d) >= 1.0 ? "true" : "false";  // its whole part is not 0 (NaN: false)
         return true;
       }
       *value = NumberText(d);

@@ -19,6 +19,7 @@
 #include "richtext/rtitemi.h"
 #include "session/attachment.h"
 #include "session/base64.h"
+#include "session/cnumbers.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
@@ -378,7 +379,7 @@ NotesStatus ResetDimensions(const uint8_t* record, uint16_t signature, uint32_t 
     double scale = 1;  // a natural size of 0 keeps the scale 1
     if (destH != 0 && destW == 0 && naturalH != 0) scale = toPixels(destH) / naturalH;
     else if (destW != 0 && destH == 0 && naturalW != 0) scale = toPixels(destW) / naturalW;
-    auto clamp = [](double v) { return static_cast<uint16_t>(v > 65535 ? 65535 : v); };
+    auto clamp = [](double v) { return static_cast<uint16_t>(WholeWithin(v, 0, 65535)); };
     le::PutU16(g, 8, clamp(naturalH * scale));
     le::PutU16(g, 6, clamp(naturalW * scale));
     le::PutU16(g, 22, 1);

@@ -1,5 +1,6 @@
 #include "import/csslength.h"
 
+#include <climits>
 #include <strings.h>
 
 #include <cmath>
@@ -348,7 +349,7 @@ void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::str
   if (v && std::strchr(v.text, '%') != nullptr) {
     const float t = static_cast<float>(ReadDoubleC(v.text));
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, " FirstLeftMarginPercent='%ld%%'", static_cast<long>(a + t));
+    std::snprintf(buffer, sizeof buffer, " FirstLeftMarginPercent='%ld%%'", WholeWithin(a + t, INT_MIN, INT_MAX));
     out += buffer;
   } else {
     float t = v ? CssLengthToInches(info, v.text, 0) : 0;

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -201,7 +202,7 @@ std::string CssOf(htmlimport_info* info, htmlnode_info* element, const char* nam
   return out;
 }
 
-int RoundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+int RoundHalfUp(double v) { return static_cast<int>(WholeWithin(std::floor(v + 0.5), INT_MIN, INT_MAX)); }
 
 // The font text of a URL link: its colour and the words of its decoration, size, style and weight.
 void UrlLinkFontText(alter_info* ai, htmlimport_info* info, htmlnode_info* element) {
@@ -233,14 +234,14 @@ void UrlLinkFontText(alter_info* ai, htmlimport_info* info, htmlnode_info* eleme
       points = RoundHalfUp(number * info->base_point_size);
       if (points < 2) points = 2;
     } else if (HoldsNoCase(size, "pt")) {
-      points = static_cast<int>(number);
+      points = static_cast<int>(WholeWithin(number, INT_MIN, INT_MAX));
     } else if (HoldsNoCase(size, "pc")) {
       points = RoundHalfUp(number * 12);
       if (points < 2) points = 2;
     } else if (AsciiAlpha(static_cast<unsigned char>(size[0]))) {
       points = FontSizeFromKeyword(info, size.c_str(), ImportTextFont(ai)[3]);
     } else {
-      points = static_cast<int>(number);
+      points = static_cast<int>(WholeWithin(number, INT_MIN, INT_MAX));
     }
     text += " " + std::to_string(points) + "pt";
   }

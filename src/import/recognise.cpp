@@ -1,5 +1,6 @@
 #include "import/recognise.h"
 
+#include <climits>
 #include <strings.h>
 
 #include <cmath>
@@ -458,7 +459,7 @@ namespace {
 
 int RoundHalfUp(double v) {
   const double f = std::floor(v);
-  return static_cast<int>(v - f >= 0.5 ? f + 1 : f);
+  return static_cast<int>(WholeWithin(v - f >= 0.5 ? f + 1 : f, INT_MIN, INT_MAX));
 }
 
 }  // namespace
@@ -516,7 +517,7 @@ void FontIdFromCss(editrun_info* ai, htmlimport_info* info, htmlnode_info* eleme
     const double n = ReadDoubleC(v.c_str(), nullptr);
     int size = font->PointSize;
     if (v.find("px") != std::string::npos) size = RoundHalfUp(n * 0.77);
-    else if (v.find("pt") != std::string::npos) size = static_cast<int>(n);
+    else if (v.find("pt") != std::string::npos) size = static_cast<int>(WholeWithin(n, INT_MIN, INT_MAX));
     else if (v.find("pc") != std::string::npos) size = RoundHalfUp(n * 0.77 * 12);
     else if (v.find("em") != std::string::npos) {
       const double base = info != nullptr && info->base_point_size != 0 ? info->base_point_size : 10;
@@ -526,9 +527,9 @@ void FontIdFromCss(editrun_info* ai, htmlimport_info* info, htmlnode_info* eleme
     } else if (!v.empty() && AsciiAlpha(static_cast<unsigned char>(v[0]))) {
       size = FontSizeFromKeyword(info, v.c_str(), font->PointSize);
     } else if (v.find('%') != std::string::npos) {
-      size = static_cast<int>(n / 100.0 * 10);
+      size = static_cast<int>(WholeWithin(n / 100.0 * 10, INT_MIN, INT_MAX));
     } else {
-      size = static_cast<int>(n);
+      size = static_cast<int>(WholeWithin(n, INT_MIN, INT_MAX));
     }
     font->PointSize = static_cast<uint8_t>(size < 1 ? 1 : size > 255 ? 255 : size);
   }

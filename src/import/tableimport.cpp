@@ -1,8 +1,10 @@
 #include "import/tableimport.h"
 
+#include <climits>
 #include <strings.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -492,7 +494,7 @@ bool PercentOfEnclosing(htmlimport_info* info, double percent, uint32_t* width) 
     if (IsCellRecord(r)) {
       const uint16_t left = le::U16(r->data, 4), right = le::U16(r->data, 6);
       if (right > left) {
-        *width = static_cast<uint32_t>(percent / 100.0 * (right - left));
+        *width = static_cast<uint32_t>(WholeWithin(percent / 100.0 * (right - left), 0, UINT32_MAX));
         return true;
       }
       return false;
@@ -500,7 +502,7 @@ bool PercentOfEnclosing(htmlimport_info* info, double percent, uint32_t* width) 
     if (r->signature == kSigPabDefinition && r->length >= 20) {
       const uint16_t left = le::U16(r->data, 14), right = le::U16(r->data, 16);
       if (right > left) {
-        *width = static_cast<uint32_t>(percent / 100.0 * (right - left));
+        *width = static_cast<uint32_t>(WholeWithin(percent / 100.0 * (right - left), 0, UINT32_MAX));
         return true;
       }
     }
@@ -527,7 +529,7 @@ uint16_t TwipsOfOption(const char* options, const char* name, bool* found) {
   if (options == nullptr || !GetPropertyString(options, name, buffer)) return 0;
   *found = true;
   const double v = ReadDoubleC(buffer, nullptr) * 1440.0;
-  return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+  return static_cast<uint16_t>(WholeWithin(v, 0, 65535));
 }
 
 int BorderSide(char c, int previous) {
@@ -676,7 +678,8 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
     std::string h;
     if (tr != nullptr && (Css(info, tr, "min-height", h) || Css(info, tr, "height", h))) {
       const long v = std::strtol(h.c_str(), nullptr, 10);
-      if (v > 0) rowHeight = static_cast<uint32_t>(static_cast<double>(v) * info->pixel_multiplier);
+      if (v > 0)
+        rowHeight = static_cast<uint32_t>(WholeWithin(static_cast<double>(v) * info->pixel_multiplier, 0, UINT32_MAX));
     }
   }
   // 4. Width.
@@ -684,7 +687,7 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
   if (!widthText.empty()) {
     if (widthText.find('%') == std::string::npos) {
       const double w = CssLengthToInches(info, widthText.c_str(), 12.0f) * 1440.0;
-      lay.width = static_cast<uint32_t>(w < 0 ? 0 : w > 65535 ? 65535 : w);
+      lay.width = static_cast<uint32_t>(WholeWithin(w, 0, 65535));
       lay.width_set = true;
     } else {
       if (level > 1) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,13 +91,9 @@ uint8_t FaceOfCssFamily(alter_info* ai, htmlimport_info* info, const std::string
 }
 
 // Rounded half up.
-int RoundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+int RoundHalfUp(double v) { return static_cast<int>(WholeWithin(std::floor(v + 0.5), INT_MIN, INT_MAX)); }
 
-uint8_t ClampSize(double v) {
-  if (v > 255) return 255;
-  if (v < 0) return 0;
-  return static_cast<uint8_t>(v);
-}
+uint8_t ClampSize(double v) { return static_cast<uint8_t>(WholeWithin(v, 0, 255)); }
 
 // The current slot of the size table: 1 below Size1, else the highest slot whose size is not above the current.
 int CurrentSlot(const htmlimport_info* info, uint8_t current) {
@@ -535,9 +532,9 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
         const double n = NumberBefore(s, pos, &begin);
         if (begin == pos) continue;
         const uint8_t base = info->base_point_size;
-        if (unit[1] == 't') font[3] = ClampSize(static_cast<int>(n));
+        if (unit[1] == 't') font[3] = ClampSize(std::trunc(n));
         else if (unit[1] == 'x') font[3] = ClampSize(RoundHalfUp(n * 0.77));
-        else if (unit[1] == 'c') font[3] = ClampSize(static_cast<int>(n * 12));
+        else if (unit[1] == 'c') font[3] = ClampSize(std::trunc(n * 12));
         else font[3] = ClampSize(std::max(2, RoundHalfUp(base * n)));
         std::memset(&s[begin], ' ', pos + 2 - begin);
         break;
@@ -718,7 +715,7 @@ uint8_t FontSizeFromCss(const htmlimport_info* info, const char* value, uint8_t 
     return ClampSize(v < 2 ? 2 : v);
   }
   if (AsciiAlpha(static_cast<unsigned char>(value[0]))) return FontSizeFromKeyword(info, value, current);
-  if (std::strchr(value, '%') != nullptr) return ClampSize(static_cast<int>(n / 100 * current));
+  if (std::strchr(value, '%') != nullptr) return ClampSize(std::trunc(n / 100 * current));
   return ClampSize(std::atoi(value));
 }
 

@@ -85,7 +85,7 @@ double ReadNumber(const char* text, const char** end) {
 
 // Cut toward zero and held to [low, high].
 int32_t Whole(double value, int32_t low, int32_t high) {
-  if (value <= low) return low;
+  if (!(value > low)) return low;  // NaN too
   if (value >= high) return high;
   return static_cast<int32_t>(value);
 }

@@ -16,3 +16,12 @@ int PrintC(std::FILE* file, const char* format, ...) __attribute__((format(print
 
 // strtod (and atof, with end null) with the "C" locale's decimal point.
 double ReadDoubleC(const char* text, char** end = nullptr);
+
+// A number that becomes an integer: its whole part (toward zero) held to [low, high], NaN taken as 0. A text may
+// spell "nan", "inf" or "1e999", and a cast of such a value to an integer is undefined.
+inline long WholeWithin(double value, long low, long high) {
+  if (value != value) value = 0;
+  if (value <= static_cast<double>(low)) return low;
+  if (value >= static_cast<double>(high)) return high;
+  return static_cast<long>(value);
+}

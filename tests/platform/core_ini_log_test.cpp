@@ -42,6 +42,12 @@ TEST_F(CoreIni, ReadsNumbersAndTexts) {
   EXPECT_STREQ(buf, "");
   EXPECT_EQ(NotesIniGetText("Missing", buf, sizeof buf), 0);
   EXPECT_EQ(NotesIniGetText("Word", nullptr, 8), 0);
+  // A value ends at a NUL byte in the file: the length answered is that of the text handed back.
+  const char withNul[] = "Nul=ab\0cd\nAfter=1\n";
+  WriteIni(std::string(withNul, sizeof withNul - 1));
+  EXPECT_EQ(NotesIniGetText("Nul", buf, sizeof buf), 2);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_EQ(NotesIniGetNumber("After"), 1);
 }
 
 TEST_F(CoreIni, SetRewritesOneSettingAndKeepsTheRest) {

@@ -26,6 +26,8 @@ TEST(NameForms, CanonicalAndAbbreviatedFormsTurnIntoEachOther) {
       {"Flat Name", "Flat Name"},
       {"CN=Ann Lee/O=Acme@Mail", "Ann Lee/Acme@Mail"},
       {"", ""},
+      {"CN=/O=Acme", "/Acme"},  // an empty first component keeps its place
+      {"CN=Ann/OU=/O=Acme", "Ann//Acme"},
   };
   for (const Case& c : cases) {
     char out[kMaxUserName];

@@ -466,6 +466,10 @@ TEST(Charset, StatefulAndMultibyteSetsTranslateWholeTexts) {
       {3277, "ISO-2022-JP", "x\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xA8\xE5\xA4\xA7\xE9\x98\xAA y"},
       {170, "UTF-7", "Gr\xC3\xBC\xC3\x9F" "e, \xE6\x97\xA5\xE6\x9C\xAC + \xE2\x82\xAC 100! ~ \\ \xC3\xA9t\xC3\xA9"},
       {28, "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E abc \xEF\xBD\xB1\xEF\xBD\xB2 \xE3\x83\x86\xE3\x82\xAD"},
+      // A set whose decoder holds a letter back for a combining mark: the letter alone, first and last.
+      {3310, "windows-1258", "\xC3\x8A"},
+      {3310, "windows-1258", "\xC3\x8A" "a"},
+      {3310, "windows-1258", "a" "\xC3\x8A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.csid);

@@ -330,6 +330,7 @@ PLATFORM_API uint16_t NotesIniGetText(const char* name, char* buffer, uint16_t s
   if (name == nullptr || *name == '\0') return 0;
   std::string value;
   if (!IniLookup(name, &value)) return 0;
+  value.resize(std::strlen(value.c_str()));  // a text ends at a NUL byte in the file
   size_t len = value.size() < static_cast<size_t>(size - 1) ? value.size() : static_cast<size_t>(size - 1);
   std::memcpy(buffer, value.data(), len);
   buffer[len] = '\0';

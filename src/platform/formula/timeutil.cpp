@@ -121,7 +121,10 @@ TimeWords SecondsToTime(double seconds, const TimeWords* zone_of) {
   if (jd < 0) jd = 0;
   if (jd > static_cast<double>(kDayMask)) jd = static_cast<double>(kDayMask);
   t.w[1] = static_cast<uint32_t>(jd);
-  t.w[0] = static_cast<uint32_t>(cs_total - days * 8640000.0);
+  // An infinite product of a huge count of seconds leaves no number here, and the rounding of a large one a
+  // remainder a little below 0: both are held to the day.
+  const double rest = cs_total - days * 8640000.0;
+  t.w[0] = rest > 0 ? (rest < 8640000.0 ? static_cast<uint32_t>(rest) : timedate::kTicksPerDay - 1) : 0;
   if (t.w[0] >= timedate::kTicksPerDay) t.w[0] = timedate::kTicksPerDay - 1;
   if (zone_of && HasDate(*zone_of)) {
     if (InProcessZone(*zone_of)) {
@@ -142,6 +145,7 @@ TimeWords AddSeconds(const TimeWords& t, double seconds) {
     double ticks = std::fmod(static_cast<double>(t.w[0] % timedate::kTicksPerDay) + std::floor(seconds * 100.0 + 0.5),
                              static_cast<double>(timedate::kTicksPerDay));
     if (ticks < 0) ticks += timedate::kTicksPerDay;
+    if (!(ticks >= 0 && ticks < timedate::kTicksPerDay)) ticks = 0;  // not a number when seconds * 100 overflowed
     return TimeOnly(static_cast<uint32_t>(ticks));
   }
   if (!HasTime(t)) {

@@ -63,6 +63,7 @@ NotesStatus PutOut(const std::string& s, char* out, WORD outSize, WORD* outLengt
 std::string Abbreviate(const std::string& name) {
   if (name.find('=') == std::string::npos) return name;
   std::string out;
+  bool first = true;
   for (const std::string& part : Split(name, '/')) {
     std::string p = part;
     for (const char* label : {"CN=", "OU=", "O=", "C="}) {
@@ -71,7 +72,8 @@ std::string Abbreviate(const std::string& name) {
         break;
       }
     }
-    if (!out.empty()) out += '/';
+    if (!first) out += '/';  // an empty component keeps its place ("CN=/O=Acme" is "/Acme")
+    first = false;
     out += p;
   }
   return out;

@@ -109,6 +109,7 @@ bool DecodeText(const char* from, const uint8_t* in, size_t inLen, std::vector<D
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   size_t pos = 0;
   size_t stalled = 0;  // characters given without taking a byte (a converter flushing what it holds)
+  size_t pending = 0;  // bytes taken at the end that gave no character (yet)
   while (pos < inLen) {
     // Room for exactly one code point, so that each character's bytes are known; the state carries over.
     uint8_t buf[4];
@@ -128,11 +129,8 @@ bool DecodeText(const char* from, const uint8_t* in, size_t inLen, std::vector<D
       if (stalled > 8) break;
       continue;
     }
-    if (r != static_cast<size_t>(-1)) {  // everything taken, no character: a trailing shift sequence
-      if (used > 0) {
-        if (out->empty()) out->push_back({0xFFFFFFFFu, used});
-        else out->back().bytes += used;
-      }
+    if (r != static_cast<size_t>(-1)) {  // everything taken, no character: a trailing shift sequence, or a
+      pending = used;                      // character the decoder holds back (below)
       break;
     }
     if (err == EINVAL) {  // cut short: the rest is one damaged character
@@ -145,16 +143,23 @@ bool DecodeText(const char* from, const uint8_t* in, size_t inLen, std::vector<D
     pos += skip;
     if (used + skip == 0) break;
   }
-  // A decoder that waits for combining marks (windows-1258, TCVN) still holds the last character: flushed here,
-  // counted with no bytes of its own (its bytes went with the character before it).
+  // A decoder that waits for combining marks (windows-1258, TCVN) still holds the last character: flushed here.
+  // It takes the bytes taken last that gave no character (a text of that one character); otherwise its bytes
+  // went with the character before it and it counts with none of its own.
   uint8_t rest[64];
   char* outp = reinterpret_cast<char*>(rest);
   size_t outLeft = sizeof(rest);
   if (iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1)) {
-    for (size_t i = 0; i + 4 <= sizeof(rest) - outLeft; i += 4)
+    for (size_t i = 0; i + 4 <= sizeof(rest) - outLeft; i += 4) {
       out->push_back({static_cast<char32_t>(rest[i] | (rest[i + 1] << 8) | (rest[i + 2] << 16) |
                                             (static_cast<uint32_t>(rest[i + 3]) << 24)),
-                      0});
+                      pending});
+      pending = 0;
+    }
+  }
+  if (pending > 0) {  // a trailing shift sequence: part of the character before it
+    if (out->empty()) out->push_back({0xFFFFFFFFu, pending});
+    else out->back().bytes += pending;
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   return true;
