@@ -3,19 +3,18 @@
 // the library cannot be loaded they answer as the parser answers a failure: no document (the import then fails
 // with its status), no node, nothing counted or set.
 //
-// Creating a document makes the parser set the whole process's locale from the environment (setlocale(LC_ALL, "")),
-// which it does to pick the language of its messages; the import drops those messages. The creation here puts the
-// caller's locale back as soon as the parser's call returns, so a program in "C" with LANG=de_DE.UTF-8 stays in
-// "C" (its numbers keep their decimal point). A lock keeps two imports on different threads from putting back
-// each other's locale; another thread of the program that reads the locale within the parser's call still sees the
-// parser's one, for that short time.
+// Creating a document makes the parser pick the language of its messages, unless one was set before: it then
+// sets the whole process's locale from the environment (setlocale(LC_ALL, "")), which would give every thread of
+// the program the environment's decimal comma for as long as it lasted. The import drops the parser's messages, so
+// before its first document it sets their language itself ("en", the parser's own), and the parser never touches
+// the locale. A program that set the parser's language itself keeps it.
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
-#include <clocale>
+#include <dlfcn.h>
+
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "platform/kernel/loadlib.h"
 
@@ -26,7 +25,7 @@ namespace {
   X(tidyCleanAndRepair) X(tidyCreateWithAllocator) X(tidyErrorCount) X(tidyGetChild) X(tidyGetNext)                \
   X(tidyGetRoot) X(tidyInitSource) X(tidyNodeColumn) X(tidyNodeGetId) X(tidyNodeGetName) X(tidyNodeGetText)       \
   X(tidyNodeGetType) X(tidyNodeGetValue) X(tidyNodeLine) X(tidyOptGetIdForName) X(tidyOptSetValue)              \
-  X(tidyParseSource) X(tidyRelease) X(tidySetReportFilter) X(tidyWarningCount)
+  X(tidyParseSource) X(tidyRelease) X(tidySetLanguage) X(tidySetReportFilter) X(tidyWarningCount)
 struct TidyFunctions {
   ZELTO_TIDY_FUNCTIONS(ZELTO_LOADED_POINTER)
 };
@@ -76,17 +75,30 @@ ZELTO_TIDY_FORWARD(ctmbstr, tidyAttrName, (TidyAttr attr), (attr), nullptr)
 ZELTO_TIDY_FORWARD(ctmbstr, tidyAttrValue, (TidyAttr attr), (attr), nullptr)
 ZELTO_TIDY_FORWARD(void, tidyBufFree, (TidyBuffer * buffer), (buffer), void())
 
+// The parser's messages in its own language, set once before the first document, unless the program set one: the
+// parser's answer to "was a language set?" is not among its public functions, so it is asked only where the
+// loaded library has it.
+void SetMessageLanguage(const TidyFunctions* lib) {
+  static std::once_flag once;
+  std::call_once(once, [lib] {
+    using SetByUser = Bool (*)();
+    SetByUser setByUser = nullptr;
+    if (void* library = dlopen(ZELTO_TIDY_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD); library != nullptr) {
+      setByUser = reinterpret_cast<SetByUser>(dlsym(library, "prvTidytidyGetLanguageSetByUser"));
+      dlclose(library);  // only the count taken by this look-up: the library stays loaded
+    }
+    if (setByUser == nullptr || setByUser() == no) lib->tidySetLanguage("en");
+  });
+}
+
 ZELTO_TIDY_HIDDEN TidyDoc TIDY_CALL tidyCreateWithAllocator(TidyAllocator* allocator) {
   const TidyFunctions* lib = Library();
   if (lib == nullptr) return nullptr;
+  SetMessageLanguage(lib);
+  // The parser fills tables it shares among its documents while it creates one: one creation at a time.
   static std::mutex creating;
   const std::lock_guard<std::mutex> hold(creating);
-  const char* current = std::setlocale(LC_ALL, nullptr);
-  const std::string caller = current != nullptr ? current : "";
-  TidyDoc doc = lib->tidyCreateWithAllocator(allocator);
-  const char* now = std::setlocale(LC_ALL, nullptr);
-  if (!caller.empty() && (now == nullptr || caller != now)) std::setlocale(LC_ALL, caller.c_str());
-  return doc;
+  return lib->tidyCreateWithAllocator(allocator);
 }
 
 // An empty buffer even without the library, so that freeing it later is harmless.
