@@ -62,7 +62,7 @@ std::string Recipients(LSXLsiSession* session, NOTEHANDLE note, const char* name
     const uint32_t n = FormatAddressHeader(session, note, names, list.data(), kListSize, display ? 0 : 1,
                                            display ? 1 : 0, &written);
     std::string text(list.data(), n);
-    if (!text.empty() && !(undisclosedIsEmpty && strcasestr(text.c_str(), "undisclosed-recipients") != nullptr))
+    if (!text.empty() && !(undisclosedIsEmpty && ContainsNoCase(text.c_str(), "undisclosed-recipients")))
       return text;
     if (sayUndisclosed && text.empty()) return "undisclosed-recipients";
     if (!text.empty()) return {};

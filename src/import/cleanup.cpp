@@ -42,7 +42,7 @@ bool FormattedEmptyCellBlock(const htmlnode_info* n) {
   const char* style = GetAttributeValue(n, "style");
   if (style == nullptr) return false;
   for (const char* property : {"margin-top", "margin-bottom", "line-height"})
-    if (strcasestr(style, property) != nullptr) return true;
+    if (StrStrNoCase(style, property) != nullptr) return true;
   return false;
 }
 

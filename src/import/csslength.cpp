@@ -479,7 +479,7 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
   }
   // Paddings. A block's border record stores a style it does not know (as "inherit") as none, which a reading of
   // the block's rendering takes for a block without a border: such a block keeps its padding in its margin.
-  if (out.find("BorderStyle") != std::string::npos && strcasestr(out.c_str(), "NONE") == nullptr &&
+  if (out.find("BorderStyle") != std::string::npos && !ContainsNoCase(out, "NONE") &&
       (img || e->tag == kTagTable || RecordDrawsBorder(info, out))) {
     static constexpr const char* kPadSides[] = {"left", "right", "top", "bottom"};
     static constexpr const char* kPadNames[] = {"PaddingLeft", "PaddingRight", "PaddingTop", "PaddingBottom"};
@@ -500,9 +500,8 @@ std::string TrimColor(std::string c) {
     const size_t close = c.find(')');
     return close == std::string::npos ? c : c.substr(0, close + 1);
   }
-  const char* rgb = strcasestr(c.c_str(), "rgb");
-  if (rgb != nullptr) {
-    c = c.substr(static_cast<size_t>(rgb - c.c_str()));
+  if (const size_t rgb = FindNoCase(c, "rgb"); rgb != std::string::npos) {
+    c = c.substr(rgb);
     const size_t close = c.find(')');
     return close == std::string::npos ? c : c.substr(0, close + 1);
   }
@@ -534,7 +533,7 @@ int BuildCellBorderStyle(const htmlimport_info* info, htmlnode_info* e, std::str
     }
     if (v) {
       const std::string c = TrimColor(v.text);
-      if (!c.empty() && strcasestr(c.c_str(), "none") == nullptr) AppendQuotedSetting(text, "CellBorderColor", c.c_str());
+      if (!c.empty() && !ContainsNoCase(c, "none")) AppendQuotedSetting(text, "CellBorderColor", c.c_str());
     }
   }
   if (text.find("CellBorderStyle=") == std::string::npos) {
@@ -547,7 +546,7 @@ int BuildCellBorderStyle(const htmlimport_info* info, htmlnode_info* e, std::str
     if (v) {
       const char* style = nullptr;
       const std::string s = v.text;
-      auto has = [&](const char* k) { return strcasestr(s.c_str(), k) != nullptr; };
+      auto has = [&](const char* k) { return ContainsNoCase(s.c_str(), k); };
       if (has("solid") || has("dashed") || has("dotted")) style = "solid";
       else if (has("groove") || has("emboss") || has("inset")) style = "emboss";
       else if (has("ridge") || has("extrude") || has("outset")) style = "extrude";

@@ -218,7 +218,7 @@ void ReadLinkImage(alter_info* ai, htmlimport_info* info, htmlnode_info* img, st
       ++seen;
       const bool free = replaceNamePrefix ? name.compare(0, display->size(), *display) == 0 : display->empty();
       if (free) *display = Cut(v);
-    } else if (NoCaseCmp(a->name, "src") == 0 && std::strlen(v) > 9 && strcasestr(v, ".icon.gif") != nullptr) {
+    } else if (NoCaseCmp(a->name, "src") == 0 && std::strlen(v) > 9 && StrStrNoCase(v, ".icon.gif") != nullptr) {
       ++seen;
       const char* slash = std::strrchr(v, '/');
       if (slash == nullptr) continue;
@@ -443,7 +443,7 @@ NotesStatus ConvertOpenAttachmentLink(alter_info* ai, htmlimport_info* info, con
 
 NotesStatus ConvertNoteFileLink(alter_info* ai, htmlimport_info* info, const anchorlink_info& link) {
   htmlnode_info* element = link.element;
-  const char* file = strcasestr(link.href.c_str(), "$File/");
+  const char* file = StrStrNoCase(link.href.c_str(), "$File/");
   std::string name = file != nullptr ? std::string(file + 6) : std::string();
   if (!NoteHasAttachment(ImportItemNote(ai), &name)) return 0;
   std::string display = Cut(name);
@@ -468,8 +468,8 @@ NotesStatus ConvertImageViewFileLink(alter_info* ai, htmlimport_info* info, cons
   htmlnode_info* element = link.element;
   const std::string& href = link.href;
   const DBHANDLE db = ImportItemDatabase(ai);
-  const char* view = strcasestr(href.c_str(), info->image_view);
-  const char* file = strcasestr(href.c_str(), "$File");
+  const char* view = StrStrNoCase(href.c_str(), info->image_view);
+  const char* file = StrStrNoCase(href.c_str(), "$File");
   NOTEID id = 0;
   NOTEHANDLE found = NULLHANDLE;
   char copied[kNameMax + 1] = "";
@@ -493,7 +493,7 @@ NotesStatus ConvertImageViewFileLink(alter_info* ai, htmlimport_info* info, cons
       LogTraceAbove(2, "Resolved as note id but error (%u)", status);
     }
   }
-  const char* after = strcasestr(href.c_str(), "/$File/");
+  const char* after = StrStrNoCase(href.c_str(), "/$File/");
   std::string display = after != nullptr ? Cut(after + 7) : std::string();
   bool picture = false;
   for (htmlnode_info* n = element->first_child; n != nullptr;) {
@@ -504,7 +504,7 @@ NotesStatus ConvertImageViewFileLink(alter_info* ai, htmlimport_info* info, cons
     if (IsNamed(n, "img")) {
       picture = true;
       const char* src = GetAttributeValue(n, "src");
-      info->anchor_has_image = src != nullptr && strcasestr(src, "vwicn005.gif") != nullptr ? 1 : 0;
+      info->anchor_has_image = src != nullptr && StrStrNoCase(src, "vwicn005.gif") != nullptr ? 1 : 0;
     }
     n = n->next != nullptr ? n->next : n->first_child;
   }

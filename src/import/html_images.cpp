@@ -171,10 +171,10 @@ void ReadAttributes(ImageCall& c) {
     const char* fl = StyleAttrElem(c.element, "float", nullptr, nullptr, nullptr, nullptr, nullptr, &found, 1, &owned,
                                    c.info->style_sheet, c.info->style_sheet2);
     if (fl != nullptr) {
-      if (strcasestr(fl, "left") != nullptr) {
+      if (StrStrNoCase(fl, "left") != nullptr) {
         c.has_align = true;
         c.align = "left";
-      } else if (strcasestr(fl, "right") != nullptr) {
+      } else if (StrStrNoCase(fl, "right") != nullptr) {
         c.has_align = true;
         c.align = "right";
       }

@@ -361,7 +361,7 @@ size_t UploadKeyAt(const std::string& href, const std::string& cls) {
   if (NoCaseCmp(cls.c_str(), "Drovantix $FILE") != 0) return std::string::npos;
   const size_t modres = href.find("/xsp/.modres");
   if (modres != std::string::npos) {
-    const char* file = strcasestr(href.c_str() + modres, "/$File/");
+    const char* file = StrStrNoCase(href.c_str() + modres, "/$File/");
     if (file != nullptr) return static_cast<size_t>(file - href.c_str());
   }
   const size_t zero = href.find("/0/");

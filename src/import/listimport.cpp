@@ -160,7 +160,7 @@ bool TypeText(htmlimport_info* info, htmlnode_info* e, std::string& out) {
   return false;
 }
 
-bool Has(const std::string& s, const char* part) { return strcasestr(s.c_str(), part) != nullptr; }
+bool Has(const std::string& s, const char* part) { return StrStrNoCase(s.c_str(), part) != nullptr; }
 
 const char* UnorderedTests(const std::string& t) {
   if (Has(t, "unchecked")) return "+UNCHECKED_LIST";

@@ -39,7 +39,7 @@ htmlnode_info* NextElement(htmlnode_info* n) { return n != nullptr ? FirstElemen
 bool AttrContains(const htmlnode_info* n, const char* name, const char* part, bool ignoreCase) {
   const char* v = Attr(n, name);
   if (v == nullptr) return false;
-  return ignoreCase ? strcasestr(v, part) != nullptr : std::strstr(v, part) != nullptr;
+  return ignoreCase ? StrStrNoCase(v, part) != nullptr : std::strstr(v, part) != nullptr;
 }
 
 bool HasContent(const htmlnode_info* n) { return n != nullptr && n->first_child != nullptr; }
@@ -546,11 +546,11 @@ void FontIdFromCss(editrun_info* ai, htmlimport_info* info, htmlnode_info* eleme
   if (Is(c, "u")) font->Attrib |= kFontUnderline;
   if (Is(c, "s") || Is(c, "strike")) font->Attrib |= kFontStrike;
   if (prop("text-decoration", v)) {
-    if (strcasestr(v.c_str(), "none") != nullptr) {
+    if (StrStrNoCase(v.c_str(), "none") != nullptr) {
       font->Attrib &= static_cast<uint8_t>(~(kFontUnderline | kFontStrike));
     } else {
-      if (strcasestr(v.c_str(), "underline") != nullptr) font->Attrib |= kFontUnderline;
-      if (strcasestr(v.c_str(), "line-through") != nullptr) font->Attrib |= kFontStrike;
+      if (StrStrNoCase(v.c_str(), "underline") != nullptr) font->Attrib |= kFontUnderline;
+      if (StrStrNoCase(v.c_str(), "line-through") != nullptr) font->Attrib |= kFontStrike;
     }
   }
   if (Is(c, "em")) font->Attrib |= kFontBold;

@@ -1796,7 +1796,7 @@ int ImportCellEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* cell, 
   if (Is(cell, "th")) {
     uint32_t code = 1;
     if (const char* scope = Attr(cell, "scope")) {
-      const bool rowWord = strcasestr(scope, "row") != nullptr, colWord = strcasestr(scope, "col") != nullptr;
+      const bool rowWord = StrStrNoCase(scope, "row") != nullptr, colWord = StrStrNoCase(scope, "col") != nullptr;
       code = rowWord && colWord ? 3 : rowWord ? 2 : 1;
     }
     Keep(info, WriteCellScopeRecord(static_cast<uint8_t>(kSigScope), code, 0x0026FF7B, &ai->writer));

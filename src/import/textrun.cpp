@@ -353,11 +353,11 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     const std::string v = css(a, "text-decoration", &found);
     if (!found) continue;
     styled = true;
-    if (strcasestr(v.c_str(), "none") != nullptr) {
+    if (StrStrNoCase(v.c_str(), "none") != nullptr) {
       font[1] &= static_cast<uint8_t>(~0x0C);
     } else {
-      if (strcasestr(v.c_str(), "underline") != nullptr) font[1] |= 0x04;
-      if (strcasestr(v.c_str(), "line-through") != nullptr) font[1] |= 0x08;
+      if (StrStrNoCase(v.c_str(), "underline") != nullptr) font[1] |= 0x04;
+      if (StrStrNoCase(v.c_str(), "line-through") != nullptr) font[1] |= 0x08;
     }
     break;
   }
@@ -367,8 +367,8 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   if (found >= 3) {
     font[1] |= 0x01;
   } else if (found != 0) {
-    if (strcasestr(v.c_str(), "bold") != nullptr) font[1] |= 0x01;
-    else if (strcasestr(v.c_str(), "lighter") != nullptr) font[1] &= static_cast<uint8_t>(~0x01);
+    if (StrStrNoCase(v.c_str(), "bold") != nullptr) font[1] |= 0x01;
+    else if (StrStrNoCase(v.c_str(), "lighter") != nullptr) font[1] &= static_cast<uint8_t>(~0x01);
   }
   if (found != 0) styled = true;
   // Italic.
@@ -377,7 +377,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     font[1] |= 0x02;
     if (found >= 5 && font[0] == 1) font[0] = 0;
   } else if (found != 0) {
-    if (strcasestr(v.c_str(), "italic") != nullptr) font[1] |= 0x02;
+    if (StrStrNoCase(v.c_str(), "italic") != nullptr) font[1] |= 0x02;
     styled = true;
   }
   // Sub- and superscript: the nearest sub or sup.
@@ -515,7 +515,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     if (found != 0) {
       std::string s = v;
       auto take = [&s](const char* word) {
-        const char* at = strcasestr(s.c_str(), word);
+        const char* at = StrStrNoCase(s.c_str(), word);
         if (at == nullptr) return false;
         std::memset(&s[at - s.c_str()], ' ', std::strlen(word));
         return true;
@@ -525,7 +525,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
       if (take("italic")) font[1] |= 0x02;
       if (take("bolder") || take("bold")) font[1] |= 0x01;
       for (const char* unit : {"pt", "px", "pc", "em"}) {
-        const char* at = strcasestr(s.c_str(), unit);
+        const char* at = StrStrNoCase(s.c_str(), unit);
         if (at == nullptr) continue;
         size_t begin = 0;
         const size_t pos = static_cast<size_t>(at - s.c_str());
@@ -707,10 +707,10 @@ uint8_t FontSizeFromCss(const htmlimport_info* info, const char* value, uint8_t 
   if (value == nullptr) return current;
   const double n = ReadDoubleC(value, nullptr);
   const uint8_t base = info->base_point_size != 0 ? info->base_point_size : 10;
-  if (strcasestr(value, "px") != nullptr) return ClampSize(RoundHalfUp(n * 0.77));
-  if (strcasestr(value, "pt") != nullptr) return ClampSize(std::atoi(value));
-  if (strcasestr(value, "pc") != nullptr) return ClampSize(RoundHalfUp(n * 12));
-  if (strcasestr(value, "em") != nullptr) {
+  if (StrStrNoCase(value, "px") != nullptr) return ClampSize(RoundHalfUp(n * 0.77));
+  if (StrStrNoCase(value, "pt") != nullptr) return ClampSize(std::atoi(value));
+  if (StrStrNoCase(value, "pc") != nullptr) return ClampSize(RoundHalfUp(n * 12));
+  if (StrStrNoCase(value, "em") != nullptr) {
     const int v = RoundHalfUp(n * base);
     return ClampSize(v < 2 ? 2 : v);
   }

@@ -138,7 +138,7 @@ htmlnode_info* FindElementByAttribute(const htmlimport_info*, htmlnode_info* fir
     const char* v = GetAttributeValue(n, attribute);
     if (v == nullptr) return false;
     if (!contains) return NoCaseCmp(v, value) == 0;
-    return strcasestr(v, value) != nullptr;
+    return StrStrNoCase(v, value) != nullptr;
   });
 }
 

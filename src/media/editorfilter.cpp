@@ -212,7 +212,7 @@ NotesStatus RunImportFilter(void* context, const char* path, const char* module,
   CopyName(cdName, reinterpret_cast<const char*>(block));
   NotesFreeLibrary(handle);
   if (rebuild) {
-    const uint16_t type = strcasestr(module, "IJPEG") != nullptr ? 2 : strcasestr(module, "IGIF") != nullptr ? 1 : 0;
+    const uint16_t type = ContainsNoCase(module, "IJPEG") ? 2 : ContainsNoCase(module, "IGIF") ? 1 : 0;
     const std::string rebuilt = type != 0 ? TemporaryCdFile() : std::string();
     if (!rebuilt.empty() && RebuildFilterCDFile(path, cdName, rebuilt.c_str(), type) == 0) {
       ::unlink(cdName);

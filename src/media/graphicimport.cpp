@@ -68,7 +68,7 @@ NotesStatus WriteAlignment(const char* align, cdwriter_info* w) {
   if (!Given(align)) return 0;
   if (NoCaseCmp(align, "left") == 0) return WriteSmall(SIG_CD_FLOAT, 1, w);
   if (NoCaseCmp(align, "right") == 0) return WriteSmall(SIG_CD_FLOAT, 2, w);
-  auto has = [align](const char* word) { return strcasestr(align, word) != nullptr; };
+  auto has = [align](const char* word) { return ContainsNoCase(align, word); };
   if (has("top")) return WriteSmall(SIG_CD_VERTICALALIGN, 2, w);
   if (has("middle")) return WriteSmall(SIG_CD_VERTICALALIGN, 1, w);
   if (has("bottom")) return WriteSmall(SIG_CD_VERTICALALIGN, 5, w);

@@ -57,8 +57,8 @@ int ReferenceOfFirstGraphic(LSXLsiSession* session, ZeltoRTItem* item, NOTEHANDL
   char format[128] = "";
   graphic->GetPropertyText("GraphicFormat", format, sizeof format - 1);
   format[sizeof format - 1] = '\0';
-  if (strcasestr(format, "Image Resource") != nullptr) {
-    if (strcasestr(format, "formula") != nullptr) return 0;
+  if (ContainsNoCase(format, "Image Resource")) {
+    if (ContainsNoCase(format, "formula")) return 0;
     char name[512] = "";
     graphic->GetPropertyText("GraphicOffset", name, sizeof name - 1);
     name[sizeof name - 1] = '\0';

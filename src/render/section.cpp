@@ -369,7 +369,7 @@ std::string BarHeaderStyle(const render_info* ri, const bar_info& b, int fromHot
   if (b.kind == 6) return Fmt(" style=\"background-color:%s;\">", c);
   if (b.kind == 7) {
     const char* direction = ri->settings.right_to_left ? "to left" : "to right";
-    const bool white = strcasestr(b.color.c_str(), "ffffff") != nullptr;
+    const bool white = ContainsNoCase(b.color.c_str(), "ffffff");
     return Fmt(" style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\">", direction, c,
                white ? "#000000" : "#ffffff", c);
   }
@@ -541,7 +541,7 @@ void RichForm(render_info* ri, const bar_info& b, int fromHotspot, int v4Hotspot
     Put(ri, "<table class='RTSection7' cellspacing='0' cellpadding='0' style='width:95%;border:none;padding:0;"
             "border-spacing:0;border-collapse:collapse;'><tr style='vertical-align:top;'><td");
     const char* direction = s.right_to_left ? "to left" : "to right";
-    if (strcasestr(c, "ffffff") == nullptr)
+    if (!ContainsNoCase(c, "ffffff"))
       Put(ri, Fmt("  bgcolor='%s' style=\"background:linear-gradient(%s, %s, #ffffff); background-color:%s;\">", c,
                   direction, c, c));
     else

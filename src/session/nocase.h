@@ -78,3 +78,10 @@ inline bool EndsNoCase(const char* text, const char* suffix) {
 inline bool ContainsNoCase(const char* text, const char* part) {
   return text != nullptr && ContainsNoCase(std::string_view(text), NoCaseView(part));
 }
+// strcasestr as the "C" locale has it (strcasestr follows LC_CTYPE: under a Turkish one "LINE-THROUGH" does not hold
+// "line-through"): the first place of `part` in `text`, or null; null when the text is null.
+inline const char* StrStrNoCase(const char* text, const char* part) {
+  if (text == nullptr) return nullptr;
+  const size_t at = FindNoCase(std::string_view(text), NoCaseView(part));
+  return at != std::string_view::npos ? text + at : nullptr;
+}

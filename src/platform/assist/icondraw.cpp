@@ -7,13 +7,11 @@
 #include <gdfontmb.h>
 #include <gdfonts.h>
 #include <gdfontt.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +19,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/image/imagepixels.h"
+#include "platform/text/ascii.h"
 
 namespace {
 
@@ -89,7 +89,8 @@ bool DecodeBase64(const char* text, std::string& out) {
 // is not a decodable image.
 gdImagePtr CustomPicture(const char* text) {
   const size_t n = strnlen(text, kMaxCustomText + 8);
-  if (n < 7 || strncasecmp(text, "CUSTOM,", 7) != 0 || n > kMaxCustomText) return nullptr;
+  if (n < 7 || !zelto_platform::ascii::EqualNoCase(std::string_view(text, 7), "CUSTOM,") || n > kMaxCustomText)
+    return nullptr;
   std::string bytes;
   if (!DecodeBase64(text + 7, bytes)) return nullptr;
   GdImage source(zelto_platform::DecodeImageBounded(bytes.data(), static_cast<uint32_t>(bytes.size()),
@@ -161,9 +162,7 @@ bool InList(const char* list, const std::string& word) {
     const char* end = std::strchr(p, ' ');
     const size_t m = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
     // ASCII letters folded, whatever LC_CTYPE the program set ("AVI" is "avi" under a Turkish one too)
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (m == n && std::equal(p, p + n, word.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
-      return true;
+    if (zelto_platform::ascii::EqualNoCase(std::string_view(p, m), word)) return true;
     if (end == nullptr) break;
     p = end + 1;
   }
@@ -197,7 +196,10 @@ void DrawPage(gdImagePtr im, int left, int top, const std::string& extension) {
   std::string label;
   for (char c : extension) {
     if (label.size() == 5) break;
-    if (std::isalnum(static_cast<unsigned char>(c))) label.push_back(static_cast<char>(std::toupper(c)));
+    // ASCII letters and digits, as the "C" locale tells them: "zip" is "ZIP" under a Turkish locale too, and no
+    // byte of a UTF-8 or LMBCS character is taken for a letter under a Latin-1 one
+    if (zelto_platform::ascii::IsAlnum(static_cast<unsigned char>(c)))
+      label.push_back(zelto_platform::ascii::ToUpper(c));
   }
   if (!label.empty()) {
     gdFontPtr tiny = gdFontGetTiny();

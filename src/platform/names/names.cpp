@@ -1,7 +1,6 @@
 // Name forms and directory lookups.
 #include "platform/names/names.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store_internal.h"
+#include "platform/text/ascii.h"
 #include "platform/view/view.h"
 
 namespace {
@@ -43,8 +43,9 @@ bool HasLabel(const std::string& component, const char* label) {
 }
 
 bool IsCountry(const std::string& s) {
-  return s.size() == 2 && std::isalpha(static_cast<unsigned char>(s[0])) &&
-         std::isalpha(static_cast<unsigned char>(s[1]));
+  // two ASCII letters, whatever LC_CTYPE the program set (a Latin-1 locale counts "\xC4\xD6" as letters too)
+  return s.size() == 2 && zelto_platform::ascii::IsAlpha(static_cast<unsigned char>(s[0])) &&
+         zelto_platform::ascii::IsAlpha(static_cast<unsigned char>(s[1]));
 }
 
 NotesStatus PutOut(const std::string& s, char* out, WORD outSize, WORD* outLength) {

@@ -1,6 +1,5 @@
 // The full-text index (SQLite FTS5) and the full-text search roles.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "platform/idtable/idtable.h"
 #include "platform/search/search.h"
 #include "platform/store/store_internal.h"
+#include "platform/text/ascii.h"
 #include "platform/text/lmbcs.h"
 
 namespace {
@@ -410,7 +410,7 @@ bool Tokenize(std::string_view q, std::vector<Token>* out) {
       }
       std::string w(q.substr(start, i - start));
       std::string upper = w;
-      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (char& ch : upper) ch = zelto_platform::ascii::ToUpper(ch);  // the operators are ASCII words, in any LC_CTYPE
       if (upper == "AND") {
         out->push_back(Token{Token::And, ""});
       } else if (upper == "OR") {
