@@ -283,9 +283,10 @@ NotesStatus InsertAttachmentEntry(editrun_info* ai) {
   const bool attached = already.Read(options, "AlreadyAttached=") && EqualsNoCase(already.text, "Yes");
   std::string stored = name;
   if (!attached && !MakeUniqueAttachmentName(ai->note, name, extension, kUniqueNames, &stored)) {
-    // Every name taken: nothing attached.
+    // Every name taken: nothing attached. The line names the limit; the status the call answers would add only
+    // its own text ("Entry not found"), which is not what happened.
     NotesLogText("VEXIL: %s not attached: the note has attachments of that name and of the %u numbered names "
-                 "Att0%s to Att%u%s", kRefused, name.c_str(), kUniqueNames, extension.c_str(), kUniqueNames - 1,
+                 "Att0%s to Att%u%s", NOERROR, name.c_str(), kUniqueNames, extension.c_str(), kUniqueNames - 1,
                  extension.c_str());
     return kRefused;
   }

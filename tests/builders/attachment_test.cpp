@@ -269,6 +269,23 @@ TEST_F(AttachmentTest, TakenNamesGetNumberedNames) {
   EXPECT_EQ(std::string(Hotspot(recs)->bytes.begin() + 12, Hotspot(recs)->bytes.begin() + 22), "report.pdf");
 }
 
+TEST_F(AttachmentTest, WhenEveryNumberedNameIsTakenTheLogLineNamesTheLimit) {
+  MakeItem(TextParagraphs(2));
+  const char byte = 'x';
+  ASSERT_EQ(CreateAttachmentBFB(db_->handle(), item_->note, "report.pdf", &byte, 1), 0);
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), item_->note, ("Att" + std::to_string(i) + ".pdf").c_str(), &byte, 1), 0);
+  Save();
+  ClearCaptures();
+  EXPECT_EQ(Define("Paragraph 2")->AppendFileAttachment(path_.c_str(), nullptr, 1, "Sign=No"), 1028);
+  EXPECT_TRUE(LogHas("VEXIL: report.pdf not attached: the note has attachments of that name and of the 1000 numbered "
+                     "names Att0.pdf to Att999.pdf"))
+      << ::testing::PrintToString(LogLines());
+  EXPECT_EQ(CountLogContaining("Entry not found"), 0u) << ::testing::PrintToString(LogLines());
+  Save();
+  EXPECT_EQ(FileNames().size(), 1001u);
+}
+
 TEST_F(AttachmentTest, NamesAndRefusals) {
   // The name given (after its last separator) is the stored and the displayed name.
   auto recs = Append("Sign=No", "dir\\sub/final.pdf");
