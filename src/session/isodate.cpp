@@ -12,10 +12,11 @@ namespace {
 constexpr uint32_t kNoTimeOfDay = 0xFFFFFFFFu;
 constexpr uint32_t kNoDate = 0xFFFFFFFFu;
 
-// Fields of a value: in UTC, or in the value's own zone. A date without a time of day gives its date (the time
-// fields 0) and sets *dateOnly.
-bool BreakDown(const TIMEDATE& time, bool utc, NotesTimeFields* fields, bool* dateOnly) {
+// Fields of a value: in UTC, or in the value's own zone, and the zone's distance from UTC in minutes, daylight
+// saving included. A date without a time of day gives its date (the time fields 0) and sets *dateOnly.
+bool BreakDown(const TIMEDATE& time, bool utc, NotesTimeFields* fields, bool* dateOnly, int* offset) {
   *dateOnly = false;
+  *offset = 0;
   if (time.Innards[1] == kNoDate) return false;
   if (time.Innards[0] == kNoTimeOfDay) {
     TIMEDATE midnight = time;
@@ -26,21 +27,24 @@ bool BreakDown(const TIMEDATE& time, bool utc, NotesTimeFields* fields, bool* da
     if (NotesGmtToZone(&midnight, 0, 0, fields) != 0) return false;
     fields->zone = zone.zone;
     fields->dst = zone.dst;
+    *offset = zone.zone + (zone.dst ? 60 : 0);
     *dateOnly = true;
     return true;
   }
-  return (utc ? NotesGmtToZone(&time, 0, 0, fields) : NotesGmtToLocal(&time, fields)) == 0;
+  if ((utc ? NotesGmtToZone(&time, 0, 0, fields) : NotesGmtToLocal(&time, fields)) != 0) return false;
+  // the offset the fields were broken down at (the zone's rules where its saving is not one hour)
+  if (!utc) *offset = zelto_platform::timedate::OwnOffsetMinutes(time);
+  return true;
 }
 
-// The zone's distance from UTC, daylight saving included: sign, hours and minutes.
-void Offset(const NotesTimeFields& f, char* sign, int* hours, int* minutes) {
-  const int total = f.zone + (f.dst ? 60 : 0);
+// The zone's distance from UTC in minutes as sign, hours and minutes.
+void Offset(int total, char* sign, int* hours, int* minutes) {
   *sign = total < 0 ? '-' : '+';
   *hours = std::abs(total) / 60;
   *minutes = std::abs(total) % 60;
 }
 
-int Rfc822Text(const NotesTimeFields& in, bool dateOnly, char* buffer) {
+int Rfc822Text(const NotesTimeFields& in, bool dateOnly, int offset, char* buffer) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -52,7 +56,7 @@ int Rfc822Text(const NotesTimeFields& in, bool dateOnly, char* buffer) {
   }
   char sign;
   int hours, minutes;
-  Offset(f, &sign, &hours, &minutes);
+  Offset(offset, &sign, &hours, &minutes);
   const char* day = f.weekday >= 1 && f.weekday <= 7 ? kDays[f.weekday - 1] : "???";
   const char* month = f.month >= 1 && f.month <= 12 ? kMonths[f.month - 1] : "???";
   return std::snprintf(buffer, kIsoDateBufferSize, "%s, %2d %s %04d %02d:%02d:%02d %c%02d%02d", day,
@@ -67,11 +71,12 @@ int FormatInValueZone(const TIMEDATE* time, char* output, Write write) {
   if (time == nullptr || output == nullptr) return 0;
   NotesTimeFields f{};
   bool dateOnly = false;
-  if (!BreakDown(*time, false, &f, &dateOnly)) {
+  int offset = 0;
+  if (!BreakDown(*time, false, &f, &dateOnly, &offset)) {
     output[0] = '\0';
     return 0;
   }
-  const int n = write(f, dateOnly, output);
+  const int n = write(f, dateOnly, offset, output);
   if (n <= 0 || n >= static_cast<int>(kIsoDateBufferSize)) {
     output[0] = '\0';
     return 0;
@@ -87,14 +92,15 @@ int FormatIsoDateTime(const TIMEDATE* time, char* buffer, uint16_t* length, int 
   const bool utc = style == 4 || style == 5 || style == 7;
   NotesTimeFields f{};
   bool dateOnly = false;
-  if (!BreakDown(*time, utc, &f, &dateOnly)) return 0;
+  int offset = 0;
+  if (!BreakDown(*time, utc, &f, &dateOnly, &offset)) return 0;
   // A date alone has no time of day to write except in the date styles and the RFC 822 form.
   if (dateOnly && style != 2 && style != 3 && style != 99) return 0;
 
   const int y = f.year, mo = f.month, d = f.day, h = f.hour, mi = f.minute, s = f.second, c = f.hundredth;
   char sign;
   int oh, om;
-  Offset(f, &sign, &oh, &om);
+  Offset(offset, &sign, &oh, &om);
   int n = 0;
   switch (style) {
     case 0:
@@ -127,13 +133,13 @@ int FormatIsoDateTime(const TIMEDATE* time, char* buffer, uint16_t* length, int 
 }
 
 int FormatRfc822Date(const TIMEDATE* time, char* output) {
-  return FormatInValueZone(time, output, [](const NotesTimeFields& f, bool dateOnly, char* out) {
-    return Rfc822Text(f, dateOnly, out);
+  return FormatInValueZone(time, output, [](const NotesTimeFields& f, bool dateOnly, int offset, char* out) {
+    return Rfc822Text(f, dateOnly, offset, out);
   });
 }
 
 int FormatYearTimeStamp(const TIMEDATE* time, char* output) {
-  return FormatInValueZone(time, output, [](NotesTimeFields f, bool dateOnly, char* out) {
+  return FormatInValueZone(time, output, [](NotesTimeFields f, bool dateOnly, int, char* out) {
     if (dateOnly) {
       f.hour = 12;
       f.minute = 0;

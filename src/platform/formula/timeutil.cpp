@@ -62,7 +62,7 @@ TimeWords TimeOnly(uint32_t hundredths_of_day) { return FromTd(timedate::TimeOnl
 CivilTime SplitTime(const TimeWords& t) {
   TIMEDATE td = ToTd(t);
   NotesTimeFields f{};
-  timedate::BreakDown(td, timedate::ZoneMinutes(td), timedate::Dst(td), &f);
+  timedate::BreakDownInOwnZone(td, &f);
   CivilTime c;
   if (HasDate(t) && f.year < 1) return c;
   c.year = f.year;
@@ -169,7 +169,7 @@ TimeWords Today() {
 double ZoneSeconds(const TimeWords& t) {
   if (t.w[1] == timedate::kNoDate) return 0;
   TIMEDATE td = ToTd(t);
-  return (static_cast<double>(timedate::ZoneMinutes(td)) + (timedate::Dst(td) ? 60.0 : 0.0)) * 60.0;
+  return static_cast<double>(timedate::OwnOffsetMinutes(td)) * 60.0;
 }
 
 std::string TimeText(const TimeWords& t) { return timetext::TimeText(ToTd(t)); }

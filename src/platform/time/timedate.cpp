@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -26,16 +27,85 @@ uint32_t ZoneBits(int32_t zoneMinutes, bool dst) {
   return bits;
 }
 
-int32_t LocalOffsetMinutes(int64_t unixSeconds, bool* dst) {
-  time_t t = static_cast<time_t>(unixSeconds);
+// What the C library's rules of the process's zone say of a moment: the offset in force and their saving flag.
+struct RuleOffset {
+  bool known = false;
+  int64_t offset = 0;  // seconds east of UTC
+  bool saving = false;
+};
+
+RuleOffset RulesAt(int64_t unixSeconds) {
+  RuleOffset r;
+  const time_t t = static_cast<time_t>(unixSeconds);
   struct tm tmv;
-  if (!localtime_r(&t, &tmv)) {
-    *dst = false;
-    return 0;
+  if (localtime_r(&t, &tmv) == nullptr) return r;
+  r.known = true;
+  r.offset = tmv.tm_gmtoff;
+  r.saving = tmv.tm_isdst > 0;
+  return r;
+}
+
+// The process's zone at a moment as a value's zone fields: the zone's own offset, whether daylight saving is in
+// force, and the offset in force.
+struct ZoneAt {
+  int32_t zone = 0;    // minutes east of UTC
+  bool dst = false;
+  int64_t offset = 0;  // seconds east of UTC
+};
+
+// The zone's own offset is the lower of the two it takes in the course of a year when one of them is daylight
+// saving time, whatever the size of the saving (Australia/Lord_Howe's is 30 minutes) and whichever of the two its
+// rules call the saving (Europe/Dublin's call winter time a saving of minus one hour): Dublin is +0 all year with
+// daylight saving in summer, like London, and Lord Howe +10:30 all year. The year is seen in samples two months
+// apart; an offset more than two hours from the one in force (a zone that moved its standard time) is no saving.
+ZoneAt ProcessZoneAt(int64_t unixSeconds) {
+  ZoneAt z;
+  const RuleOffset now = RulesAt(unixSeconds);
+  if (!now.known) return z;
+  z.offset = now.offset;
+  bool savingNear = now.saving;
+  int64_t own = now.offset;
+  RuleOffset near[6];
+  for (int k = -3, i = 0; k <= 3; ++k) {
+    if (k == 0) continue;
+    near[i] = RulesAt(unixSeconds + static_cast<int64_t>(k) * 61 * 86400);
+    savingNear = savingNear || (near[i].known && near[i].saving);
+    ++i;
   }
-  *dst = tmv.tm_isdst > 0;
-  long off = tmv.tm_gmtoff - (*dst ? 3600 : 0);
-  return static_cast<int32_t>(off / 60);
+  bool lower = false, higherOwn = false;
+  for (const RuleOffset& o : near) {
+    if (!o.known) continue;
+    if (o.offset < now.offset && now.offset - o.offset <= 2 * 3600) {
+      lower = true;
+      own = std::min(own, o.offset);
+    }
+    if (!o.saving && o.offset > now.offset && o.offset - now.offset <= 2 * 3600) higherOwn = true;
+  }
+  if (lower && savingNear) {
+    z.dst = true;
+  } else if (now.saving && !higherOwn) {
+    own = now.offset - 3600;  // saving all year round, as far as the rules tell: taken as one hour
+    z.dst = true;
+  } else {
+    own = now.offset;  // no saving, or the saving the rules count below the zone's own offset (Dublin's winter)
+  }
+  z.zone = static_cast<int32_t>(own / 60);
+  return z;
+}
+
+// The offset a value's zone fields stand for, in seconds: the zone plus one hour with daylight saving; for a value
+// taken in the process's zone, the offset its rules give (the same but where the saving is not one hour).
+int64_t OwnOffsetSeconds(const TIMEDATE& t) {
+  const int32_t zone = ZoneMinutes(t);
+  const bool dst = Dst(t);
+  const int64_t nominal = static_cast<int64_t>(zone) * 60 + (dst ? 3600 : 0);
+  int64_t seconds = 0;
+  if (!ToUnix(t, &seconds, nullptr)) return nominal;
+  const RuleOffset now = RulesAt(seconds);
+  if (!now.known || now.offset == nominal) return nominal;
+  const ZoneAt z = ProcessZoneAt(seconds);
+  const TIMEDATE own = FromUnix(seconds, 0, z.zone, z.dst);
+  return ZoneMinutes(own) == zone && z.dst == dst ? z.offset : nominal;
 }
 
 }  // namespace
@@ -92,13 +162,15 @@ int32_t ZoneMinutes(const TIMEDATE& t) {
 
 bool Dst(const TIMEDATE& t) { return t.Innards[1] != kNoDate && (t.Innards[1] & kDstBit) != 0; }
 
-bool BreakDown(const TIMEDATE& t, int32_t zoneMinutes, bool dst, NotesTimeFields* f) {
+namespace {
+
+// The fields of a value at a total offset (seconds), labelled with the zone and daylight saving given.
+bool BreakDownAt(const TIMEDATE& t, int64_t offset, int32_t zoneMinutes, bool dst, NotesTimeFields* f) {
   *f = NotesTimeFields{};
   f->zone = zoneMinutes;
   f->dst = dst ? 1 : 0;
   bool hasTime = t.Innards[0] != kNoTime;
   bool hasDate = t.Innards[1] != kNoDate;
-  int64_t offset = static_cast<int64_t>(zoneMinutes) * 60 + (dst ? 3600 : 0);
   int64_t ticks = hasTime ? t.Innards[0] % kTicksPerDay : 0;
   int64_t days = hasDate ? static_cast<int64_t>(t.Innards[1] & kDayMask) - kUnixEpochJulianDay : 0;
   int64_t local = days * 86400 + ticks / 100 + ((hasTime && hasDate) ? offset : 0);
@@ -125,6 +197,21 @@ bool BreakDown(const TIMEDATE& t, int32_t zoneMinutes, bool dst, NotesTimeFields
   return hasTime && hasDate;
 }
 
+}  // namespace
+
+bool BreakDown(const TIMEDATE& t, int32_t zoneMinutes, bool dst, NotesTimeFields* f) {
+  return BreakDownAt(t, static_cast<int64_t>(zoneMinutes) * 60 + (dst ? 3600 : 0), zoneMinutes, dst, f);
+}
+
+bool BreakDownInOwnZone(const TIMEDATE& t, NotesTimeFields* f) {
+  return BreakDownAt(t, OwnOffsetSeconds(t), ZoneMinutes(t), Dst(t), f);
+}
+
+int32_t OwnOffsetMinutes(const TIMEDATE& t) {
+  if (t.Innards[1] == kNoDate) return 0;
+  return static_cast<int32_t>(OwnOffsetSeconds(t) / 60);
+}
+
 bool FromFields(const NotesTimeFields& f, TIMEDATE* t) {
   if (f.year < 1 || f.year > 40000 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour < 0 ||
       f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 60 || f.hundredth < 0 ||
@@ -137,15 +224,21 @@ bool FromFields(const NotesTimeFields& f, TIMEDATE* t) {
   CivilFromDays(days, &y, &m, &d);
   if (static_cast<int32_t>(d) != f.day) return false;  // 31 April and the like
   int64_t local = days * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
-  int64_t utc = local - static_cast<int64_t>(f.zone) * 60 - (f.dst ? 3600 : 0);
+  const int64_t nominal = static_cast<int64_t>(f.zone) * 60 + (f.dst ? 3600 : 0);
+  int64_t utc = local - nominal;
+  // Fields of the process's own zone where its saving is not one hour: the offset its rules give (the inverse of
+  // BreakDownInOwnZone).
+  if (const RuleOffset near = RulesAt(utc); near.known && near.offset != nominal) {
+    const int64_t other = local - near.offset;
+    if (OwnOffsetSeconds(FromUnix(other, 0, f.zone, f.dst != 0)) == near.offset) utc = other;
+  }
   *t = FromUnix(utc, static_cast<uint32_t>(f.hundredth), f.zone, f.dst != 0);
   return true;
 }
 
 TIMEDATE AtLocalMoment(int64_t seconds, uint32_t hundredths) {
-  bool dst = false;
-  int32_t zone = LocalOffsetMinutes(seconds, &dst);
-  return FromUnix(seconds, hundredths, zone, dst);
+  const ZoneAt z = ProcessZoneAt(seconds);
+  return FromUnix(seconds, hundredths, z.zone, z.dst);
 }
 
 bool FromLocalFields(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
@@ -163,11 +256,7 @@ bool FromLocalFields(int32_t year, int32_t month, int32_t day, int32_t hour, int
   // The offset in force at that clock time: the one of two days before, else the one of two days after (zones
   // change their offset at most twice a year). A clock time skipped by a change forward is read with the offset
   // before the change, so it lands after the change; a repeated one is its first occurrence.
-  auto total = [](int64_t utc) {
-    bool dst = false;
-    int64_t minutes = LocalOffsetMinutes(utc, &dst);
-    return minutes * 60 + (dst ? 3600 : 0);
-  };
+  auto total = [](int64_t utc) { return RulesAt(utc).offset; };
   const int64_t before = total(local - 2 * 86400), after = total(local + 2 * 86400);
   int64_t utc = local - before;
   if (total(utc) != before) {
@@ -208,9 +297,7 @@ TIMEDATE Now() {
   } else {
     clock_gettime(CLOCK_REALTIME, &ts);
   }
-  bool dst = false;
-  int32_t zone = LocalOffsetMinutes(ts.tv_sec, &dst);
-  return FromUnix(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec / 10000000), zone, dst);
+  return AtLocalMoment(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec / 10000000));
 }
 
 }  // namespace zelto_platform::timedate
@@ -245,8 +332,7 @@ int32_t NotesTimeDifference(const TIMEDATE* later, const TIMEDATE* earlier) {
 
 NotesStatus NotesGmtToLocal(const TIMEDATE* time, NotesTimeFields* fields) {
   if (!time || !fields) return ERR_BAD_ARGUMENT;
-  return timedate::BreakDown(*time, timedate::ZoneMinutes(*time), timedate::Dst(*time), fields) ? NOERROR
-                                                                                                 : ERR_BAD_ARGUMENT;
+  return timedate::BreakDownInOwnZone(*time, fields) ? NOERROR : ERR_BAD_ARGUMENT;
 }
 
 NotesStatus NotesGmtToZone(const TIMEDATE* time, int32_t zoneMinutes, BOOL dst, NotesTimeFields* fields) {

@@ -8,7 +8,10 @@
 //               bit  30     the zone lies east of UTC (the offset is added to UTC)
 //               bit  31     daylight-saving time is in effect at that moment (one more hour)
 // The zone bits only say where the time was taken; comparisons and differences use the UTC parts. A
-// value's local time is UTC + offset (+ 1 hour with bit 31).
+// value's local time is UTC + offset (+ 1 hour with bit 31). The offset is the zone's own (standard) one all year,
+// whatever its saving: Europe/Dublin is +0 with bit 31 in summer, like London; Australia/Lord_Howe +10:30, with
+// bit 31 in its summer, when its clocks go on by half an hour: a value taken in the process's zone breaks down
+// with the offset that zone's rules give (BreakDownInOwnZone), so its local time is right there too.
 // Special values: the minimum (NotesTimeConstant 0) is all zero; the maximum (1) is the last hundredth of day
 // 0xFFFFFF. A word 0 of 0xFFFFFFFF means "no time of day" (a date only), a word 1 of 0xFFFFFFFF "no date" (a
 // time of day only); both together are the wildcard.
@@ -54,13 +57,21 @@ PLATFORM_API bool Dst(const TIMEDATE& t);
 // no time (the fields of the missing part are 0), or when its day lies before the year 1.
 PLATFORM_API bool BreakDown(const TIMEDATE& t, int32_t zoneMinutes, bool dst, NotesTimeFields* fields);
 
-// Value from local calendar fields (fields->zone and fields->dst give the zone); false for fields out of range.
+// Calendar fields of a value in its own zone: at the offset of its zone fields (one hour more with daylight
+// saving), or, for a value whose zone fields are those the process's zone has at that moment, at the offset the
+// zone's rules give (they differ only where the saving is not one hour). Otherwise as BreakDown.
+PLATFORM_API bool BreakDownInOwnZone(const TIMEDATE& t, NotesTimeFields* fields);
+// The offset from UTC in minutes that BreakDownInOwnZone breaks the value down at; 0 without a date.
+PLATFORM_API int32_t OwnOffsetMinutes(const TIMEDATE& t);
+
+// Value from local calendar fields (fields->zone and fields->dst give the zone, the inverse of
+// BreakDownInOwnZone); false for fields out of range.
 PLATFORM_API bool FromFields(const NotesTimeFields& fields, TIMEDATE* t);
 
 // Current moment with the process's zone (the TZ environment variable, else the system zone).
 PLATFORM_API TIMEDATE Now();
 
-// The value of a UTC moment taken in the process's zone (its offset and daylight saving at that moment).
+// The value of a UTC moment taken in the process's zone (its own offset and daylight saving at that moment).
 PLATFORM_API TIMEDATE AtLocalMoment(int64_t seconds, uint32_t hundredths);
 
 // The value of a local calendar date and clock time in the process's zone, with the daylight saving of that day

@@ -156,7 +156,7 @@ bool TimeValueText(const TimeStyle& st, const TIMEDATE& t, std::string* out) {
   int32_t zone = timedate::ZoneMinutes(t);
   bool dst = timedate::Dst(t);
   NotesTimeFields f;
-  timedate::BreakDown(t, zone, dst, &f);
+  timedate::BreakDownInOwnZone(t, &f);
   if (hasDate && f.year < 1) return false;
 
   bool showDate = hasDate && st.structure != kTfmtShowTime;
@@ -184,7 +184,7 @@ bool TimeValueText(const TimeStyle& st, const TIMEDATE& t, std::string* out) {
       NotesCurrentTimeZone(&procZone, &procDst);
       showZone = procZone != zone;
     }
-    if (showZone && hasDate) *out += ZoneText(zone + (dst ? 60 : 0));
+    if (showZone && hasDate) *out += ZoneText(timedate::OwnOffsetMinutes(t));
   }
   return true;
 }
