@@ -132,7 +132,10 @@ void WriteOne(mimerun_info* run, const Attachment& a) {
                          FindTextNoCase(target.c_str(), ".eml") != nullptr ||
                          FindTextNoCase(target.c_str(), ".mbox") != nullptr || run->mail_file;
     if (given) {
-      const bool write = a.hotspot ? ((place && message) || (disk && !message)) : (place || disk);
+      // Into the caller's stream without a folder of files, what would go to disk travels in the message too.
+      const bool write = run->no_files ? (place || disk)
+                         : a.hotspot  ? ((place && message) || (disk && !message))
+                                      : (place || disk);
       if (!write) return;
     }
   } else if (run->text == nullptr && run->collection == nullptr) {

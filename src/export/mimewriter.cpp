@@ -159,12 +159,29 @@ bool PlainAscii(const std::string& text) {
 
 // ---- rendering a part's body ----
 
+// The conversion options of a run that saves no file (mimerun_info::no_files): where the renderer would save the
+// attachments of file hotspots to disk (AttachmentHandling=DISK, or a name of an .mht file), it names them instead,
+// as in a mail file; the parts of the message carry them.
+std::string WithoutFilesOnDisk(const mimerun_info* run, const std::string& options) {
+  bool given = false;
+  const std::string handling = Option(options, "AttachmentHandling=", &given);
+  const bool disk = given ? Contains(handling, "DISK") && !Contains(handling, "IGNORE")
+                          : Contains(run->target, ".mht");
+  if (!disk) return options;
+  std::vector<char> text(options.begin(), options.end());
+  text.push_back('\0');
+  while (RemoveProperty(text.data(), "AttachmentHandling=") != 0) {
+  }
+  return std::string(text.data()) + " AttachmentHandling='NAME' ";
+}
+
 // The renderer writes into a memory stream, so that a body never spills into the note and every mode gets the same
 // text.
-NotesStatus RenderBody(mimerun_info* run, ZeltoRTChunk* chunk, const char* kind, const std::string& options,
+NotesStatus RenderBody(mimerun_info* run, ZeltoRTChunk* chunk, const char* kind, const std::string& given,
                        uint16_t mode, std::string* out) {
   out->clear();
   if (chunk == nullptr) return ERR_ITEM_NOT_FOUND;
+  const std::string options = run->no_files ? WithoutFilesOnDisk(run, given) : given;
   char* memory = nullptr;
   size_t size = 0;
   std::FILE* f = open_memstream(&memory, &size);
@@ -1134,6 +1151,10 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
     run.mode = MimeMode::kInPlace;
     run.json = false;  // JSON has no place in the note
   }
+  // A message into the caller's stream writes no file the caller did not name: attachments are saved to disk only
+  // into a folder the options name.
+  run.no_files = run.mode == MimeMode::kStream && !run.own_stream && Option(run.options, "AttachmentDirectory=").empty() &&
+                 Option(run.options, "BasePathname=").empty();
   run.eol = run.mode == MimeMode::kStream ? "\n" : "\r\n";
   if (run.mode == MimeMode::kInPlace) {
     if (HasItem(eval_note, name.c_str()) && !OptionIs(mo, "Overwrite=", "Yes")) {

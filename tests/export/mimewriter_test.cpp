@@ -1670,3 +1670,108 @@ for policy in (email.policy.default, email.policy.compat32):
 }
 
 }  // namespace mimetest
+
+namespace mimetest {
+
+// Every file under a folder, with its size ("path size"), sorted.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file()) out.push_back(it->path().string() + " " + std::to_string(it->file_size()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A message written into the caller's stream carries the item's attachments as parts, and writes no file that the
+// caller did not name: not into the working folder, not beside any name the run was given, whatever that name;
+// only a folder the options name (AttachmentDirectory=) gets the files of attachments saved to disk.
+TEST_F(Mime, IntoACallersStreamTheAttachmentsTravelInTheMessage) {
+  testkit::CdBuilder body;
+  body.Text("Files:").Paragraph();
+  body.HotspotBegin(kHotspotFile, 0, std::string("FILE.ZIP\0FILE.ZIP\0", 18)).Graphic(kImageGIF, 1, 1, kGif)
+      .HotspotEnd().Text("zip").Paragraph();
+  body.HotspotBegin(kHotspotFile, 0, std::string("setup.ini\0setup.ini\0", 20)).Graphic(kImageGIF, 1, 1, kGif2)
+      .HotspotEnd().Text("ini").Paragraph();
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "FILE.ZIP", "PK zip bytes", 12), 0);
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "setup.ini", "[setup]\nx=1\n", 12), 0);
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "readme.txt", "read me", 7), 0);
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::string named = PathIn("named");
+  struct Case {
+    const char* a1;
+    const char* options;
+    bool folder;  // the files of the attachments go into the named folder
+  } cases[] = {
+      {nullptr, "", false},
+      {"", "", false},
+      {"Body", "", false},
+      {"message.mht", "", false},
+      {"message.eml", "", false},
+      {"sub/message.mht", "", false},
+      {"message.mht", "AttachmentHandling=DISK", false},
+      {"Body", "AttachmentHandling=DISK", false},
+      {"message.mht", "AttachmentDirectory='named'", true},
+  };
+  for (const Case& c : cases) {
+    for (uint16_t forceMixed : {0, 1}) {
+      SCOPED_TRACE(std::string("a1 ") + (c.a1 != nullptr ? c.a1 : "null") + ", options \"" + c.options +
+                   "\", forceMixed " + std::to_string(forceMixed));
+      std::filesystem::remove_all(named);
+      std::string options = c.options;
+      if (c.folder) options.replace(options.find("'named'"), 7, "'" + named + "'");
+      const std::vector<std::string> dataBefore = FilesUnder(PathIn(""));
+      char* memory = nullptr;
+      size_t size = 0;
+      std::FILE* stream = open_memstream(&memory, &size);
+      ASSERT_NE(stream, nullptr);
+      EXPECT_EQ(item->ConvertToMIME(c.a1, nullptr, nullptr, "HTML", "", 0, options.c_str(), 0, nullptr, forceMixed,
+                                    stream),
+                0);
+      std::fclose(stream);
+      const std::string message(memory != nullptr ? memory : "", size);
+      std::free(memory);
+      // Nothing in the working folder (the tests' folder is shared: only the names this run could write there).
+      for (const char* folder : {"", "sub/"})
+        for (const char* file : {"FILE.ZIP", "setup.ini", "readme.txt"}) {
+          const std::string path = cwd + "/" + folder + file;
+          EXPECT_FALSE(std::filesystem::exists(path)) << path;
+          std::filesystem::remove(path);
+        }
+      std::vector<std::string> dataAfter = FilesUnder(PathIn(""));
+      if (c.folder) {
+        EXPECT_EQ(FilesUnder(named), (std::vector<std::string>{named + "/FILE.ZIP 12", named + "/setup.ini 12"}));
+        dataAfter.erase(std::remove_if(dataAfter.begin(), dataAfter.end(),
+                                       [&](const std::string& f) { return f.rfind(named + "/", 0) == 0; }),
+                        dataAfter.end());
+      }
+      EXPECT_EQ(dataAfter, dataBefore) << "files written beside the run's name";
+      if (forceMixed != 0) continue;  // the caller adds the parts of the mixed level itself
+      const Read r = Parse(message);
+      std::map<std::string, std::string> files;
+      for (const std::string& p : r.All("part")) {
+        const size_t a = p.find('|'), b = p.find('|', a + 1), e = p.find('|', b + 1);
+        if (e != std::string::npos && b + 1 < e) files[p.substr(b + 1, e - b - 1)] = p.substr(e + 1);
+      }
+      EXPECT_EQ(files.count("FILE.ZIP"), 1u) << r.all;
+      EXPECT_EQ(files["FILE.ZIP"], Hex("PK zip bytes")) << r.all;
+      EXPECT_EQ(files["setup.ini"], Hex("[setup]\nx=1\n")) << r.all;
+      EXPECT_EQ(files["readme.txt"], Hex("read me")) << r.all;
+      if (c.folder) continue;  // the links point into the folder named
+      // No link of the HTML points at a file beside the message.
+      std::string html;
+      for (const std::string& p : r.All("part"))
+        if (p.rfind("text/html|", 0) == 0) html += FromHex(p.substr(p.rfind('|') + 1).c_str());
+      EXPECT_NE(html.find("zip"), std::string::npos) << r.all;
+      EXPECT_EQ(html.find("href=\"./"), std::string::npos) << html;
+      EXPECT_EQ(html.find("href=\"FILE.ZIP"), std::string::npos) << html;
+      EXPECT_EQ(html.find("href=\"setup.ini"), std::string::npos) << html;
+    }
+  }
+}
+
+}  // namespace mimetest
