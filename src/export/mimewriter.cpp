@@ -1151,9 +1151,9 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
     run.mode = MimeMode::kInPlace;
     run.json = false;  // JSON has no place in the note
   }
-  // A message into the caller's stream writes no file the caller did not name: attachments are saved to disk only
-  // into a folder the options name.
-  run.no_files = run.mode == MimeMode::kStream && !run.own_stream && Option(run.options, "AttachmentDirectory=").empty() &&
+  // A message into the caller's stream, buffer or callback, or into the note, writes no file the caller did not
+  // name: attachments are saved to disk only beside the run's own file, or into a folder the options name.
+  run.no_files = !run.own_stream && Option(run.options, "AttachmentDirectory=").empty() &&
                  Option(run.options, "BasePathname=").empty();
   run.eol = run.mode == MimeMode::kStream ? "\n" : "\r\n";
   if (run.mode == MimeMode::kInPlace) {

@@ -76,8 +76,8 @@ struct mimerun_info {
   // Destinations.
   std::FILE* stream = nullptr;
   bool own_stream = false;      // opened by the run: closed at its end
-  // Into the caller's stream (or standard output) with no folder named by the options (AttachmentDirectory=,
-  // BasePathname=): no attachment is saved to disk, every one travels in the message as a part.
+  // Not into a file of the run's own (the caller's stream, standard output, a buffer, the note) and no folder named
+  // by the options (AttachmentDirectory=, BasePathname=): no attachment is saved to disk.
   bool no_files = false;
   char* buffer = nullptr;
   uint32_t capacity = 0;

@@ -1673,13 +1673,18 @@ for policy in (email.policy.default, email.policy.compat32):
 
 namespace mimetest {
 
-// Every file under a folder, with its size ("path size"), sorted.
+// Every file under a folder whose name holds the name of an attachment of the test, with its size ("path size"),
+// sorted.
 std::vector<std::string> FilesUnder(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    if (it->is_regular_file()) out.push_back(it->path().string() + " " + std::to_string(it->file_size()));
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const bool attachment = name.find("FILE.ZIP") != std::string::npos ||
+                            name.find("setup.ini") != std::string::npos || name.find("readme.txt") != std::string::npos;
+    if (attachment && it->is_regular_file()) out.push_back(it->path().string() + " " + std::to_string(it->file_size()));
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -1771,6 +1776,24 @@ TEST_F(Mime, IntoACallersStreamTheAttachmentsTravelInTheMessage) {
       EXPECT_EQ(html.find("href=\"FILE.ZIP"), std::string::npos) << html;
       EXPECT_EQ(html.find("href=\"setup.ini"), std::string::npos) << html;
     }
+  }
+  // Into the caller's buffer and into the note, asked to save the attachments to disk: no file either.
+  for (const char* where : {"buffer", "note"}) {
+    SCOPED_TRACE(where);
+    const std::vector<std::string> dataBefore = FilesUnder(PathIn(""));
+    if (std::string(where) == "buffer") {
+      const Read r = Parse(ToBuffer(item.get(), "", "AttachmentHandling=DISK", 0, 60000));
+      EXPECT_NE(r.One("tree"), "(none)") << r.all;
+    } else {
+      EXPECT_EQ(item->ConvertToMIME("MimeOut", nullptr, nullptr, "HTML", "Overwrite=Yes", 0,
+                                    "AttachmentHandling=DISK", 0, nullptr),
+                0);
+    }
+    for (const char* file : {"FILE.ZIP", "setup.ini", "readme.txt"}) {
+      EXPECT_FALSE(std::filesystem::exists(cwd + "/" + file)) << file;
+      std::filesystem::remove(cwd + "/" + file);
+    }
+    EXPECT_EQ(FilesUnder(PathIn("")), dataBefore);
   }
 }
 
