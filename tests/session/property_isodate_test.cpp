@@ -1,6 +1,8 @@
 // Date texts of the exports (FormatIsoDateTime), which the formula-result text uses for times.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "session/isodate.h"
@@ -52,6 +54,36 @@ TEST(IsoDate, StylesOfOneMomentInSeveralZones) {
     SCOPED_TRACE(c.style);
     EXPECT_EQ(Format(*c.time, c.style), c.text);
   }
+}
+
+// Times taken in the process's zone write the offset in force and the clock of that zone, whatever its saving:
+// Dublin's winter is +00:00 and its summer +01:00; Lord Howe's summer, half an hour on, +11:00.
+TEST(IsoDate, TimesOfTheProcesssZoneWriteTheOffsetInForce) {
+  struct Case {
+    const char* tz;
+    int64_t moment;
+    const char* iso;
+    const char* rfc;
+  } cases[] = {
+      {"Europe/Dublin", 1736942400, "2025-01-15T12:00:00.00+00:00", "Wed, 15 Jan 2025 12:00:00 +0000"},
+      {"Europe/Dublin", 1752580800, "2025-07-15T13:00:00.00+01:00", "Tue, 15 Jul 2025 13:00:00 +0100"},
+      {"Australia/Lord_Howe", 1736942400, "2025-01-15T23:00:00.00+11:00", "Wed, 15 Jan 2025 23:00:00 +1100"},
+      {"Australia/Lord_Howe", 1752580800, "2025-07-15T22:30:00.00+10:30", "Tue, 15 Jul 2025 22:30:00 +1030"},
+      {"Antarctica/Troll", 1752580800, "2025-07-15T14:00:00.00+02:00", "Tue, 15 Jul 2025 14:00:00 +0200"},
+  };
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.moment));
+    setenv("TZ", c.tz, 1);
+    tzset();
+    const TIMEDATE t = td::AtLocalMoment(c.moment, 0);
+    EXPECT_EQ(Format(t, 0), c.iso);
+    EXPECT_EQ(Format(t, 99), c.rfc);
+  }
+  if (old != nullptr) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(IsoDate, DateWithoutTimeAndBadArguments) {
