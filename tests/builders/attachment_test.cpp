@@ -2,6 +2,7 @@
 // after the save.
 #include "builders/builder_fixture.h"
 
+#include <clocale>
 #include <cstdlib>
 
 #include "builders/attachment.h"
@@ -155,6 +156,30 @@ TEST_F(AttachmentTest, FileIsAttachedAndShownAsADrawnIcon) {
   ASSERT_LT(end + 1, recs.size()) << DumpRecords(recs);
   EXPECT_EQ(recs[end + 1].signature, SIG_CD_END);
   EXPECT_EQ(recs[end + 1].U16(4), SIG_CD_V4HOTSPOTEND);
+}
+
+// The icon of an attached file is the same picture whatever LC_CTYPE the program set: a Turkish locale draws the label
+// of ".ini" as "INI" (not "iNi"), a Latin-1 one takes no byte of a UTF-8 name for a letter.
+TEST_F(AttachmentTest, TheIconIsTheSameInAnyLocale) {
+  const char* binary = std::getenv("ZELTO_TEST_BINARY_DIR");
+  ::setenv("LOCPATH", (std::string(binary != nullptr ? binary : ".") + "/locales").c_str(), 1);
+  const char* const files[] = {"setup.ini", "FILE.ZIP", "notes.t\xC3\xA9xt"};
+  std::vector<std::string> inC;
+  for (const char* locale : {"C", "tr_TR.UTF-8", "de_DE.ISO-8859-1"}) {
+    // the files one after another, so that none reuses the icon drawn just before it
+    for (size_t i = 0; i < std::size(files); ++i) {
+      SCOPED_TRACE(std::string(files[i]) + " under " + locale);
+      path_ = WriteFile(files[i], content_);
+      ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << "the build made no " << locale;
+      const std::string gif = ImageBytes(Append("Sign=No"));
+      std::setlocale(LC_ALL, "C");
+      DropItem();
+      ASSERT_FALSE(gif.empty());
+      if (inC.size() < std::size(files)) inC.push_back(gif);
+      EXPECT_TRUE(gif == inC[i]) << "the icon differs from the one drawn in C";
+    }
+  }
+  ::unsetenv("LOCPATH");
 }
 
 TEST_F(AttachmentTest, TheTestSignerSignsTheHotspotData) {
