@@ -26,6 +26,7 @@
 #include "testkit/fixture.h"
 #include "testkit/shell.h"
 #include "testkit/storebuilder.h"
+#include "rowtest.h"
 
 namespace {
 
@@ -167,13 +168,9 @@ class LeftOutTest : public testkit::ZeltoTest {
   std::string UnidOf(TestDb& db, NOTEID id) {
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NotesOpenNote(db.handle(), id, 0, &note), 0);
-    ORIGINATORID oid{};
-    NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid);
+    const std::string unid = rowtest::UnidOf(note);
     NotesCloseNote(note);
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
-                  oid.Note.Innards[1], oid.Note.Innards[0]);
-    return text;
+    return unid;
   }
   void Attach(TestDb& db, NOTEID id, const std::vector<std::pair<std::string, std::string>>& files) {
     ZeltoRTItem item(session_.get());
