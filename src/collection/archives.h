@@ -10,9 +10,10 @@
 
 class LSXLsiSession;
 
-// Test hook: called before each document is rendered with its number (from 1); a non-zero answer makes that
-// document's rendering fail: 1 throws a C++ exception inside it, 2 fails its form rendering with status 546.
-// Null in production.
+// Test hook: called before each document is rendered with its number (from 1; in a row export, before each of
+// its rich-text columns, with the number of documents taken up so far); a non-zero answer makes that document's
+// rendering fail: 1 throws a C++ exception inside it, 2 makes its item fail to be made (the form rendering fails
+// with status 546; a row export's column cannot be taken up). Null in production.
 extern int (*g_collection_render_fault)(uint32_t documentNumber);
 
 namespace archives {

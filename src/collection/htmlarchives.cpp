@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -44,6 +45,7 @@
 #include "platform/time/timedate.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
+#include "session/attachment.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/base64.h"
@@ -187,7 +189,9 @@ class ArchiveRun {
   bool Fail(const char* prefix, NotesStatus st);
   bool MakePage(page_item& p, bool forDocuments);
   void DropPage(page_item& p);
-  bool WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator, bool single);
+  // `unid`: the document's, for a document's page (empty for other pages).
+  bool WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator, bool single,
+                 const std::string& unid = std::string());
   void ReserveNames();
   void Deliver(const std::string& target, const std::string& bytes);
   std::string LinkTarget(const std::string& suffix, bool document) const;
@@ -203,10 +207,19 @@ class ArchiveRun {
   // Whether the document's body and attachments can be read whole; when not, it is logged and the run's status
   // tells of it.
   bool Readable(DBHANDLE db, NOTEID id, const std::string& unid);
+  // A document found by its UNID that cannot be opened (a damaged stored value): logged, and the run's status tells
+  // of it.
+  void Unopenable(const std::string& unid, NotesStatus st);
   bool WillRender(const zelto_collection* e) const;
   void DocumentPass();
   void Progress(uint32_t number, const char* form, bool final);
   bool RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db, const std::string& unid, const char* form);
+  // The single file: the blocks that open and close the document of the current anchor.
+  std::string CapsuleOpening() const;
+  std::string CapsuleClosing() const;
+  // The single file: the document of the current anchor could not be added (or only in part); its anchor stays, as
+  // an empty block, so that every bar still leads somewhere, and its contents entry goes.
+  void EmptyAnchor(bool opened);
   void SingleFile();
 
   ZeltoCollection* c_;
@@ -241,6 +254,10 @@ class ArchiveRun {
   uint32_t anchors_ = 0;        // and the number of documents it holds
   page_item single_;            // the single file under construction (capsule setting 1)
   bool single_ok_ = false;
+  // The single file's contents entries by anchor number (the link markup as written), and the anchors whose
+  // document could not be added: their entries are taken out when the file is finished.
+  std::map<uint32_t, std::string> capsule_links_;
+  std::vector<uint32_t> empty_anchors_;
   uint32_t failures_ = 0;
 };
 
@@ -331,7 +348,7 @@ void ArchiveRun::Deliver(const std::string& target, const std::string& bytes) {
 // The page write: the item exporter of the archive kind, to the target file, or into memory. False when the page
 // could not be written: it is logged and left out (the single file ends the run's success instead).
 bool ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator,
-                           bool single) {
+                           bool single, const std::string& unid) {
   const uint16_t dbIndex = static_cast<uint16_t>(c_->current_database + 1);
   const char* kindText = has_out_kind ? out_kind.c_str() : nullptr;
   const uint16_t length = static_cast<uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size());
@@ -378,8 +395,13 @@ bool ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const O
   // One page that cannot be rendered (a damaged document) does not cost the others theirs.
   char text[256] = "";
   NotesErrorText(0, static_cast<NotesStatus>(written & 0x3FFF), text, sizeof text);
-  LogLine(written, "VEXIL: '%s' not written, left out of the run (own error %u): %s", target.c_str(),
-          static_cast<unsigned>(item->own_error), text);
+  // A document is named by its UNID (a run into memory has no file name to tell).
+  if (!unid.empty())
+    LogLine(written, "VEXIL: %s: '%s' not written, left out of the run (own error %u): %s", unid.c_str(),
+            target.c_str(), static_cast<unsigned>(item->own_error), text);
+  else
+    LogLine(written, "VEXIL: '%s' not written, left out of the run (own error %u): %s", target.c_str(),
+            static_cast<unsigned>(item->own_error), text);
   if (page_status == 0) {
     page_status = written;
     page_own_error = item->own_error;
@@ -611,9 +633,11 @@ void ArchiveRun::ContentsList(ZeltoRTChunk* chunk, bool capsuleLinks) {
       // Each in a paragraph of its own, so that it stays one text run.
       std::string markup = "[";
       for (uint16_t i = 0; i < e->indent; ++i) markup += "&nbsp;&nbsp;";
-      markup += "<a href=\"#capsuleDoc" + std::to_string(position) + "\">";
-      markup += MarkupText(c_->session, text);
-      markup += "</a>]";
+      std::string link = "<a href=\"#capsuleDoc" + std::to_string(position) + "\">";
+      link += MarkupText(c_->session, text);
+      link += "</a>";
+      capsule_links_[position] = link;
+      markup += link + "]";
       chunk->AppendParagraph(kList, kListFont, nullptr, 0);
       chunk->AppendText(markup.c_str(), static_cast<uint16_t>(markup.size()), kTextFont);
     } else {
@@ -702,6 +726,8 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
   }
   bool keepGoing = true;
   bool pageWritten = true;
+  bool capsule_opened = false;  // the single file: the document's opening block is in it
+  bool capsule_added = false;   // and the whole document
   if (st == NOERROR && item->connected) {
     try {
       item->eval_note = doc;
@@ -713,66 +739,21 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
         if (single_ok_) {
           char markup[1200];
           std::snprintf(markup, sizeof markup, "[<!--$hDB=%ld$unid=%s-->]", static_cast<long>(db), unid.c_str());
-          std::string open;
-          const uint32_t count = anchors_;
-          const uint32_t previous = anchor_ > 1 ? anchor_ - 1 : 1;
-          const uint32_t next = anchor_ + 1 <= count ? anchor_ + 1 : count;
-          if (chapters_) {
-            open = "[<a name='capsuleDoc" + std::to_string(anchor_) + "'></a><div id='DcapsuleDoc" +
-                   std::to_string(anchor_) + "'></div>]";
-          } else {
-            char b[4096];
-            if (anchor_ > 1) {
-              std::snprintf(b, sizeof b, "<hr width='100%%'%s>", slash_.c_str());
-              open += b;
-            }
-            std::snprintf(b, sizeof b, "<a name='capsuleDoc%u'></a>", anchor_);
-            open += b;
-            const char* image = CapsuleBarBase64();
-            if (2176 > image_limit_) {
-              std::snprintf(b, sizeof b,
-                            "<img src=\"%s\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" "
-                            "align='top' usemap=\"#capsulemap%u\"%s><span style=\"font-size: 16pt; font-family: "
-                            "Arial; \">%u / %u</span>",
-                            kind_ == 0 ? "capsulenavbar.jpg" : "cid:_a_capsulenavbar", anchor_, slash_.c_str(),
-                            anchor_, count);
-              open += b;
-            } else {
-              open += "<img src=\"data:image/jpeg;base64,";
-              open += image;
-              std::snprintf(b, sizeof b,
-                            "\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" align='top' "
-                            "usemap=\"#capsulemap%u\"%s><span style=\"font-size: 16pt; font-family: Arial;\">%u / "
-                            "%u</span>",
-                            anchor_, slash_.c_str(), anchor_, count);
-              open += b;
-            }
-            std::snprintf(b, sizeof b, "<map name=\"capsulemap%u\" id=\"capsulemap%u\">", anchor_, anchor_);
-            open += b;
-            std::snprintf(b, sizeof b,
-                          "<area shape=\"rect\" coords=\"3,4,24,20\" alt=\"#1 (first)\" href=\"#capsuleDoc1\"%s>"
-                          "<area shape=\"rect\" coords=\"25,4,46,20\" alt=\"#%u\" href=\"#capsuleDoc%u\"%s>"
-                          "<area shape=\"rect\" coords=\"47,4,68,20\" alt=\"#%u\" href=\"#capsuleDoc%u\"%s>"
-                          "<area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#%u (last)\" href=\"#capsuleDoc%u\"%s>",
-                          slash_.c_str(), previous, previous, slash_.c_str(), next, next, slash_.c_str(), count,
-                          count, slash_.c_str());
-            open += b;
-            std::snprintf(b, sizeof b, "</map><div id='DcapsuleDoc%u'>", anchor_);
-            open += b;
-            open = "[" + open + "]";
-          }
+          const std::string open = CapsuleOpening();
           ZeltoRTChunk* ch = single_.chunk;
           NotesStatus added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
           if (added == NOERROR) added = ch->AppendText(markup, static_cast<uint16_t>(std::strlen(markup)), kTextFont);
           if (added == NOERROR) added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
           if (added == NOERROR) added = ch->AppendText(open.c_str(), static_cast<uint16_t>(open.size()), kTextFont);
           if (added == NOERROR) added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
+          capsule_opened = added == NOERROR;
           if (added == NOERROR) added = ch->AppendRTItem(item);
           if (added == NOERROR) {
-            const std::string close = chapters_ ? "[<!--capsuleDoc" + std::to_string(anchor_) + "-->]"
-                                                : "[</div><!--capsuleDoc" + std::to_string(anchor_) + "-->]";
+            const std::string close = CapsuleClosing();
             ch->AppendParagraph(kList, kListFont, nullptr, 0);
             ch->AppendText(close.c_str(), static_cast<uint16_t>(close.size()), kTextFont);
+            capsule_added = true;
+            last_written_ = true;
           } else {
             // The single file is given up (no file is written): the caller learns it from the status.
             single_ok_ = false;
@@ -790,7 +771,7 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
         const std::string sep = name_part_.empty() ? "" : "_";
         ORIGINATORID oid{};
         NotesGetNoteHeader(doc, kNoteFieldOriginatorId, &oid);
-        pageWritten = WritePage(item, FileOf(sep + unid, true), &oid, false);
+        pageWritten = WritePage(item, FileOf(sep + unid, true), &oid, false, unid);
         last_written_ = pageWritten;
       }
       if (c_->log_file != nullptr && c_->logging_level >= 1)
@@ -807,6 +788,9 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
       suppress_messages_flag = 0;
     }
   }
+  // A document of the single file that is not in it (no item to render, a rendering that threw) keeps its anchor
+  // as an empty block; the single file given up needs none.
+  if (capsule_ == 1 && single_ok_ && !capsule_added) EmptyAnchor(capsule_opened);
   (void)form;
   try {
     delete item;
@@ -815,6 +799,89 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
   }
   if (temp != NULLHANDLE) NotesCloseNote(temp);
   return keepGoing;
+}
+
+std::string ArchiveRun::CapsuleOpening() const {
+  const uint32_t count = anchors_;
+  const uint32_t previous = anchor_ > 1 ? anchor_ - 1 : 1;
+  const uint32_t next = anchor_ + 1 <= count ? anchor_ + 1 : count;
+  if (chapters_)
+    return "[<a name='capsuleDoc" + std::to_string(anchor_) + "'></a><div id='DcapsuleDoc" + std::to_string(anchor_) +
+           "'></div>]";
+  std::string open;
+  char b[4096];
+  if (anchor_ > 1) {
+    std::snprintf(b, sizeof b, "<hr width='100%%'%s>", slash_.c_str());
+    open += b;
+  }
+  std::snprintf(b, sizeof b, "<a name='capsuleDoc%u'></a>", anchor_);
+  open += b;
+  const char* image = CapsuleBarBase64();
+  if (2176 > image_limit_) {
+    std::snprintf(b, sizeof b,
+                  "<img src=\"%s\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" "
+                  "align='top' usemap=\"#capsulemap%u\"%s><span style=\"font-size: 16pt; font-family: "
+                  "Arial; \">%u / %u</span>",
+                  kind_ == 0 ? "capsulenavbar.jpg" : "cid:_a_capsulenavbar", anchor_, slash_.c_str(), anchor_, count);
+    open += b;
+  } else {
+    open += "<img src=\"data:image/jpeg;base64,";
+    open += image;
+    std::snprintf(b, sizeof b,
+                  "\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" align='top' "
+                  "usemap=\"#capsulemap%u\"%s><span style=\"font-size: 16pt; font-family: Arial;\">%u / "
+                  "%u</span>",
+                  anchor_, slash_.c_str(), anchor_, count);
+    open += b;
+  }
+  std::snprintf(b, sizeof b, "<map name=\"capsulemap%u\" id=\"capsulemap%u\">", anchor_, anchor_);
+  open += b;
+  std::snprintf(b, sizeof b,
+                "<area shape=\"rect\" coords=\"3,4,24,20\" alt=\"#1 (first)\" href=\"#capsuleDoc1\"%s>"
+                "<area shape=\"rect\" coords=\"25,4,46,20\" alt=\"#%u\" href=\"#capsuleDoc%u\"%s>"
+                "<area shape=\"rect\" coords=\"47,4,68,20\" alt=\"#%u\" href=\"#capsuleDoc%u\"%s>"
+                "<area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#%u (last)\" href=\"#capsuleDoc%u\"%s>",
+                slash_.c_str(), previous, previous, slash_.c_str(), next, next, slash_.c_str(), count, count,
+                slash_.c_str());
+  open += b;
+  std::snprintf(b, sizeof b, "</map><div id='DcapsuleDoc%u'>", anchor_);
+  open += b;
+  return "[" + open + "]";
+}
+
+std::string ArchiveRun::CapsuleClosing() const {
+  return chapters_ ? "[<!--capsuleDoc" + std::to_string(anchor_) + "-->]"
+                   : "[</div><!--capsuleDoc" + std::to_string(anchor_) + "-->]";
+}
+
+void ArchiveRun::EmptyAnchor(bool opened) {
+  empty_anchors_.push_back(anchor_);
+  try {
+    ZeltoRTChunk* ch = single_.chunk;
+    NotesStatus added = NOERROR;
+    if (!opened) {
+      const std::string open = CapsuleOpening();
+      added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
+      if (added == NOERROR) added = ch->AppendText(open.c_str(), static_cast<uint16_t>(open.size()), kTextFont);
+    }
+    const std::string close = CapsuleClosing();
+    if (added == NOERROR) added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
+    if (added == NOERROR) added = ch->AppendText(close.c_str(), static_cast<uint16_t>(close.size()), kTextFont);
+    if (added == NOERROR) return;
+    single_ok_ = false;
+    LogLine(added, "VEXIL: Single file not written: the place of document %u could not be kept", anchor_);
+    if (c_->status == 0) {
+      c_->status = added;
+      c_->own_error = kNotRendered;
+    }
+  } catch (...) {
+    single_ok_ = false;
+    LogLine(kInterrupted, "VEXIL: Single file not written: the place of document %u could not be kept", anchor_);
+    if (c_->status == 0) {
+      c_->status = kInterrupted;
+      c_->own_error = kNotRendered;
+    }
+  }
 }
 
 // The key of a document: its database's replica id and its UNID.
@@ -836,20 +903,33 @@ void ArchiveRun::Survey() {
     NOTEID id = 0;
     if (db == NULLHANDLE || NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr) != NOERROR)
       continue;
-    const LateBoundViewBlock* v = e->ViewBlock();
-    if (v != nullptr && v->form[0] != '\0') {
-      NOTEHANDLE doc = NULLHANDLE;
-      if (NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc) != NOERROR) continue;
-      char form[64] = "";
-      NotesGetItemText(doc, "Form", form, sizeof form);
-      NotesCloseNote(doc);
-      if (NoCaseCmp(form, v->form) != 0) continue;
+    // A document that cannot be opened is left out here (and said so), so that no link leads to it.
+    NOTEHANDLE doc = NULLHANDLE;
+    const NotesStatus opened = NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc);
+    if (opened != NOERROR) {
+      Unopenable(Unid(e->link.Note), opened);
+      continue;
     }
+    char form[64] = "";
+    NotesGetItemText(doc, "Form", form, sizeof form);
+    NotesCloseNote(doc);
+    const LateBoundViewBlock* v = e->ViewBlock();
+    if (v != nullptr && v->form[0] != '\0' && NoCaseCmp(form, v->form) != 0) continue;
     // The single file numbers its documents before it takes them up: one whose body or attachments cannot be
     // read whole is left out here, so that no link or bar leads to it.
     if (capsule_ == 1 && !Readable(db, id, Unid(e->link.Note))) continue;
     rendered_.insert(DocumentKey(e->link));
     ++anchors_;
+  }
+}
+
+void ArchiveRun::Unopenable(const std::string& unid, NotesStatus st) {
+  char text[256] = "";
+  NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), text, sizeof text);
+  LogLine(st, "VEXIL: %s: cannot be opened, left out of the run: %s", unid.c_str(), text);
+  if (page_status == 0) {
+    page_status = st;
+    page_own_error = kNotRendered;
   }
 }
 
@@ -871,8 +951,7 @@ bool ArchiveRun::Readable(DBHANDLE db, NOTEID id, const std::string& unid) {
   DWORD length = 0;
   for (NotesStatus found = NotesGetItemInfo(doc, "$FILE", &ref, &type, &value, &length);
        st == NOERROR && found == NOERROR; found = NotesGetNextItemInfo(doc, ref, "$FILE", &ref, &type, &value, &length)) {
-    st = NotesExtractFileToCallback(doc, ref, nullptr, 0, [](const void*, DWORD, void*) { return NotesStatus{0}; },
-                                    nullptr);
+    st = ExtractWholeToCallback(doc, ref, nullptr, [](const void*, DWORD, void*) { return NotesStatus{0}; }, nullptr);
     if (st != NOERROR) what = "an attachment";
   }
   NotesCloseNote(doc);
@@ -919,9 +998,12 @@ void ArchiveRun::DocumentPass() {
     if (db == NULLHANDLE) continue;
     NOTEID id = 0;
     NOTEHANDLE doc = NULLHANDLE;
-    if (NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr) != NOERROR ||
-        NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc) != NOERROR)
+    if (NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr) != NOERROR) continue;
+    const NotesStatus opened = NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc);
+    if (opened != NOERROR) {
+      Unopenable(Unid(e->link.Note), opened);
       continue;
+    }
     form[0] = '\0';
     NotesGetItemText(doc, "Form", form, sizeof form);
     const LateBoundViewBlock* v = e->ViewBlock();
@@ -959,6 +1041,13 @@ void ArchiveRun::SingleFile() {
     return;
   }
   ZeltoRTChunk* ch = single_.chunk;
+  // A document whose place is empty has no contents entry: its link goes, the line stays.
+  for (const uint32_t anchor : empty_anchors_) {
+    const auto link = capsule_links_.find(anchor);
+    if (link == capsule_links_.end()) continue;
+    const std::string& text = link->second;
+    ch->ReplaceTextQuick(text.c_str(), static_cast<uint16_t>(text.size()), "", 0, nullptr);
+  }
   if (header != nullptr && header->connected) {
     ch->InsertParagraph(kList, kListFont, nullptr, 0);
     ch->InsertRTItem(header);

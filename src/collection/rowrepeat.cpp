@@ -175,7 +175,12 @@ void RowRun::SetUpRepeat() {
         const std::string field = SafeComponent(c.name);
         if (field.empty()) continue;
         const std::string file = output_directory + unid + "_" + field + ".htm";
-        item.ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", "", 0, nullptr);
+        // A field file that was not made whole has no row naming it: it is left out, and said so.
+        const NotesStatus made = item.ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", "", 0, nullptr);
+        if (made != NOERROR) {
+          LeaveOut("the " + c.name + " field file '" + file + "'", made);
+          continue;
+        }
         ++exported_count;
         c.flags |= kColExported;
       } catch (...) {
@@ -267,12 +272,18 @@ bool RowRun::RowHeader() {
           const std::string owner = unid + "/" + attachment_names[static_cast<size_t>(row_index - 1)];
           std::string leaf = file;
           auto same = [&](const std::string& there) { return FileHoldsAttachment(note, item, there.c_str()); };
+          // An attachment that cannot be written whole (it cannot be read whole, no name can be had) is left out
+          // and said so: its row gives its stored name, not a file.
+          NotesStatus written = ERR_IO;
           if (StageNewExportFile(session, target, owner, same, &chosen)) {
-            if (!chosen.write_to.empty() && NotesExtractFile(note, item, chosen.write_to.c_str(), nullptr) != NOERROR)
-              DropExportFile(session, chosen.path);
+            written = chosen.write_to.empty() ? NOERROR : ExtractWholeFile(note, item, chosen.write_to.c_str());
+            if (written != NOERROR) DropExportFile(session, chosen.path);
             if (chosen.path.compare(0, prefix.size(), prefix) == 0) leaf = chosen.path.substr(prefix.size());
           }
-          name = unid + (unid_as_folder ? "\\" : "_") + NativeText(leaf, kTranslateFromNative);
+          if (written == NOERROR)
+            name = unid + (unid_as_folder ? "\\" : "_") + NativeText(leaf, kTranslateFromNative);
+          else
+            LeaveOut("the attachment '" + name + "'", written);
         }
       }
       for (char& ch : name)

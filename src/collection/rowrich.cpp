@@ -12,6 +12,7 @@
 
 #include "chunk/alteraction.h"
 #include "chunk/rtchunki.h"
+#include "collection/archives.h"
 #include "collection/rowexport.h"
 #include "collection/rowrun.h"
 #include "export/outfile.h"
@@ -383,9 +384,11 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
   value->clear();
   if (!c.name.empty() && c.name[0] == '$') return true;
   if (flavour == JsonFlavour::kDuderu && (c.flags & kColHtml) == 0) c.flags |= kColMime;
+  const int fault = g_collection_render_fault != nullptr ? g_collection_render_fault(started) : 0;
   try {
     if (!g_row_fault_column.empty() && NoCaseCmp(g_row_fault_column.c_str(), c.name.c_str()) == 0)
       throw std::runtime_error("forced fault");
+    if (fault == 1) throw std::runtime_error("forced rendering fault");
     if (column_item != nullptr) {
       delete column_item;
       column_item = nullptr;
@@ -395,7 +398,16 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
       item = repeat_item;
     } else {
       column_item = new ZeltoRTItem(session);
-      if (column_item->ConnectBackend(setNote, c.name.c_str(), 0) != NOERROR) return true;
+      const NotesStatus connected = fault == 2 ? ERR_MEMORY : column_item->ConnectBackend(setNote, c.name.c_str(), 0);
+      if (connected != NOERROR) {
+        // A field that is there as rich text or MIME but cannot be taken up is left out, and said so; a field of
+        // another type gives an empty value, as a missing one does.
+        NotesItemType type = 0;
+        if (fault == 2 || (NotesGetItemInfo(setNote, c.name.c_str(), nullptr, &type, nullptr, nullptr) == NOERROR &&
+                           (type == TYPE_COMPOSITE || type == TYPE_MIME_PART)))
+          LeaveOut("the " + c.name + " field", connected);
+        return true;
+      }
       item = column_item;
     }
     if (item->default_chunk == nullptr) return true;

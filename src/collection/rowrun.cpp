@@ -1412,6 +1412,20 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
       r.related = NULLHANDLE;
       NotesCloseNote(r.note);
       r.note = NULLHANDLE;
+    } else {
+      // A document that is there but cannot be opened (a damaged stored value) is left out, and said so; one
+      // deleted since it was gathered is passed over.
+      NOTEID id = 0;
+      NOTEHANDLE probe = NULLHANDLE;
+      if (NotesGetNoteInfoByUnid(r.database, &e->link.Note, &id, nullptr, nullptr, nullptr) == NOERROR) {
+        const NotesStatus opened = NotesOpenNoteWithOptions(r.database, id, flags, 0, nullptr, &probe);
+        if (opened == NOERROR) {
+          NotesCloseNote(probe);
+        } else {
+          r.unid = UnidText(&e->link.Note);
+          r.LeaveOut("the document", opened);
+        }
+      }
     }
     if (stop) break;
     if (own_error != 0 || (UserInterruptHook != nullptr && UserInterruptHook() != 0)) {

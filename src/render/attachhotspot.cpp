@@ -357,7 +357,7 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
       }
       if (GetDebugLevel() != 0) LogLine(0, "DBG: Saving attachment to '%s'", file.c_str());
       if (!named) call->status = ERR_IO;
-      else if (!writeTo.empty()) call->status = NotesExtractFile(note, found, writeTo.c_str(), nullptr);
+      else if (!writeTo.empty()) call->status = ExtractWholeFile(note, found, writeTo.c_str());
       if (call->status != NOERROR) DropExportFile(ri->run.session, file, errno);
     }
   }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -293,6 +295,8 @@ NotesStatus EncodeAttachmentForMIME(LSXLsiSession* session, NOTEHANDLE note, cha
     // held whole in memory.
     DWORD size = 0;
     st = NotesGetObjectSize(db, found.object_id, kObjectTypeAny, &size);
+    // An object that holds other than the recorded file size is not the whole file: it is not sent as one.
+    if (st == 0 && size != found.file_size) st = ERR_BAD_DATA;
     const uint32_t usable = size < found.file_size ? size : found.file_size;
     const uint32_t piece = kReadLines * state.bytes_per_line;
     for (uint32_t at = 0; st == 0 && (at < usable || at == 0);) {
@@ -325,7 +329,7 @@ NotesStatus EncodeAttachmentForMIME(LSXLsiSession* session, NOTEHANDLE note, cha
     bool repaired = false;
     if (found.file_size <= stored && session != nullptr) repaired = RepairFromFile(session, note, found, key, &state);
     if (!repaired) {
-      st = NotesExtractFileToCallback(note, found.item, key, 0, Base64StreamCallback, &state);
+      st = ExtractWholeToCallback(note, found.item, key, Base64StreamCallback, &state);
       if (st != 0) return st;
     }
     Base64FinishStream(&state);
@@ -348,7 +352,7 @@ NotesStatus EncodeAttachmentToOutput(LSXLsiSession* session, NOTEHANDLE note, co
   NotesStatus st = FindAttachment(note, name, &found);
   if (st != 0) return st;
   session->shared_text[0] = '\0';
-  st = NotesExtractFileToCallback(note, found.item, key, 0, Base64StreamCallback, &state);
+  st = ExtractWholeToCallback(note, found.item, key, Base64StreamCallback, &state);
   if (st != 0) return st;
   Base64FinishStream(&state);
   if (count != nullptr) *count = state.output_count;
@@ -376,6 +380,62 @@ NotesStatus ReadAttachmentStream(NOTEHANDLE note, const char* name, const void* 
   NotesStatus st = FindAttachment(note, name, &found);
   if (st != 0) return st;
   return NotesExtractFileToCallback(note, found.item, key, 0, WriteTextAttachmentPiece, file);
+}
+
+namespace {
+
+// The file size the "$FILE" item records; false when its value holds no file object.
+bool RecordedFileSize(NotesBlockRef item, uint32_t* size) {
+  char name[64];
+  WORD nameLength = 0, flags = 0;
+  NotesItemType type = 0;
+  NotesBlockRef value{};
+  DWORD length = 0;
+  if (NotesQueryItem(item, name, sizeof name, &nameLength, &flags, &type, &value, &length) != NOERROR) return false;
+  bool known = false;
+  if (const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool))) {
+    if (length >= kFileObjectOffset + sizeof(FILEOBJECT)) {
+      *size = le::U32(base + value.block + kFileObjectOffset, offsetof(FILEOBJECT, FileSize));
+      known = true;
+    }
+    NotesUnlockHandle(value.pool);
+  }
+  return known;
+}
+
+}  // namespace
+
+NotesStatus ExtractWholeToCallback(NOTEHANDLE note, NotesBlockRef item, const void* key,
+                                   NotesStatus (*callback)(const void* data, DWORD count, void* context),
+                                   void* context) {
+  struct Counting {
+    NotesStatus (*callback)(const void*, DWORD, void*);
+    void* context;
+    uint64_t bytes;
+  } c{callback, context, 0};
+  uint32_t recorded = 0;
+  const bool known = RecordedFileSize(item, &recorded);
+  const NotesStatus st = NotesExtractFileToCallback(
+      note, item, key, 0,
+      [](const void* data, DWORD count, void* context) -> NotesStatus {
+        auto* k = static_cast<Counting*>(context);
+        k->bytes += count;
+        return k->callback != nullptr ? k->callback(data, count, k->context) : NOERROR;
+      },
+      &c);
+  if (st != NOERROR) return st;
+  return known && c.bytes != recorded ? ERR_BAD_DATA : NOERROR;
+}
+
+NotesStatus ExtractWholeFile(NOTEHANDLE note, NotesBlockRef item, const char* path) {
+  uint32_t recorded = 0;
+  const bool known = RecordedFileSize(item, &recorded);
+  const NotesStatus st = NotesExtractFile(note, item, path, nullptr);
+  if (st != NOERROR || !known) return st;
+  struct stat sb {};
+  if (::stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_size) == recorded) return NOERROR;
+  ::unlink(path);
+  return ERR_BAD_DATA;
 }
 
 bool FileHoldsAttachment(NOTEHANDLE note, NotesBlockRef item, const char* path) {

@@ -32,6 +32,16 @@ struct attachmentref_info {
 // case). 0; 1028 when none has the name (or no name is given); a platform status that ended the item walk.
 NotesStatus FindAttachment(NOTEHANDLE note, const char* name, attachmentref_info* found);
 
+// The attachment of the "$FILE" item `item` through the callback (NotesExtractFileToCallback), read whole: when the
+// object gives other than the number of bytes the item records as the file's size (an object cut short or a size
+// that was changed), the answer is ERR_BAD_DATA, after the bytes there were delivered.
+NotesStatus ExtractWholeToCallback(NOTEHANDLE note, NotesBlockRef item, const void* key,
+                                   NotesStatus (*callback)(const void* data, DWORD count, void* context),
+                                   void* context);
+// NotesExtractFile, read whole as ExtractWholeToCallback reads it; a file that is not the whole attachment is
+// removed.
+NotesStatus ExtractWholeFile(NOTEHANDLE note, NotesBlockRef item, const char* path);
+
 // Whether the file at `path` (not followed when a symbolic link) holds exactly the bytes of the attachment.
 bool FileHoldsAttachment(NOTEHANDLE note, NotesBlockRef item, const char* path);
 

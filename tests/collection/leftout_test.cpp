@@ -2,7 +2,8 @@
 // by the document's UNID, names no file it did not write (no row cell, link, contents entry or manifest item leads
 // to a missing file), writes the good documents as a clean run writes them, and answers a status that says that
 // something was left out. A file a document names never takes a name of the run's own, and the names inside a book
-// are unique whatever their case.
+// are unique whatever their case. A run that fails whole (a full filesystem) leaves the folder as it was: no file
+// and no folder of its own remains.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,9 +23,12 @@
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
+#include "collection/archives.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/exporttargets.h"
 #include "testkit/fixture.h"
 #include "testkit/shell.h"
+#include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
 #include "rowtest.h"
 
@@ -41,9 +45,9 @@ constexpr const char* kBookCheckJar = "/usr/share/java/epubcheck.jar";
 // The oracle of every run, on the folder of a run (and the text a Generate* call handed over, in a file beside it):
 // "missing\t<where>\t<reference>" for each reference that leads to no file, "dup\t<name>" for names of a book that
 // are equal after case folding and normalisation, and "sum\t<name>\t<md5>" for every file (the entries of a book
-// as "<book>!<entry>"). Pages and archives: href and src of HTML (archives: their HTML parts, cid: references to
-// their own parts); books: the manifest and the href and src of every page; row texts: every path that names a
-// UNID.
+// as "<book>!<entry>"). Pages and archives: href, src and usemap of HTML (archives: their HTML parts, cid:
+// references to their own parts; a fragment "#name" to an id or name of the same page); books: the manifest and
+// the href and src of every page; row texts: every path that names a UNID (either slash).
 constexpr const char* kLeftOutOracle = R"PY(
 import email, email.policy, hashlib, html.parser, io, os, re, sys, unicodedata, urllib.parse, zipfile
 root, texts = sys.argv[1], sys.argv[2:]
@@ -52,12 +56,18 @@ class Refs(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.refs = []
+        self.anchors = set()
     def handle_starttag(self, tag, attrs):
-        self.refs += [v for k, v in attrs if k in ('href', 'src') and v]
+        self.refs += [v for k, v in attrs if k in ('href', 'src', 'usemap') and v]
+        self.anchors |= {v for k, v in attrs if k in ('id', 'name') and v}
 def refs_of(text):
     p = Refs()
     p.feed(text)
     return p.refs
+def dead_fragments(text):
+    p = Refs()
+    p.feed(text)
+    return [r for r in p.refs if r.startswith('#') and len(r) > 1 and urllib.parse.unquote(r[1:]) not in p.anchors]
 def local(ref):
     u = urllib.parse.urlsplit(ref)
     if u.scheme or u.netloc or not u.path:
@@ -106,6 +116,8 @@ def check_page(path):
     else:
         parts.append(data.decode('utf-8', 'replace'))
     for text in parts:
+        for ref in dead_fragments(text):
+            out.append('missing\t' + rel + '\t' + ref)
         for ref in refs_of(text):
             if ref.startswith('cid:'):
                 if ref[4:] not in cids:
@@ -120,6 +132,7 @@ def check_page(path):
 def check_rows(path, base):
     text = open(path, 'rb').read().decode('utf-8', 'replace').replace('\\/', '/').replace('\\"', '"')
     for token in re.findall(r'[^\s"\'<>,;=()]*[0-9A-F]{32}[^\s"\'<>,;=()]*', text):
+        token = re.sub(r'\\+', '/', token)
         if re.fullmatch(r'[0-9A-F]{32}', token) or token.startswith(('cid:', 'http')):
             continue
         target = token if token.startswith('/') else os.path.join(base, token)
@@ -144,19 +157,37 @@ for t in texts:
 print('\n'.join(out))
 )PY";
 
-enum class LeftOutFault { kBody, kAttachment, kFifo, kClash };
+enum class LeftOutFault {
+  kBody,          // the Body's value is garbage
+  kAttachment,    // the attachment's $FILE value is garbage
+  kShortObject,   // the attachment's object holds fewer bytes than its file records
+  kUnopenable,    // the store's row of the Body is damaged so that the note cannot be opened
+  kFifo,          // the first file the clean run wrote for the document is a FIFO nobody reads
+  kClash,         // the document attaches files named like the next document's files and folders
+  kThrow,         // the document's rendering throws
+  kNotMade,       // the document's item cannot be made
+  kFull,          // the document holds a picture larger than the room left on the filesystem
+};
 
 struct LeftOutRoad {
   const char* name;
+  const char* output;  // the run's main output in its folder ("" for a Generate* call)
   // Runs the road on the collection into the folder; for a Generate* call, the text it handed over goes to `text`.
   std::function<void(ZeltoCollection&, const std::string& dir, std::string* text)> run;
   bool generate = false;
   bool book = false;
 };
 
-class LeftOutTest : public testkit::ZeltoTest {
+// The documents (by number in the run, from 1) whose rendering the hook fails, and how.
+std::set<uint32_t> g_faulty_numbers;
+int g_fault_kind = 0;
+int FailRendering(uint32_t number) { return g_faulty_numbers.count(number) != 0 ? g_fault_kind : 0; }
+
+class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterface<size_t> {
  protected:
   void TearDown() override {
+    g_collection_render_fault = nullptr;
+    g_faulty_numbers.clear();
     session_.reset();
     testkit::ZeltoTest::TearDown();
   }
@@ -183,11 +214,17 @@ class LeftOutTest : public testkit::ZeltoTest {
     }
     ASSERT_EQ(item.Save(), 0);
   }
-  // Three memos, each with text, a picture and an attachment of its own.
-  void Memos(TestDb& db, std::vector<NOTEID>* ids, std::vector<std::string>* unids) {
+  // Three memos, each with text, a picture and an attachment of its own; those of `big` with a picture of 300 by
+  // 300 pixels of noise instead.
+  void Memos(TestDb& db, std::vector<NOTEID>* ids, std::vector<std::string>* unids, const std::set<int>& big = {}) {
     for (int i = 0; i < 3; ++i) {
       CdBuilder b;
-      b.Text("text of memo " + std::to_string(i) + " picture ").Graphic(3, 8, 8, png_);
+      if (big.count(i) != 0) {
+        if (big_png_.empty()) big_png_ = Shell("convert -size 300x300 xc: +noise Random -strip png:-");
+        b.Text("text of memo " + std::to_string(i) + " picture ").Graphic(3, 300, 300, big_png_);
+      } else {
+        b.Text("text of memo " + std::to_string(i) + " picture ").Graphic(3, 8, 8, png_);
+      }
       const std::string title = "Memo " + std::to_string(i);
       const NOTEID id = db.Note().Text("Title", title).Text("Subject", title).RichText("Body", Records(b)).Save();
       Attach(db, id, {{"notes-" + std::to_string(i) + ".txt", "attached notes of memo " + std::to_string(i)}});
@@ -205,11 +242,40 @@ class LeftOutTest : public testkit::ZeltoTest {
     ASSERT_EQ(NotesUpdateNote(note, 0), 0);
     NotesCloseNote(note);
   }
+  // Damages the store's rows of a note past the platform (SQL on the file).
+  void DamageRows(TestDb& db, const std::string& sql) {
+    db.Close();
+    testkit::SqlRows(PathIn(db.path()), sql.c_str());
+    db.Reopen();
+  }
   // The oracle's lines of a run's folder.
   std::vector<std::string> Oracle(const std::string& dir, const std::string& text) {
-    static std::string script;
-    if (script.empty()) script = WriteFile("leftout-oracle.py", kLeftOutOracle);
-    return Lines(Shell("python3 '" + script + "' '" + dir + "'" + (text.empty() ? "" : " '" + text + "'")));
+    if (script_.empty()) script_ = WriteFile("leftout-oracle.py", kLeftOutOracle);
+    return Lines(Shell("python3 '" + script_ + "' '" + dir + "'" + (text.empty() ? "" : " '" + text + "'") + " 2>&1"));
+  }
+  // Every folder and file below `dir` (files with their MD5 sums), sorted.
+  static std::string SnapshotWithFolders(const std::string& dir) {
+    return Shell("cd '" + dir + "' && { find . -mindepth 1 -type d | sed 's/^/folder /'; "
+                 "find . -mindepth 1 ! -type d -exec md5sum {} +; } | LC_ALL=C sort");
+  }
+  // Runs the road on the three memos of the database into the folder: its status, and the oracle's lines.
+  std::vector<std::string> Run(const LeftOutRoad& road, TestDb& db, const std::string& dir, NotesStatus* status) {
+    Shell("mkdir -p '" + dir + "'");
+    std::string text;
+    {
+      ZeltoCollection c(session_.get());
+      EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+      road.run(c, dir, &text);
+      *status = c.status;
+    }
+    std::string textFile;
+    if (road.generate) {
+      textFile = dir + ".text";
+      std::FILE* out = std::fopen(textFile.c_str(), "wb");
+      std::fwrite(text.data(), 1, text.size(), out);
+      std::fclose(out);
+    }
+    return Oracle(dir, textFile);
   }
   // md5 sums by file name (a book's entries as "<book>!<entry>").
   static std::map<std::string, std::string> Sums(const std::vector<std::string>& oracle) {
@@ -234,6 +300,8 @@ class LeftOutTest : public testkit::ZeltoTest {
 
   std::unique_ptr<LSXLsiSession> session_ = NewSession();
   std::string png_ = Shell("convert -size 8x8 xc:red png:-");
+  std::string big_png_;
+  std::string script_;
   int sources_ = 0;
 };
 
@@ -265,172 +333,243 @@ std::vector<LeftOutRoad> LeftOutRoads() {
     };
   };
   return {
-      {"pages", archive("p.html", 0, "Title=Title")},
-      {"contents pages", archive("t.html", 0, "Title=Title IncludeTOC=Yes")},
-      {"web archive", archive("w.mht", 1, "Title=Title")},
-      {"web archive with contents", archive("wt.mht", 1, "Title=Title IncludeTOC=Yes")},
-      {"mail archive", archive("m.eml", 2, "Title=Title")},
-      {"single file", archive("s.html", 0, "Title=Title Capsule=Yes IncludeTOC=Yes")},
-      {"csv", rows("rows.csv", 1, "")},
-      {"csv with field files", rows("rows.csv", 1, "RTFieldsToFiles=Yes")},
-      {"json", rows("rows.json", 2, "")},
-      {"json with field files", rows("rows.json", 2, "RTFieldsToFiles=Yes")},
-      {"xml", rows("rows.xml", 16, "")},
-      {"xml with field files", rows("rows.xml", 16, "RTFieldsToFiles=Yes")},
-      {"GenerateCSV", generate(1), true},
-      {"GenerateJSON", generate(2), true},
-      {"GenerateXML", generate(16), true},
-      {"epub", [](ZeltoCollection& c, const std::string& dir,
+      {"pages", "p.html", archive("p.html", 0, "Title=Title")},
+      {"contents_pages", "t.html", archive("t.html", 0, "Title=Title IncludeTOC=Yes")},
+      {"web_archive", "w.mht", archive("w.mht", 1, "Title=Title")},
+      {"web_archive_with_contents", "wt.mht", archive("wt.mht", 1, "Title=Title IncludeTOC=Yes")},
+      {"mail_archive", "m.eml", archive("m.eml", 2, "Title=Title")},
+      {"single_file", "s.html", archive("s.html", 0, "Title=Title Capsule=Yes IncludeTOC=Yes")},
+      {"csv", "rows.csv", rows("rows.csv", 1, "")},
+      {"csv_with_field_files", "rows.csv", rows("rows.csv", 1, "RTFieldsToFiles=Yes")},
+      {"json", "rows.json", rows("rows.json", 2, "")},
+      {"json_with_field_files", "rows.json", rows("rows.json", 2, "RTFieldsToFiles=Yes")},
+      {"xml", "rows.xml", rows("rows.xml", 16, "")},
+      {"xml_with_field_files", "rows.xml", rows("rows.xml", 16, "RTFieldsToFiles=Yes")},
+      {"GenerateCSV", "", generate(1), true},
+      {"GenerateJSON", "", generate(2), true},
+      {"GenerateXML", "", generate(16), true},
+      {"epub", "book.epub", [](ZeltoCollection& c, const std::string& dir,
                   std::string*) { c.ExportToEPub((dir + "/book.epub").c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr); },
        false, true},
   };
 }
 
-// Every road x {damaged Body, damaged attachment, a file name taken by a FIFO nobody reads, an attachment named
-// like another document's file or folder} x {first, middle, last, every document}, against a clean run of the
-// same documents: the good documents' files are the clean run's, every reference of every output leads to a file
-// that is there, every document left out is logged by its UNID, and the status is non-zero exactly when something
-// was left out.
-TEST_F(LeftOutTest, EveryRoadLeavesOutWhatItCannotWrite) {
+// One road (a test of its own, so that the roads run side by side) x {damaged Body, damaged attachment, an
+// attachment's object shorter than its file, a note that cannot be opened, a file name taken by a FIFO nobody
+// reads, an attachment named like another document's file or folder, a rendering that throws, an item that cannot
+// be made, a full filesystem} x {first, middle, last, every document}, against a clean run of the same documents:
+// the good documents' files are the clean run's, every reference of every output leads to a file (or, within a
+// page, an anchor) that is there, every document left out is logged by its UNID, and the status is non-zero
+// exactly when something was left out (a thrown rendering, caught, keeps 0 outside a book). A run that fails whole
+// on a full filesystem leaves its folder as it was, folders too.
+TEST_P(LeftOutTest, EveryFaultAndPlace) {
   const std::vector<LeftOutRoad> roads = LeftOutRoads();
+  const LeftOutRoad& road = roads.at(GetParam());
   const struct {
     LeftOutFault fault;
     const char* name;
   } faults[] = {{LeftOutFault::kBody, "damaged Body"},
                 {LeftOutFault::kAttachment, "damaged attachment"},
+                {LeftOutFault::kShortObject, "attachment shorter than its file"},
+                {LeftOutFault::kUnopenable, "note that cannot be opened"},
                 {LeftOutFault::kFifo, "name taken by a FIFO"},
-                {LeftOutFault::kClash, "attachment named like another document's file"}};
+                {LeftOutFault::kClash, "attachment named like another document's file"},
+                {LeftOutFault::kThrow, "rendering that throws"},
+                {LeftOutFault::kNotMade, "item that cannot be made"},
+                {LeftOutFault::kFull, "full filesystem"}};
   const std::vector<std::pair<const char*, std::vector<int>>> positions = {
       {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
   int dbs = 0;
-  bool bookChecked = false;
+  // The faults that change no stored document share one database and its clean run.
+  std::unique_ptr<TestDb> shared;
+  std::vector<NOTEID> sharedIds;
+  std::vector<std::string> sharedUnids, sharedClean;
   for (const auto& f : faults) {
     for (const auto& [where, faulty] : positions) {
-      TestDb db("memos" + std::to_string(++dbs) + ".nsf", "Memos");
-      std::vector<NOTEID> ids;
-      std::vector<std::string> unids;
-      Memos(db, &ids, &unids);
-      const std::string base = PathIn("run" + std::to_string(dbs));
-      auto run = [&](const LeftOutRoad& road, const std::string& dir, NotesStatus* status) {
-        Shell("mkdir -p '" + dir + "'");
-        std::string text;
-        ZeltoCollection c(session_.get());
-        EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
-        road.run(c, dir, &text);
-        *status = c.status;
-        std::string textFile;
-        if (road.generate) {
-          textFile = dir + ".text";
-          std::FILE* out = std::fopen(textFile.c_str(), "wb");
-          std::fwrite(text.data(), 1, text.size(), out);
-          std::fclose(out);
-        }
-        return Oracle(dir, textFile);
-      };
-      // The clean runs.
-      std::map<std::string, std::vector<std::string>> clean;
-      for (const LeftOutRoad& road : roads) {
-        SCOPED_TRACE(std::string(road.name) + ", clean");
-        NotesStatus st = 0;
-        clean[road.name] = run(road, base + "/clean-" + std::to_string(&road - roads.data()), &st);
-        EXPECT_EQ(st, 0);
-        for (const std::string& line : clean[road.name])
-          EXPECT_EQ(line.rfind("missing", 0), std::string::npos)
-              << line << (road.book ? Shell("unzip -p '" + base + "/clean-" + std::to_string(&road - roads.data()) + "/book.epub' 'EPUB/xhtml/*.xhtml' EPUB/content.opf") : "");
-      }
-      // The fault, on the documents of this row.
+      SCOPED_TRACE(std::string(road.name) + ", " + f.name + ", " + where);
+      const std::string base = PathIn("run" + std::to_string(++dbs));
       std::set<int> bad(faulty.begin(), faulty.end());
-      if (f.fault == LeftOutFault::kBody)
-        for (int i : faulty) Damage(db, ids[i], "Body", TYPE_COMPOSITE, std::string("\x01\x02garbage text of a memo", 22));
-      if (f.fault == LeftOutFault::kAttachment)
-        for (int i : faulty) Damage(db, ids[i], "$FILE", TYPE_OBJECT, "0123456789");
-      for (const LeftOutRoad& road : roads) {
-        SCOPED_TRACE(std::string(road.name) + ", " + f.name + ", " + where);
-        const std::string dir = base + "/road-" + std::to_string(&road - roads.data());
-        Shell("mkdir -p '" + dir + "'");
-        const auto& cleanLines = clean[road.name];
-        // Names of the clean run that belong to a document (its UNID in the name).
-        auto namesOf = [&](int i) {
-          std::vector<std::string> names;
-          for (const auto& [name, sum] : Sums(cleanLines))
-            if (Contains(name, unids[i])) names.push_back(name);
-          return names;
-        };
-        std::vector<std::string> fifos;
-        bool leftOut = f.fault == LeftOutFault::kBody || (f.fault == LeftOutFault::kAttachment && !road.book);
-        if (f.fault == LeftOutFault::kFifo) {
+      if (f.fault == LeftOutFault::kFull) {
+        // Earlier files in the folder: one of the caller's, and the output the run would replace.
+        TestDb db("full" + std::to_string(dbs) + ".nsf", "Memos");
+        std::vector<NOTEID> ids;
+        std::vector<std::string> unids;
+        Memos(db, &ids, &unids, bad);
+        const std::string dir = base + "/full";
+        Shell("mkdir -p '" + base + "'");
+        testkit::SmallSpace space(dir, 160 * 1024);
+        if (!space.usable()) continue;
+        WriteFile("run" + std::to_string(dbs) + "/full/earlier.txt", "a file of the caller's");
+        if (road.output[0] != '\0') WriteFile("run" + std::to_string(dbs) + "/full/" + road.output, "earlier output");
+        const std::string before = SnapshotWithFolders(dir);
+        NotesStatus status = 0;
+        std::string text;
+        space.Tighten();
+        {
+          ZeltoCollection c(session_.get());
+          EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+          road.run(c, dir, &text);
+          status = c.status;
+        }
+        space.Loosen();
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(SnapshotWithFolders(dir), before);
+        continue;
+      }
+      const bool mutates = f.fault == LeftOutFault::kBody || f.fault == LeftOutFault::kAttachment ||
+                           f.fault == LeftOutFault::kShortObject || f.fault == LeftOutFault::kUnopenable ||
+                           f.fault == LeftOutFault::kClash;
+      std::unique_ptr<TestDb> own;
+      std::vector<NOTEID> ownIds;
+      std::vector<std::string> ownUnids, ownClean;
+      if (mutates || shared == nullptr) {
+        auto& db = mutates ? own : shared;
+        auto& ids = mutates ? ownIds : sharedIds;
+        auto& unids = mutates ? ownUnids : sharedUnids;
+        auto& clean = mutates ? ownClean : sharedClean;
+        db = std::make_unique<TestDb>("memos" + std::to_string(dbs) + ".nsf", "Memos");
+        Memos(*db, &ids, &unids);
+        NotesStatus st = 0;
+        const std::string cleanDir = base + "/clean";
+        clean = Run(road, *db, cleanDir, &st);
+        EXPECT_EQ(st, 0);
+        for (const std::string& line : clean)
+          EXPECT_EQ(line.rfind("missing", 0), std::string::npos)
+              << line << (road.book ? Shell("unzip -p '" + cleanDir + "/book.epub' 'EPUB/xhtml/*.xhtml' EPUB/content.opf")
+                                    : "");
+      }
+      TestDb& db = mutates ? *own : *shared;
+      const std::vector<NOTEID>& ids = mutates ? ownIds : sharedIds;
+      const std::vector<std::string>& unids = mutates ? ownUnids : sharedUnids;
+      const std::vector<std::string>& cleanLines = mutates ? ownClean : sharedClean;
+      // Names of the clean run that belong to a document (its UNID in the name).
+      auto namesOf = [&](int i) {
+        std::vector<std::string> names;
+        for (const auto& [name, sum] : Sums(cleanLines))
+          if (Contains(name, unids[i])) names.push_back(name);
+        return names;
+      };
+      // The fault, on the documents of this row.
+      const std::string dir = base + "/road";
+      Shell("mkdir -p '" + dir + "'");
+      std::vector<std::string> fifos;
+      bool leftOut = true;
+      bool failing = true;  // the status says so
+      switch (f.fault) {
+        case LeftOutFault::kBody:
+          for (int i : faulty) Damage(db, ids[i], "Body", TYPE_COMPOSITE, std::string("\x01\x02garbage text of a memo", 22));
+          break;
+        case LeftOutFault::kAttachment:
+        case LeftOutFault::kShortObject:
+          if (f.fault == LeftOutFault::kAttachment)
+            for (int i : faulty) Damage(db, ids[i], "$FILE", TYPE_OBJECT, "0123456789");
+          else
+            for (int i : faulty)
+              DamageRows(db, "update object_data set data = substr(data, 1, 10) where object_id in (select object_id "
+                             "from objects where note_id = " + std::to_string(ids[i]) + "); update objects set size = "
+                             "10 where note_id = " + std::to_string(ids[i]));
+          // A book holds pictures of attachments, not their bytes.
+          leftOut = failing = !road.book;
+          break;
+        case LeftOutFault::kUnopenable:
+          for (int i : faulty)
+            DamageRows(db, "update items set value = cast(value as text) where note_id = " + std::to_string(ids[i]) +
+                           " and cast(name as text) = 'Body'");
+          break;
+        case LeftOutFault::kFifo:
           if (road.book) continue;  // a book is made in memory: no document has a file of its own to take
           // A road whose documents have no file of their own (the single file) has nothing to take.
           if (namesOf(faulty.front()).empty()) continue;
           for (int i : faulty) {
+            // The first file the run names after the document itself (a page, a field file); an attachment's
+            // name that is taken only makes the attachment take another.
             const std::vector<std::string> names = namesOf(i);
             ASSERT_FALSE(names.empty()) << unids[i];
-            const std::string fifo = dir + "/" + names.front();
+            std::string name = names.front();
+            for (const std::string& n : names)
+              if (Contains(n.substr(n.rfind('/') + 1), unids[i])) {
+                name = n;
+                break;
+              }
+            const std::string fifo = dir + "/" + name;
             Shell("mkdir -p \"$(dirname '" + fifo + "')\" && mkfifo '" + fifo + "'");
             fifos.push_back(fifo);
           }
-          leftOut = true;
-        }
-        if (f.fault == LeftOutFault::kClash && &road == &roads.front()) {
-          // Each faulty document attaches a file named as the next document's file or folder of every road.
+          break;
+        case LeftOutFault::kClash:
+          // Each faulty document attaches a file named as the next document's every file and folder, and three
+          // whose pictures a book holds in one folder, equal but for case and extension.
           for (int i : faulty) {
             std::vector<std::pair<std::string, std::string>> files;
             const int next = (i + 1) % 3;
             std::set<std::string> leaves;
-            for (const LeftOutRoad& r : roads)
-              for (const auto& [name, sum] : Sums(clean[r.name])) {
-                if (!Contains(name, unids[next]) || Contains(name, "!")) continue;
-                const size_t slash = name.find('/');
-                leaves.insert(slash == std::string::npos ? name : name.substr(0, slash));
-                leaves.insert(name.substr(name.rfind('/') + 1));
-              }
+            for (const auto& [name, sum] : Sums(cleanLines)) {
+              if (!Contains(name, unids[next]) || Contains(name, "!")) continue;
+              const size_t slash = name.find('/');
+              leaves.insert(slash == std::string::npos ? name : name.substr(0, slash));
+              leaves.insert(name.substr(name.rfind('/') + 1));
+            }
             for (const std::string& leaf : leaves) files.push_back({leaf, "attached as " + leaf});
-            // And three whose pictures a book holds in one folder, equal but for case and extension.
             Attach(db, ids[i], {{"Report.txt", "report one"}, {"report.txt", "report two"}, {"report.pdf", "report three"}});
             Attach(db, ids[i], files);
           }
+          leftOut = failing = false;
+          break;
+        case LeftOutFault::kThrow:
+        case LeftOutFault::kNotMade:
+          g_faulty_numbers.clear();
+          for (int i : faulty) g_faulty_numbers.insert(static_cast<uint32_t>(i + 1));
+          g_fault_kind = f.fault == LeftOutFault::kThrow ? 1 : 2;
+          g_collection_render_fault = &FailRendering;
+          // The catch-all of a document's rendering keeps the run going with status 0; a book tells of it.
+          if (f.fault == LeftOutFault::kThrow) failing = road.book;
+          break;
+        case LeftOutFault::kFull:
+          break;
+      }
+      ClearCaptures();
+      NotesStatus status = 0;
+      const std::vector<std::string> lines = Run(road, db, dir, &status);
+      g_collection_render_fault = nullptr;
+      std::string listing;
+      for (const std::string& line : lines) listing += line + "\n";
+      if (failing) EXPECT_NE(status, 0) << listing;
+      else EXPECT_EQ(status, 0) << listing;
+      for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("missing", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("dup", 0), std::string::npos) << line;
+      }
+      if (leftOut)
+        for (int i : faulty) {
+          std::string log;
+          for (const std::string& l : LogLines()) log += l + "\n";
+          EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged:\n" << log;
         }
-        ClearCaptures();
-        NotesStatus status = 0;
-        const std::vector<std::string> lines = run(road, dir, &status);
-        std::string listing;
-        for (const std::string& line : lines) listing += line + "\n";
-        if (leftOut) EXPECT_NE(status, 0) << listing;
-        else EXPECT_EQ(status, 0) << listing;
-        for (const std::string& line : lines) {
-          EXPECT_EQ(line.rfind("missing", 0), std::string::npos) << line;
-          EXPECT_EQ(line.rfind("dup", 0), std::string::npos) << line;
+      // The good documents' files are the clean run's.
+      const std::map<std::string, std::string> sums = Sums(lines);
+      for (int i = 0; i < 3; ++i) {
+        if (bad.count(i) != 0) continue;
+        for (const std::string& name : namesOf(i)) {
+          const auto found = sums.find(name);
+          ASSERT_NE(found, sums.end()) << name << "\n" << listing;
+          EXPECT_EQ(found->second, Sums(cleanLines).at(name)) << name;
         }
-        if (leftOut)
-          for (int i : faulty) {
-            std::string log;
-            for (const std::string& l : LogLines()) log += l + "\n";
-            EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged:\n" << log;
-          }
-        // The good documents' files are the clean run's.
-        const std::map<std::string, std::string> sums = Sums(lines);
-        for (int i = 0; i < 3; ++i) {
-          if (bad.count(i) != 0) continue;
-          for (const std::string& name : namesOf(i)) {
-            const auto found = sums.find(name);
-            ASSERT_NE(found, sums.end()) << name << "\n" << listing;
-            EXPECT_EQ(found->second, Sums(cleanLines).at(name)) << name;
-          }
-        }
-        for (const std::string& fifo : fifos) {
-          struct stat st {};
-          EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
-          EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
-          unlink(fifo.c_str());
-        }
-        EXPECT_EQ(Shell("cd '" + dir + "' && find . -name '.zelto*'"), "");
-        if (road.book && f.fault == LeftOutFault::kClash && !bookChecked) {
-          bookChecked = true;
-          EXPECT_EQ(EpubCheck(dir + "/book.epub"), "");
-        }
+      }
+      for (const std::string& fifo : fifos) {
+        struct stat st {};
+        EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
+        unlink(fifo.c_str());
+      }
+      EXPECT_EQ(Shell("cd '" + dir + "' && find . -name '.zelto*'"), "");
+      if (road.book && f.fault == LeftOutFault::kClash && faulty.size() == 3) {
+        EXPECT_EQ(EpubCheck(dir + "/book.epub"), "");
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, LeftOutTest, ::testing::Range<size_t>(0, LeftOutRoads().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return LeftOutRoads()[info.param].name; });
 
 }  // namespace
