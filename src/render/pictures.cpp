@@ -346,6 +346,7 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
   const std::string item = SafeComponent(ItemName(ri));
   const std::string pos = PositionText(pic);
   std::string file, url;
+  bool folderFailed = false;
   char digest[kMD5TextSize] = {};
   const std::string idName = Opt(s.option_flags7, kOptImageUseName) ? IdNameName(pic.id_name) : std::string();
   const bool md5 = Opt(s.option_flags6, kOptImageMD5AsName);
@@ -385,8 +386,10 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
     file = dir;
     if (!sub.empty()) file += "/" + sub;
     const bool event = Opt(s.option_flags7, kOptRaiseImageNamesEvent);
-    if (event || dirState != DirState::kReady || MakeDirectoryPath(file.c_str()) != 0)
-      file += "/" + item + "_" + pos + "." + ext;
+    // A folder that cannot be made (a file has its name) takes no picture: the picture is never written under
+    // the folder's own name, over that file.
+    folderFailed = !event && dirState == DirState::kReady && MakeDirectoryPath(file.c_str()) == 0;
+    file += "/" + item + "_" + pos + "." + ext;
     url = urlBase + (sub.empty() ? "" : sub + "/") + item + "_" + pos + "." + ext;
   }
   if (dirState == DirState::kNone) file.clear();
@@ -407,6 +410,9 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
   } else if (file.size() > kMaxFilePath) {
     LogLine(257, "VEXIL: Image not saved: its path is too long");
     pic.status = 257;
+  } else if (folderFailed) {
+    LogLine(ERR_IO, "VEXIL: Image not saved: its folder cannot be made ('%s')", file.c_str());
+    pic.status = ERR_IO;
   } else if (!Opt(s.option_flags7, kOptImageNoOverwrite) || !Exists(file)) {
     if (GetDebugLevel() > 0) LogLine(0, "DBG: Saving image to '%s'", file.c_str());
     // Written under a temporary name that takes the file's name when the whole export is done.
