@@ -653,9 +653,11 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
                            archives::AttachmentNameOf(archives::LastComponent(path)).c_str());
   }
   std::FILE* f = OpenExportFile(path.c_str(), "wb");
-  if (f == nullptr) return ERR_IO;
-  const bool wrote = std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;
-  return CloseExportFile(f, wrote) ? NOERROR : ERR_IO;
+  const bool wrote = f != nullptr && std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;
+  if (f != nullptr && CloseExportFile(f, wrote) && wrote) return NOERROR;
+  // The book is made whole in memory; only its file could not be written (no room, no such folder): said so.
+  LogLine(ERR_IO, "VEXIL: The EPUB '%s' could not be written", path.c_str());
+  return ERR_IO;
 }
 
 // Cover, icons, theme pictures and image resources.

@@ -655,8 +655,12 @@ std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, si
     const std::string extension = ExtensionOf(SafeComponent(display8.data(), display8.size()));
     if (!extension.empty() && NoCaseCmp(extension.c_str(), ExtensionOf(file).c_str()) != 0) file += extension;
   }
+  // A name inside a book is an address too: no blank at either end, and none inside.
+  while (!file.empty() && file.front() == ' ') file.erase(0, 1);
+  while (!file.empty() && file.back() == ' ') file.pop_back();
+  if (file.empty()) return file;
   for (char& c : file)
-    if (std::strchr("\"*:<>?|#", c) != nullptr) c = '_';
+    if (std::strchr("\"*:<>?|# ", c) != nullptr) c = '_';
   const std::string last = ExtensionOf(file);
   if (!last.empty() && NoCaseCmp(last.c_str(), ".gif") != 0) file.resize(file.size() - last.size());
   return file + ".gif";
@@ -836,12 +840,19 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
     PercentEncode(href, gifPath, "/-_.~!$&'()+,;=@");
     EscapeHtmlAttribute(item, href.data(), href.size());
     item += "\" id=\"";
-    const std::string id = ManifestId(gifPath);
+    // A second hotspot of the same file shows the picture already written: one entry, one manifest item.
+    const bool listed = std::strstr(manifest, item.c_str()) != nullptr;
+    // Names that differ only in characters an id cannot hold ("Muller" with u or o umlaut) give one id: the
+    // later ones are numbered, so that every item has an id of its own.
+    const std::string base = ManifestId(gifPath);
+    std::string id = base;
+    auto idTaken = [&](const std::string& candidate) {
+      return std::strstr(manifest, (" id=\"" + candidate + "\"").c_str()) != nullptr;
+    };
+    for (unsigned n = 1; !listed && n < 100000 && idTaken(id); ++n) id = base + "-" + std::to_string(n);
     EscapeHtmlAttribute(item, id.data(), id.size());
     item += "\" media-type=\"image/gif\"/>\r\n";
     const size_t have = strnlen(manifest, kEpubManifestSize);
-    // A second hotspot of the same file shows the picture already written: one entry, one manifest item.
-    const bool listed = std::strstr(manifest, item.c_str()) != nullptr;
     if (!listed && have + gifPath.size() + 80 <= kEpubManifestSize && have + item.size() < kEpubManifestSize) {
       if (ZipAddEntry(zip, gifPath.c_str(), block, gifLength, 1, 1, 0) == 0)
         std::memcpy(manifest + have, item.c_str(), item.size() + 1);
