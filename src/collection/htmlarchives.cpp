@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -250,6 +251,7 @@ class ArchiveRun {
   // The documents whose pages the document pass wrote: the contents pages, written after it, lead only to them.
   std::unordered_set<std::string> written_;
   bool last_written_ = false;
+  std::set<uint32_t> toc_written_;  // the category pages written (by number): the index page leads only to them
   uint32_t anchor_ = 0;         // the single file: the anchor number of the document being added
   uint32_t anchors_ = 0;        // and the number of documents it holds
   page_item single_;            // the single file under construction (capsule setting 1)
@@ -528,7 +530,8 @@ void ArchiveRun::CategoryPages() {
           e = b->next_in_category;
         }
       }
-      WritePage(p.item, FileOf(sep + "toc" + std::to_string(n), false), nullptr, false);
+      if (WritePage(p.item, FileOf(sep + "toc" + std::to_string(n), false), nullptr, false))
+        toc_written_.insert(n);
       if (c_->log_file != nullptr && c_->logging_level >= 2)
         std::fputs("Completed rendering table of contents.\n", c_->log_file);
     } catch (...) {
@@ -556,21 +559,27 @@ void ArchiveRun::IndexPage() {
     for (CategoryNode* node = c_->first_category; node != nullptr; node = node->next) {
       ++n;
       const std::string target = LinkTarget(sep + "toc" + std::to_string(n), false);
+      // A category page that was not written is named without a link.
+      const bool written = toc_written_.count(n) != 0;
+      auto entry = [&](const std::string& text) {
+        if (written) ListLink(p.chunk, text, target, 0);
+        else p.chunk->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), kTextFont);
+      };
       const std::string cat1 = node->category1;
       const std::string cat2 = node->category2;
       if (!cat1.empty() && cat1 != previous) {
         if (!cat2.empty()) p.chunk->AppendText(cat1.c_str(), static_cast<uint16_t>(cat1.size()), kTextFont);
-        else ListLink(p.chunk, cat1, target, 0);
+        else entry(cat1);
         ++links_;
         previous = cat1;
       }
       if (!cat2.empty()) {
         p.chunk->AppendText("  ", 2, kTextFont);
-        ListLink(p.chunk, cat2, target, 0);
+        entry(cat2);
         ++links_;
       } else if (cat1.empty()) {
         // The documents without a category.
-        ListLink(p.chunk, "[n/a]", target, 0);
+        entry("[n/a]");
         ++links_;
       }
       NewLine(p.chunk);

@@ -283,7 +283,7 @@ bool RowRun::RowHeader() {
           if (written == NOERROR)
             name = unid + (unid_as_folder ? "\\" : "_") + NativeText(leaf, kTranslateFromNative);
           else
-            LeaveOut("the attachment '" + name + "'", written);
+            LeaveOut("the attachment '" + NativeText(name, kTranslateToNative) + "'", written);
         }
       }
       for (char& ch : name)

@@ -553,8 +553,12 @@ void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
       if (ends(field, ".htm") || ends(field, ".mht")) field.resize(field.size() - 4);
       return fields.count(field) != 0;
     });
+  // The output folder: the answer units' files, and the folder each document's attachments go into when the rows
+  // repeat by attachment.
+  const bool attachmentFolders = r.repeat_attachments && !r.skip_extracts && r.unid_as_folder;
   if (!r.output_directory.empty())
     files->Reserve(ExportPath(r.output_directory.c_str()), [=](const std::string& leaf) {
+      if (attachmentFolders && leaf.size() == 32 && unidAt(leaf)) return true;
       return leaf.size() == 36 && unidAt(leaf) && (ends(leaf, ".htm") || ends(leaf, ".txt"));
     });
 }

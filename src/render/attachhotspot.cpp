@@ -273,7 +273,8 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   // Without a directory, or with one that cannot be made, nothing is saved: the caption stands as text.
   if (dir.empty() || (!s.attachment_dir_made && !MakeDirectory(dir))) {
-    LogLine(kNotBuilt, "VEXIL: Attachment '%s' not saved: no attachment directory", s.attachment_name);
+    LogLine(kNotBuilt, "VEXIL: Attachment '%s' not saved: no attachment directory",
+            Utf8Name(ri->run.session, s.attachment_name).c_str());
     Put(ri, linkText);
     return;
   }
@@ -330,7 +331,8 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
   }
   const bool tooLong = file.size() > kMaxPath;
   if (tooLong) {
-    LogLine(kNotBuilt, "VEXIL: Attachment '%s' not saved: its path is too long", s.attachment_name);
+    LogLine(kNotBuilt, "VEXIL: Attachment '%s' not saved: its path is too long",
+            Utf8Name(ri->run.session, s.attachment_name).c_str());
   } else {
     NotesBlockRef found{};
     const bool present = note != NULLHANDLE && FindAttachmentItem(note, s.attachment_name, &found);
@@ -369,8 +371,9 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
     char reason[256] = "";
     NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), reason, sizeof reason);
     // The document whose attachment it is: the evaluation note (a single file switches it document by document).
+    // The name as text (it is stored in the platform's set), as the reader of the log knows it.
     LogLine(st, "VEXIL: %s: attachment '%s' not written, left out: %s", NoteUnid(ri, note != NULLHANDLE).c_str(),
-            s.attachment_name, reason);
+            Utf8Name(ri->run.session, s.attachment_name).c_str(), reason);
     ExportLeftOut(ri->run.session, st);
     Put(ri, linkText);
     return;
