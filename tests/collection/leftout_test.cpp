@@ -163,6 +163,7 @@ enum class LeftOutFault {
   kShortObject,   // the attachment's object holds fewer bytes than its file records
   kUnopenable,    // the store's row of the Body is damaged so that the note cannot be opened
   kFifo,          // the first file the clean run wrote for the document is a FIFO nobody reads
+  kFolderTaken,   // a file of the caller's has the name of the document's folder (its pictures, its attachments)
   kClash,         // the document attaches files named like the next document's files and folders
   kThrow,         // the document's rendering throws
   kNotMade,       // the document's item cannot be made
@@ -356,7 +357,8 @@ std::vector<LeftOutRoad> LeftOutRoads() {
 
 // One road (a test of its own, so that the roads run side by side) x {damaged Body, damaged attachment, an
 // attachment's object shorter than its file, a note that cannot be opened, a file name taken by a FIFO nobody
-// reads, an attachment named like another document's file or folder, a rendering that throws, an item that cannot
+// reads, a document's folder name taken by a file of the caller's (which stays as it was), an attachment named
+// like another document's file or folder, a rendering that throws, an item that cannot
 // be made, a full filesystem} x {first, middle, last, every document}, against a clean run of the same documents:
 // the good documents' files are the clean run's, every reference of every output leads to a file (or, within a
 // page, an anchor) that is there, every document left out is logged by its UNID, and the status is non-zero
@@ -373,6 +375,7 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
                 {LeftOutFault::kShortObject, "attachment shorter than its file"},
                 {LeftOutFault::kUnopenable, "note that cannot be opened"},
                 {LeftOutFault::kFifo, "name taken by a FIFO"},
+                {LeftOutFault::kFolderTaken, "folder name taken by a file"},
                 {LeftOutFault::kClash, "attachment named like another document's file"},
                 {LeftOutFault::kThrow, "rendering that throws"},
                 {LeftOutFault::kNotMade, "item that cannot be made"},
@@ -435,8 +438,7 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
         EXPECT_EQ(st, 0);
         for (const std::string& line : clean)
           EXPECT_EQ(line.rfind("missing", 0), std::string::npos)
-              << line << (road.book ? Shell("unzip -p '" + cleanDir + "/book.epub' 'EPUB/xhtml/*.xhtml' EPUB/content.opf")
-                                    : "");
+              << line << (road.book ? Shell("unzip -p '" + cleanDir + "/book.epub' EPUB/content.opf") : "");
       }
       TestDb& db = mutates ? *own : *shared;
       const std::vector<NOTEID>& ids = mutates ? ownIds : sharedIds;
@@ -452,12 +454,13 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
       // The fault, on the documents of this row.
       const std::string dir = base + "/road";
       Shell("mkdir -p '" + dir + "'");
-      std::vector<std::string> fifos;
+      std::vector<std::string> fifos, taken;
       bool leftOut = true;
       bool failing = true;  // the status says so
       switch (f.fault) {
         case LeftOutFault::kBody:
-          for (int i : faulty) Damage(db, ids[i], "Body", TYPE_COMPOSITE, std::string("\x01\x02garbage text of a memo", 22));
+          for (int i : faulty)
+            Damage(db, ids[i], "Body", TYPE_COMPOSITE, std::string("\x01\x02garbage text of a memo", 22));
           break;
         case LeftOutFault::kAttachment:
         case LeftOutFault::kShortObject:
@@ -496,6 +499,33 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
             fifos.push_back(fifo);
           }
           break;
+        case LeftOutFault::kFolderTaken: {
+          // The first folder the clean run made for the document (named after it); a road without one is passed.
+          std::vector<std::string> folders;
+          for (int i : faulty) {
+            std::string folder;
+            for (const std::string& n : namesOf(i)) {
+              const size_t slash = n.rfind('/');
+              if (slash != std::string::npos && Contains(n.substr(0, slash), unids[i]) && !Contains(n, "!")) {
+                folder = n.substr(0, slash);
+                break;
+              }
+            }
+            if (folder.empty()) break;
+            folders.push_back(folder);
+          }
+          if (folders.size() != faulty.size()) continue;
+          for (const std::string& folder : folders) {
+            Shell("mkdir -p \"$(dirname '" + dir + "/" + folder + "')\"");
+            const std::string file = dir + "/" + folder;
+            std::FILE* out = std::fopen(file.c_str(), "wb");
+            ASSERT_NE(out, nullptr) << file;
+            std::fputs("a file of the caller's", out);
+            std::fclose(out);
+            taken.push_back(file);
+          }
+          break;
+        }
         case LeftOutFault::kClash:
           // Each faulty document attaches a file named as the next document's every file and folder, and three
           // whose pictures a book holds in one folder, equal but for case and extension.
@@ -511,6 +541,9 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
             }
             for (const std::string& leaf : leaves) files.push_back({leaf, "attached as " + leaf});
             Attach(db, ids[i], {{"Report.txt", "report one"}, {"report.txt", "report two"}, {"report.pdf", "report three"}});
+            // And names a book cannot hold as they stand: blanks, and names whose ids differ only in punctuation.
+            Attach(db, ids[i],
+                   {{" lead.txt", "lead"}, {"two words.txt", "two"}, {"x.y.txt", "x.y"}, {"x_y.txt", "x_y"}});
             Attach(db, ids[i], files);
           }
           leftOut = failing = false;
@@ -533,18 +566,16 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
       g_collection_render_fault = nullptr;
       std::string listing;
       for (const std::string& line : lines) listing += line + "\n";
-      if (failing) EXPECT_NE(status, 0) << listing;
-      else EXPECT_EQ(status, 0) << listing;
+      std::string log;
+      for (const std::string& l : LogLines()) log += l + "\n";
+      if (failing) EXPECT_NE(status, 0) << listing << log;
+      else EXPECT_EQ(status, 0) << listing << log;
       for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("missing", 0), std::string::npos) << line;
         EXPECT_EQ(line.rfind("dup", 0), std::string::npos) << line;
       }
       if (leftOut)
-        for (int i : faulty) {
-          std::string log;
-          for (const std::string& l : LogLines()) log += l + "\n";
-          EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged:\n" << log;
-        }
+        for (int i : faulty) EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged:\n" << log;
       // The good documents' files are the clean run's.
       const std::map<std::string, std::string> sums = Sums(lines);
       for (int i = 0; i < 3; ++i) {
@@ -561,11 +592,50 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
         unlink(fifo.c_str());
       }
+      for (const std::string& file : taken) EXPECT_EQ(ReadFile(file), "a file of the caller's") << file;
       EXPECT_EQ(Shell("cd '" + dir + "' && find . -name '.zelto*'"), "");
       if (road.book && f.fault == LeftOutFault::kClash && faulty.size() == 3) {
         EXPECT_EQ(EpubCheck(dir + "/book.epub"), "");
       }
     }
+  }
+}
+
+// Contents pages by category, each memo a category of its own, on pages and a web archive: a category page whose
+// name a FIFO nobody reads takes is not written, and the index names its category without a link; the other
+// category pages are linked, and the run answers non-zero.
+TEST_F(LeftOutTest, IndexLeadsOnlyToCategoryPagesWritten) {
+  TestDb db("categories.nsf", "Memos");
+  std::vector<NOTEID> ids;
+  std::vector<std::string> unids;
+  Memos(db, &ids, &unids);
+  for (const auto& [name, kind] : {std::pair<std::string, int>{"t.html", 0}, {"w.mht", 1}}) {
+    SCOPED_TRACE(name);
+    const std::string dir = PathIn("categories-" + std::to_string(kind));
+    Shell("mkdir -p '" + dir + "'");
+    const std::string stem = name.substr(0, 1), ext = name.substr(1);
+    Shell("mkfifo '" + dir + "/" + stem + "_toc2" + ext + "'");
+    ClearCaptures();
+    NotesStatus status = 0;
+    {
+      ZeltoCollection c(session_.get());
+      ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+      const char* options = "Title=Title IncludeTOC=Yes Category1=Subject";
+      if (kind == 0) c.ExportToHTML((dir + "/" + name).c_str(), "HTML", options, 0, nullptr, nullptr, nullptr);
+      else
+        c.ExportToWebArchive((dir + "/" + name).c_str(), nullptr, "HTML", nullptr, 0, options, 0, nullptr, nullptr,
+                             nullptr);
+      status = c.status;
+    }
+    EXPECT_NE(status, 0);
+    unlink((dir + "/" + stem + "_toc2" + ext).c_str());
+    std::string listing;
+    for (const std::string& line : Oracle(dir, "")) {
+      listing += line + "\n";
+      EXPECT_EQ(line.rfind("missing", 0), std::string::npos) << line;
+    }
+    for (const char* page : {"_toc1", "_toc3"}) EXPECT_TRUE(Contains(listing, "sum\t" + stem + page + ext)) << listing;
+    EXPECT_TRUE(Contains(listing, "sum\t" + name)) << listing;
   }
 }
 
