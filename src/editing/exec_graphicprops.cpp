@@ -637,6 +637,51 @@ std::string ManifestId(const std::string& path) {
   return id;
 }
 
+// A blank of any kind (a name with one is cut apart by many readers' tools).
+bool BlankCharacter(uint32_t cp) {
+  return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// A character a book's file name may not hold: controls, the characters " * : < > ? \\ |, "#" (a fragment to a
+// reader), private use, non-characters and tags.
+bool UnfitCharacter(uint32_t cp) {
+  if (cp < 0x80 && cp != 0 && std::strchr("\"*:<>?|#\\", static_cast<int>(cp)) != nullptr) return true;
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
+         (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE ||
+         (cp >= 0xFFF0 && cp <= 0xFFFF) || (cp >= 0xE0000 && cp <= 0xE0FFF) || cp >= 0xF0000;
+}
+
+// A UTF-8 name as a book's file name: blanks at either end dropped, the others and every unfit character (or byte
+// that is not UTF-8) as "_".
+std::string BookFileName(const std::string& utf8) {
+  std::string out;
+  std::string blanks;  // blanks seen since the last other character
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    bool valid = n != 0 && i + n <= utf8.size();
+    for (size_t k = 1; valid && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(utf8[i + k]);
+      valid = (t & 0xC0) == 0x80;
+      cp = (cp << 6) | (t & 0x3Fu);
+    }
+    if (!valid) n = 1;
+    if (valid && BlankCharacter(cp)) {
+      if (!out.empty()) blanks += '_';
+    } else {
+      out += blanks;
+      blanks.clear();
+      if (!valid || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000) || UnfitCharacter(cp)) out += '_';
+      else out.append(utf8, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string ExtensionOf(const std::string& path) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.rfind('/');
@@ -655,12 +700,8 @@ std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, si
     const std::string extension = ExtensionOf(SafeComponent(display8.data(), display8.size()));
     if (!extension.empty() && NoCaseCmp(extension.c_str(), ExtensionOf(file).c_str()) != 0) file += extension;
   }
-  // A name inside a book is an address too: no blank at either end, and none inside.
-  while (!file.empty() && file.front() == ' ') file.erase(0, 1);
-  while (!file.empty() && file.back() == ' ') file.pop_back();
+  file = BookFileName(file);
   if (file.empty()) return file;
-  for (char& c : file)
-    if (std::strchr("\"*:<>?|# ", c) != nullptr) c = '_';
   const std::string last = ExtensionOf(file);
   if (!last.empty() && NoCaseCmp(last.c_str(), ".gif") != 0) file.resize(file.size() - last.size());
   return file + ".gif";
@@ -839,17 +880,15 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
     std::string href;  // an address: the bytes beyond ASCII, blanks, "%" and "#" escaped
     PercentEncode(href, gifPath, "/-_.~!$&'()+,;=@");
     EscapeHtmlAttribute(item, href.data(), href.size());
-    item += "\" id=\"";
+    item += "\"";
     // A second hotspot of the same file shows the picture already written: one entry, one manifest item.
     const bool listed = std::strstr(manifest, item.c_str()) != nullptr;
-    // Names that differ only in characters an id cannot hold ("Muller" with u or o umlaut) give one id: the
-    // later ones are numbered, so that every item has an id of its own.
-    const std::string base = ManifestId(gifPath);
-    std::string id = base;
-    auto idTaken = [&](const std::string& candidate) {
-      return std::strstr(manifest, (" id=\"" + candidate + "\"").c_str()) != nullptr;
-    };
-    for (unsigned n = 1; !listed && n < 100000 && idTaken(id); ++n) id = base + "-" + std::to_string(n);
+    // Names apart may still make the same id (the characters an id cannot hold all become "_"): "-<n>" then.
+    const std::string stem = ManifestId(gifPath);
+    std::string id = stem;
+    for (unsigned k = 1; std::strstr(manifest, (" id=\"" + id + "\"").c_str()) != nullptr && k < 100000; ++k)
+      id = stem + "-" + std::to_string(k);
+    item += " id=\"";
     EscapeHtmlAttribute(item, id.data(), id.size());
     item += "\" media-type=\"image/gif\"/>\r\n";
     const size_t have = strnlen(manifest, kEpubManifestSize);

@@ -30,8 +30,9 @@ struct cdrecord_info;
 int AddImageHeaderToZip(zipstorage* zip, const char* entryName, cdrecord_info* header);
 
 // The file name under which a book holds the picture of an attachment, and by which its chapter shows it: the
-// stored name (LMBCS) as UTF-8, its last path component without control characters, and the characters a book's
-// file names may not hold (" * : < > ? |) and "#" (which readers take for a fragment) as "_"; the display name's
+// stored name (LMBCS) as UTF-8, its last path component without control characters, blanks at either end dropped,
+// the other blanks, the characters a book's file names may not hold (" * : < > ? \\ |, private use, non-characters)
+// and "#" (which readers take for a fragment) as "_"; the display name's
 // extension added when the stored name has none or another; then that extension replaced by ".gif" (".gif" added
 // to a name without one or with ".gif" already). Empty when nothing of the name is left.
 std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, size_t storedLength, const char* display,

@@ -346,7 +346,12 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
   const std::string item = SafeComponent(ItemName(ri));
   const std::string pos = PositionText(pic);
   std::string file, url;
-  bool folderFailed = false;
+  // A folder of the picture's path that cannot be made (a file or a dangling link has its name): the picture is
+  // not written, and never under the folder's own name.
+  std::string unmade;
+  auto makeFolder = [&](const std::string& folder) {
+    if (dirState == DirState::kReady && unmade.empty() && MakeDirectoryPath(folder.c_str()) == 0) unmade = folder;
+  };
   char digest[kMD5TextSize] = {};
   const std::string idName = Opt(s.option_flags7, kOptImageUseName) ? IdNameName(pic.id_name) : std::string();
   const bool md5 = Opt(s.option_flags6, kOptImageMD5AsName);
@@ -365,12 +370,12 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
     file = dir;
     if ((pic.unid.empty() || !ContainsNoCase(file, pic.unid))) {
       file += "/" + pic.unid;
-      if (dirState == DirState::kReady) MakeDirectoryPath(file.c_str());
+      makeFolder(file);
     }
     const bool fld = Opt(s.option_flags7, kOptImageUNIDFldAsFolder);
     if (fld) {
       file += "/" + item;
-      if (dirState == DirState::kReady) MakeDirectoryPath(file.c_str());
+      makeFolder(file);
       file += "/" + pos + "." + ext;
     } else {
       file += "/" + item + "_" + pos + "." + ext;
@@ -386,9 +391,7 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
     file = dir;
     if (!sub.empty()) file += "/" + sub;
     const bool event = Opt(s.option_flags7, kOptRaiseImageNamesEvent);
-    // A folder that cannot be made (a file has its name) takes no picture: the picture is never written under
-    // the folder's own name, over that file.
-    folderFailed = !event && dirState == DirState::kReady && MakeDirectoryPath(file.c_str()) == 0;
+    if (!event) makeFolder(file);
     file += "/" + item + "_" + pos + "." + ext;
     url = urlBase + (sub.empty() ? "" : sub + "/") + item + "_" + pos + "." + ext;
   }
@@ -407,12 +410,13 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
   if (file.empty()) {
     LogLine(257, "VEXIL: Image not saved: no image directory");
     pic.status = 257;
+  } else if (!unmade.empty()) {
+    LogLine(257, "VEXIL: %s: image not saved, left out: its folder '%s' cannot be made", pic.unid.c_str(),
+            unmade.c_str());
+    pic.status = 257;
   } else if (file.size() > kMaxFilePath) {
     LogLine(257, "VEXIL: Image not saved: its path is too long");
     pic.status = 257;
-  } else if (folderFailed) {
-    LogLine(ERR_IO, "VEXIL: Image not saved: its folder cannot be made ('%s')", file.c_str());
-    pic.status = ERR_IO;
   } else if (!Opt(s.option_flags7, kOptImageNoOverwrite) || !Exists(file)) {
     if (GetDebugLevel() > 0) LogLine(0, "DBG: Saving image to '%s'", file.c_str());
     // Written under a temporary name that takes the file's name when the whole export is done.
