@@ -256,12 +256,28 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   std::string text;
   NotesStatus status = FindMimeBodyPart(note, field.c_str(), "text/html", &text);
   std::string hint = MimeCharsetHint();
-  // The text parse reads the charset of the part decoded last from the session.
-  auto keepHint = [&]() {
-    if (session != nullptr && session->globals != nullptr)
-      std::snprintf(session->globals->mime_part_parameters, sizeof session->globals->mime_part_parameters, "%s",
-                    hint.c_str());
-  };
+  // The text parse reads the charset of the part decoded last from the session, for this conversion only: on every
+  // way out the session holds again what it held before, so that a later HTML import of the session is read in its
+  // own character set, not in this message's.
+  class SessionHint {
+   public:
+    explicit SessionHint(LSXLsiSession* s)
+        : globals_(s != nullptr ? s->globals : nullptr) {
+      if (globals_ != nullptr) before_ = globals_->mime_part_parameters;
+    }
+    ~SessionHint() { Set(before_); }
+    SessionHint(const SessionHint&) = delete;
+    SessionHint& operator=(const SessionHint&) = delete;
+    void Set(const std::string& text) {
+      if (globals_ != nullptr)
+        std::snprintf(globals_->mime_part_parameters, sizeof globals_->mime_part_parameters, "%s", text.c_str());
+    }
+
+   private:
+    sessionglobals_info* globals_;
+    std::string before_;
+  } sessionHint(session);
+  auto keepHint = [&]() { sessionHint.Set(hint); };
   keepHint();
   // The attachments that only keep part bodies aside go with the MIME item; those that parts carry are the note's.
   std::vector<std::string> objects = MimeBodyObjects(note, field.c_str(), 1);
@@ -272,6 +288,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     else NotesLogText("%s: %s", 0, kUnableMessage, reason.c_str());
     return st;
   };
+  if (status == kMimeNoPart) reason = "the message has no text part that can be read";
   if (status != 0) return fail(status);
   std::erase(text, '\0');
 

@@ -707,6 +707,8 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
 
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text) {
   text->clear();
+  // The hint is this search's: a search that decodes nothing leaves none (not that of an earlier message).
+  t_hint.clear();
   NotesBlockRef item{}, value{};
   NotesItemType type = 0;
   DWORD length = 0;

@@ -173,7 +173,7 @@ struct sessionglobals_info {
   void* element_pointers[8];   // further pointers of the builders and the import
   uint32_t element_words[8];
   // The parameters of the content type of the MIME part decoded last, as Name='value' settings (the HTML import's
-  // charset hint); emptied when a MIME import or an attachment synchronisation starts.
+  // charset hint), while a MIME conversion runs; empty otherwise.
   char mime_part_parameters[1024];
   TIMEDATE engine_time;     // editing engine's time value; the platform's minimum after initialisation
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "render/render.h"
 #include "richtext/dbaccess.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
@@ -265,6 +267,11 @@ TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
   EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
   ASSERT_FALSE(Messages().empty());
   EXPECT_EQ(Messages().back(), "Vexil: Unable to convert from named MIME field");
+  // The log says what happened (not the text of the status, which tells of an entry).
+  EXPECT_EQ(CountLogStartingWith("Vexil: Unable to convert from named MIME field: the message has no text part that "
+                                 "can be read"),
+            1u) << ::testing::PrintToString(LogLines());
+  EXPECT_EQ(CountLogContaining("Entry not found"), 0u);
 
   // The do-nothing conversion.
   EXPECT_EQ(item_->ConvertFromHTML("a", "b", 1, "c", "d", 2), 0);
@@ -1147,6 +1154,125 @@ print('words=' + ' '.join(re.sub('[\ud800-\udfff]', '\ufffd', p.get_content()).s
                                    static_cast<uint16_t>(utf8.size()), 171, 0));
     EXPECT_EQ(Words(utf8), expected);
     if (body == bodies[0]) EXPECT_EQ(Words(utf8), "alpha \xEF\xBF\xBD beta gamma delta epsilon");
+  }
+}
+
+// Each import is read in its own character set: whatever the session imported first (a message or an HTML text in
+// any set the imports take, or in none, rendered afterwards), a later UTF-8 import of the session (AppendHTML
+// without options, the HTML of a web editor's item, a message without a charset or in UTF-8) stores the words a
+// fresh session stores.
+TEST_F(MimeImportTest, EveryImportReadsItsOwnCharacterSet) {
+  const std::string words = "Link \xC4\xB0 Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC";  // Link İ Grüße 日本
+  // The second imports, each into a new note of the session; the words stored.
+  struct Second {
+    const char* name;
+    std::function<std::string()> run;
+  };
+  const Second seconds[] = {
+      {"AppendHTML",
+       [&, this] {
+         DropItem();
+         MakeItem(testkit::CdBuilder().PabDefinition(1).PabReference(1).Text("").Records());
+         ZeltoRTChunk* all = Define("Everything");
+         EXPECT_EQ(all->AppendHTML("INLINE", ("<p>" + words + "</p>").c_str(), nullptr), 0);
+         Save();
+         return StoredWords();
+       }},
+      {"web editor's HTML",
+       [&, this] {
+         char lmbcs[256] = "";
+         TranslateToLMBCS(session_, ("<p>" + words + "</p>").c_str(), kTextTerminated, lmbcs, sizeof lmbcs, 171);
+         testkit::CdBuilder source, body;
+         source.PabDefinition(1).PabReference(1).Text(lmbcs);
+         body.PabDefinition(1).PabReference(1).Text("old");
+         DropItem();
+         StoreWebEditorNote(source, body);
+         item_ = new ZeltoRTItem(session_);
+         NOTEHANDLE note = NULLHANDLE;
+         EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+         EXPECT_EQ(item_->ConnectBackend(note, "Body", 0), 0);
+         EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", nullptr, 0, nullptr, 0), 0);
+         Save();
+         return StoredWords();
+       }},
+      {"message without a charset",
+       [&, this] {
+         StoreMessage("Content-Type: text/html\r\nContent-Transfer-Encoding: 8bit\r\n\r\n<p>" + words + "</p>\r\n");
+         EXPECT_EQ(Connect(), 0);
+         Save();
+         return StoredWords();
+       }},
+      {"message in UTF-8",
+       [&, this] {
+         StoreMessage("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + words +
+                        "\r\n");
+         EXPECT_EQ(Connect(), 0);
+         Save();
+         return StoredWords();
+       }},
+  };
+  // What a fresh session stores.
+  std::vector<std::string> fresh;
+  for (const Second& second : seconds) {
+    LSXLsiSession* mine = session_;
+    session_ = new LSXLsiSession();
+    fresh.push_back(second.run());
+    DropItem();
+    delete session_;
+    session_ = mine;
+  }
+  char lmbcs[256] = "";
+  TranslateToLMBCS(session_, words.c_str(), kTextTerminated, lmbcs, sizeof lmbcs, 171);
+  ASSERT_EQ(fresh[0], Words(lmbcs));
+
+  // The first imports: a message (HTML or plain text) or an HTML text given its charset, in each set
+  struct First {
+    const char* charset;  // null: none declared
+    std::string text;     // "Grüße 日本" or what of it the set has, in the set
+  };
+  const First firsts[] = {
+      {"us-ascii", "plain ascii"},
+      {"US-ASCII", "plain ascii"},
+      {"iso-8859-1", "Gr\xFC\xDF" "e"},
+      {"windows-1252", "\x80 Gr\xFC\xDF" "e"},
+      {"utf-8", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"},
+      {"iso-2022-jp", "\x1B$BF|K\\\x1B(B"},
+      {"Shift_JIS", "\x93\xFA\x96\x7B"},
+      {nullptr, "Gr\xC3\xBC\xC3\x9F" "e"},
+  };
+  const char* const kinds[] = {"text/html message", "text/plain message", "HTML text"};
+  for (const First& first : firsts) {
+    for (const char* kind : kinds) {
+      for (size_t s = 0; s < std::size(seconds); ++s) {
+        SCOPED_TRACE(std::string(first.charset != nullptr ? first.charset : "no charset") + ", " + kind + ", then " +
+                     seconds[s].name);
+        LSXLsiSession* mine = session_;
+        session_ = new LSXLsiSession();
+        const std::string charset = first.charset != nullptr ? std::string("; charset=\"") + first.charset + "\"" : "";
+        if (kind == kinds[2]) {
+          DropItem();
+          MakeItem(testkit::CdBuilder().PabDefinition(1).PabReference(1).Text("").Records());
+          const std::string options = first.charset != nullptr ? std::string("Charset=") + first.charset : "";
+          EXPECT_EQ(Define("Everything")->AppendHTML("INLINE", ("<p>" + first.text + "</p>").c_str(),
+                                                     first.charset != nullptr ? options.c_str() : nullptr),
+                    0);
+        } else {
+          StoreMessage(std::string("Content-Type: ") + (kind == kinds[0] ? "text/html" : "text/plain") + charset +
+                       "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + (kind == kinds[0] ? "<p>" : "") + first.text +
+                       (kind == kinds[0] ? "</p>" : "") + "\r\n");
+          EXPECT_EQ(Connect(), 0);
+        }
+        std::string rendered;
+        EXPECT_EQ(RenderChunkText(Define("Everything"), "HTML", "", &rendered), 0);
+        EXPECT_NE(rendered, "");
+        EXPECT_EQ(seconds[s].run(), fresh[s]);
+        // And every later import of the session too.
+        EXPECT_EQ(seconds[0].run(), fresh[0]);
+        DropItem();
+        delete session_;
+        session_ = mine;
+      }
+    }
   }
 }
 
