@@ -545,9 +545,12 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
     rules.utf8 = false;
     t_hint = "Charset='" + charset;
     if (charset.size() < kHintNameMax) t_hint += '\'';
-    if (FindNoCase(t_hint, "ascii") != std::string::npos ||
-        (FindNoCase(t_hint, "utf") != std::string::npos && t_hint.find("16") == std::string::npos))
+    const bool ascii = FindNoCase(t_hint, "ascii") != std::string::npos;
+    if (ascii || (FindNoCase(t_hint, "utf") != std::string::npos && t_hint.find("16") == std::string::npos))
       rules.utf8 = true;
+    // A part said to be ASCII is decoded as UTF-8 (mail programs send UTF-8 so labelled): the parse reads the
+    // decoded text as UTF-8, not as the parser's ASCII (which takes a byte above 127 for a Latin-1 letter).
+    if (ascii) t_hint = "CharEncoding='utf8' " + t_hint;
     if (!charset.empty()) {
       csid = CharsetIdOfName(charset.c_str(), 0);
       if (csid == 0) {

@@ -296,6 +296,9 @@ TEST_F(MimeImportTest, MailCharsetsByTheirStandardNames) {
       {"iso-8859-7", "8bit", "\xc5\xeb\xeb\xe7\xed\xe9\xea\xdc", "Ελληνικά"},
       {"ISO-8859-8-I", "8bit", "\xf9\xec\xe5\xed", "שלום"},
       {"TIS-620", "8bit", "\xc0\xd2\xc9\xd2\xe4\xb7\xc2", "ภาษาไทย"},
+      // UTF-8 said to be ASCII, as mail programs send it.
+      {"us-ascii", "8bit", "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac", "Grüße 日本"},
+      {"ascii", "quoted-printable", "Gr=C3=BC=C3=9Fe", "Grüße"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset);
