@@ -459,7 +459,7 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
     }
   } catch (...) {
     s_->globals->epub_manifest = nullptr;
-    LogLine(257, "%s: Catastrophic error while generating EPUB for rendered document. Operation aborted. [Line %d]",
+    LogLine(0, "%s: Catastrophic error while generating EPUB for rendered document. Operation aborted. [Line %d]",
             "VEXIL", __LINE__);
     LogLine(0, "[INF]UNID: %s", ch.unid.c_str());
     c_->document_error_mark = 42;

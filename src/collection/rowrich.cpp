@@ -316,7 +316,8 @@ void RowRun::ReportFault(int kind, const std::string& field) {
     const char* what = kind == 0 ? "while repeating chunks inside %s field" : "while exporting %s field to HTML";
     char middle[512];
     std::snprintf(middle, sizeof middle, what, field.c_str());
-    NotesLogText("%s: Catastrophic error %s.  [Line %d] UNID: %s. Operation aborted.", 257, prefix, middle, line,
+    // A caught failure has no status whose text would tell it: the line says what it is.
+    NotesLogText("%s: Catastrophic error %s.  [Line %d] UNID: %s. Operation aborted.", NOERROR, prefix, middle, line,
                  unid.c_str());
     std::snprintf(text, sizeof text, "Catastrophic error %s.  [Line %d] UNID: %s", middle, line, unid.c_str());
     ReportHostMessage(text);
@@ -340,7 +341,7 @@ void RowRun::ReportFault(int kind, const std::string& field) {
         std::fprintf(c->log_file, "%s: Catastrophic error while generating HTML for %s field at %d\n", unid.c_str(),
                      field.c_str(), line);
     }
-    NotesLogText("%s: Catastrophic error while generating HTML for %s field. Operation aborted. [Line %d]", 257,
+    NotesLogText("%s: Catastrophic error while generating HTML for %s field. Operation aborted. [Line %d]", NOERROR,
                  prefix, field.c_str(), line);
     NotesLogText("[INF]UNID: %s", 0, unid.c_str());
     std::snprintf(text, sizeof text, "Catastrophic error while generating HTML for  %s field. UNID: %s",

@@ -316,7 +316,7 @@ NotesStatus ZeltoRTItem::SetFormulaItem(const char* name, const char* text, uint
       NotesErrorText(0, ErrorNumber(status), session->message_text + prefix,
                      static_cast<uint16_t>(sizeof session->message_text - prefix));
       ReportHostMessage(session->message_text);
-      NotesLogText("%s", status, session->message_text);
+      NotesLogText("%s", NOERROR, session->message_text);  // the message holds the status's text already
     }
     own_error = kFormulaCompileError;
     return ERR_FILE_OPEN;

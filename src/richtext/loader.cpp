@@ -353,15 +353,18 @@ NotesStatus ReadValueRecords(cdreadctx_info* ctx) {
     nodes.Settle();
     const long number = ctx->current != nullptr ? static_cast<long>(ctx->current->number) : 0L;
     if (list->record_length > list->remaining) {
-      NotesLogText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", 257, ProductName(ctx->session),
-                   number, static_cast<long>(list->record_length), static_cast<long>(item->note_id));
+      // The line names the damage itself: no status text is added to it (no file is involved).
+      NotesLogText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", NOERROR,
+                   ProductName(ctx->session), number, static_cast<long>(list->record_length),
+                   static_cast<long>(item->note_id));
       NoteDamage(ctx, ERR_BAD_DATA);
       list->remaining = 0;
       break;
     }
     if (list->record_length < 2) {
-      NotesLogText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", 257, ProductName(ctx->session),
-                   number, static_cast<long>(list->record_length), static_cast<long>(item->note_id));
+      NotesLogText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", NOERROR,
+                   ProductName(ctx->session), number, static_cast<long>(list->record_length),
+                   static_cast<long>(item->note_id));
       NoteDamage(ctx, ERR_BAD_DATA);
       list->remaining = 0;
       break;

@@ -64,10 +64,39 @@ uint16_t ReportHostMessage(const char* text) {
   return routine(text, kStatusMessageKind);
 }
 
+std::string StatusReason(NotesStatus status) {
+  const NotesStatus number = static_cast<NotesStatus>(status & 0x3FFF);
+  char text[256] = "";
+  NotesErrorText(0, number, text, sizeof text);
+  if (std::strcmp(text, "Unknown error") == 0) return "status " + std::to_string(number);
+  return text;
+}
+
 void LogLine(NotesStatus status, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  NotesLogTextV(format, status, args);
+  if (status == NOERROR) {
+    NotesLogTextV(format, NOERROR, args);
+  } else {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, args);
+    // A line that ends with the status's text already gets it once: the platform's text there gives way to the
+    // reason when they differ, and nothing is appended.
+    char text[256] = "";
+    NotesErrorText(0, static_cast<NotesStatus>(status & 0x3FFF), text, sizeof text);
+    const std::string reason = StatusReason(status);
+    for (const std::string& tail : {": " + reason, ": " + std::string(text)})
+      if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+        line.resize(line.size() - tail.size());
+        break;
+      }
+    line += ": " + reason;
+    NotesLogText("%s", NOERROR, line.c_str());
+  }
   va_end(args);
 }
 

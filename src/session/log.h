@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "platform/api.h"
 
@@ -21,7 +22,13 @@ uint16_t RefreshDebugLevel();
 // text and 6); returns its answer, 0 when the host has none or text is null.
 uint16_t ReportHostMessage(const char* text);
 
-// One log line through NotesLogText (status 0: plain line; else the status's text is appended).
+// The words that give a status as the reason of a log line: the platform's text, or "status N" for a status it has
+// no text for.
+std::string StatusReason(NotesStatus status);
+
+// One log line through NotesLogText (status 0: plain line; else ": " and the status's reason, StatusReason, are
+// appended). The line names the status once: a line that already ends with the status's text (or its reason) gets
+// the reason in its place, not a second time.
 void LogLine(NotesStatus status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The same, written only when DebugLevel is above `above`.
 void LogTraceAbove(uint16_t above, const char* format, ...) __attribute__((format(printf, 2, 3)));

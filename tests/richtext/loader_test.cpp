@@ -240,6 +240,10 @@ TEST_F(LoaderListTest, DamagedValuesKeepTheRecordsBeforeTheDamage) {
   EXPECT_EQ(CountLogStartingWith(product + ": Invalid rich text record #0 of length 1 in NoteID=" +
                                  std::to_string(item->note_id)), 1u);
   EXPECT_EQ(CountLogContaining(": Invalid rich text record #0 of length 1"), 1u);
+  // The line names the damage and nothing else: no status text of a file or an entry follows it.
+  const std::string invalidLine =
+      product + ": Invalid rich text record #0 of length 1 in NoteID=" + std::to_string(item->note_id);
+  EXPECT_EQ(std::count(LogLines().begin(), LogLines().end(), invalidLine), 1) << ::testing::PrintToString(LogLines());
   EXPECT_EQ(Signatures(list), (std::vector<uint16_t>{kSigText}));  // the next value is still read
   ClearCaptures();
 
@@ -249,6 +253,9 @@ TEST_F(LoaderListTest, DamagedValuesKeepTheRecordsBeforeTheDamage) {
   list = Load(item);
   EXPECT_EQ(CountLogStartingWith(product + ": Corrupt rich text record #2 of length 200 in NoteID=" +
                                  std::to_string(item->note_id)), 1u);
+  const std::string corruptLine =
+      product + ": Corrupt rich text record #2 of length 200 in NoteID=" + std::to_string(item->note_id);
+  EXPECT_EQ(std::count(LogLines().begin(), LogLines().end(), corruptLine), 1) << ::testing::PrintToString(LogLines());
   EXPECT_EQ(Signatures(list), (std::vector<uint16_t>{0x81, kSigText, 0x81}));
   ClearCaptures();
 

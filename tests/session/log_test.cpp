@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "session/log.h"
 #include "testkit/fixture.h"
@@ -57,6 +58,30 @@ TEST_F(LogTest, LogLineAndReport) {
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"VEXIL: plain line", "VEXIL: with status: Insufficient memory",
                                                   "Vexil: shown 1"}));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Vexil: shown 1"}));
+}
+
+// A line names its status once, with words that are true: whether the format adds the status's text itself or not,
+// the line ends with it once; the cut record (265) is named, and a status without a text never says "Unknown error".
+TEST_F(LogTest, LogLineNamesTheStatusOnce) {
+  const struct {
+    NotesStatus status;
+    const char* given;  // what the format itself ends with
+    const char* line;
+  } cases[] = {
+      {ERR_BAD_DATA, "", "VEXIL: doc left out: Damaged data"},
+      {ERR_BAD_DATA, ": Damaged data", "VEXIL: doc left out: Damaged data"},
+      {ERR_NOTE_NOT_FOUND, ": Note not found", "VEXIL: doc left out: Note not found"},
+      {265, "", "VEXIL: doc left out: A rich text record of 64 KB or more"},
+      {265, ": A rich text record of 64 KB or more", "VEXIL: doc left out: A rich text record of 64 KB or more"},
+      {0x3FFE, "", "VEXIL: doc left out: status 16382"},
+      {0, ": Damaged data", "VEXIL: doc left out: Damaged data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ClearCaptures();
+    LogLine(c.status, "VEXIL: %s left out%s", "doc", c.given);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{c.line});
+  }
 }
 
 TEST_F(LogTest, ReportHostMessageAnswersWithTheRoutine) {

@@ -50,6 +50,7 @@ struct StatusTable {
         {ERR_STRUCT_TYPE, "Unknown structure type"},
         {ERR_HANDLE_LOCKED, "Memory block is locked"},
         {ERR_FORMULA_LIMIT, "Formula went past its memory or step budget"},
+        {265, "A rich text record of 64 KB or more"},
     };
   }
 };
