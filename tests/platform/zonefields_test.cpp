@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "platform/time/timetext.h"
 #include "platform/zone_scope.h"
 #include "testkit/fixture.h"
+#include "testkit/shell.h"
 #include "testkit/storebuilder.h"
 
 namespace zonefields_test {
@@ -143,6 +148,197 @@ TEST_F(ZoneFields, TheZonesOwnOffsetAllYearWhateverItsSaving) {
     EXPECT_EQ(fromClock.Innards[0], stored.Innards[0]);
     EXPECT_EQ(fromClock.Innards[1], stored.Innards[1]);
   }
+}
+
+
+// The oracle: Python's zoneinfo, which reads the system's zone files on its own. For each zone, a moment every five
+// days (an hour later each time) in 2022-2026, and the moments around every change of its clocks or of its rules'
+// saving from 1970 to 2037 (one second, half an hour, one and two hours on either side): the zone, the moment,
+// the offset in force (seconds) and the zone's clock.
+constexpr const char* kOracle = R"(import sys
+from datetime import datetime, timezone
+from zoneinfo import ZoneInfo
+DAY = 86400
+def at(y, m, d): return int(datetime(y, m, d, tzinfo=timezone.utc).timestamp())
+for name in sys.argv[1:]:
+    tz = ZoneInfo(name)
+    def state(s):
+        d = datetime.fromtimestamp(s, tz)
+        return (d.utcoffset(), d.dst())
+    moments = set(range(at(2022, 1, 1) + 7 * 3600, at(2027, 1, 1), 5 * DAY + 3600))
+    s, prev, end = at(1970, 1, 2), state(at(1970, 1, 2)), at(2037, 12, 1)
+    while s < end:
+        n = s + DAY
+        if state(n) != prev:
+            lo, hi = s, n
+            while hi - lo > 1:
+                mid = (lo + hi) // 2
+                if state(mid) == prev: lo = mid
+                else: hi = mid
+            for d in (-7201, -3601, -1801, -1, 0, 1, 1799, 3600, 7200): moments.add(hi + d)
+            prev = state(n)
+        s = n
+    for m in sorted(moments):
+        d = datetime.fromtimestamp(m, tz)
+        print(name, m, int(d.utcoffset().total_seconds()), d.strftime('%Y-%m-%d %H:%M:%S'))
+)";
+
+constexpr int64_t kWindowStart = 1640995200;  // 2022-01-01 00:00 UTC
+constexpr int64_t kWindowEnd = 1798761600;    // 2027-01-01 00:00 UTC
+
+// The zone fields each offset in force reads as in 2022-2026, from the moment given on: one own offset per zone,
+// whatever the saving and whichever season the zone's rules count as the saving.
+struct OwnFields {
+  const char* tz;
+  int64_t from;
+  int32_t offset;  // minutes in force
+  int32_t zone;
+  bool dst;
+};
+
+const OwnFields kOwnFields[] = {
+    {"Europe/Dublin", kWindowStart, 0, 0, false},  // its rules: winter is a saving of minus one hour
+    {"Europe/Dublin", kWindowStart, 60, 0, true},
+    {"Europe/London", kWindowStart, 0, 0, false},
+    {"Europe/London", kWindowStart, 60, 0, true},
+    {"Australia/Lord_Howe", kWindowStart, 630, 630, false},
+    {"Australia/Lord_Howe", kWindowStart, 660, 630, true},  // half an hour on
+    {"Antarctica/Troll", kWindowStart, 0, 0, false},
+    {"Antarctica/Troll", kWindowStart, 120, 0, true},  // two hours on
+    {"Africa/Casablanca", kWindowStart, 0, 0, false},   // its rules: Ramadan is a saving of minus one hour
+    {"Africa/Casablanca", kWindowStart, 60, 0, true},
+    {"America/Asuncion", kWindowStart, -240, -240, false},
+    {"America/Asuncion", kWindowStart, -180, -240, true},
+    {"America/Asuncion", 1728961200, -180, -180, false},  // 2024-10-15: -03:00 its standard time for good
+    {"Asia/Kathmandu", kWindowStart, 345, 345, false},
+    {"Pacific/Chatham", kWindowStart, 765, 765, false},
+    {"Pacific/Chatham", kWindowStart, 825, 765, true},
+    {"America/New_York", kWindowStart, -300, -300, false},
+    {"America/New_York", kWindowStart, -240, -300, true},
+    {"Australia/Sydney", kWindowStart, 600, 600, false},
+    {"Australia/Sydney", kWindowStart, 660, 600, true},
+    {"Pacific/Rarotonga", kWindowStart, -600, -600, false},  // half-hour summers in 1978-1991
+    {"UTC", kWindowStart, 0, 0, false},
+};
+
+std::string OffsetText(int32_t minutes) {
+  if (minutes == 0) return " UTC";
+  char b[16];
+  std::snprintf(b, sizeof b, " UTC%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60, std::abs(minutes) % 60);
+  return b;
+}
+
+std::string Fields(const NotesTimeFields& f) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(f.year), static_cast<int>(f.month),
+                static_cast<int>(f.day), static_cast<int>(f.hour), static_cast<int>(f.minute),
+                static_cast<int>(f.second));
+  return b;
+}
+
+// Every moment of every zone: taken as the current time, its zone fields are the zone's own ones (the same for
+// every moment of the same offset in force), its clock and text are the zone's, its fields turn back into the very
+// moment (savings of half an hour and two hours included), and stored in a note it reads back the same.
+TEST_F(ZoneFields, EveryMomentAroundEveryChangeReadsOneOwnOffsetAndComesBack) {
+  const std::string script = WriteFile("oracle.py", kOracle);
+  std::string zones;
+  std::map<std::string, int> moments;
+  for (const OwnFields& o : kOwnFields) {
+    if (moments.emplace(o.tz, 0).second) zones += std::string(" ") + o.tz;
+  }
+  const std::string oracle = testkit::Shell("python3 " + script + zones);
+  testkit::TestDb db("moments.nsf");
+  INTLFORMAT intl{};
+  ASSERT_EQ(NotesGetIntlSettings(&intl), NOERROR);
+  intl.Flags |= kIntlClock24Hour | kIntlDateYMD;
+  std::strcpy(intl.DateString, "-");
+  const TFMT format{kTfmtDateFull, kTfmtTimeFull, kTfmtZoneAlways, kTfmtShowDateTime};
+
+  std::vector<std::string> faults;  // the first few of each zone
+  std::map<std::string, int> faultCount;
+  auto fault = [&](const std::string& tz, int64_t s, const std::string& what) {
+    if (++faultCount[tz] <= 4) faults.push_back(tz + " at " + std::to_string(s) + ": " + what);
+  };
+  std::istringstream lines(oracle);
+  std::string tz, date, clock, current;
+  int64_t s = 0, offsetSeconds = 0;
+  std::unique_ptr<ZoneScope> scope;
+  std::vector<std::pair<int64_t, TIMEDATE>> kept;  // the moments at the changes in 2022-2026, stored at the end
+  auto storeKept = [&] {
+    if (kept.empty()) return;
+    testkit::NoteBuilder note = db.Note();
+    note.Text("Form", "Moments");
+    for (size_t i = 0; i < kept.size(); ++i) note.Time("T" + std::to_string(i), kept[i].second);
+    const NOTEID id = note.Save();
+    NOTEHANDLE h = NULLHANDLE;
+    if (id == 0 || NotesOpenNote(db.handle(), id, 0, &h) != NOERROR) {
+      fault(current, 0, "the moments could not be stored");
+      kept.clear();
+      return;
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const std::vector<std::vector<uint8_t>> values = testkit::ReadItemValues(h, ("T" + std::to_string(i)).c_str());
+      TIMEDATE back{};
+      if (values.size() == 1 && values[0].size() == 2 + sizeof back) std::memcpy(&back, values[0].data() + 2, sizeof back);
+      if (std::memcmp(&back, &kept[i].second, sizeof back) != 0) fault(current, kept[i].first, "stored differently");
+    }
+    NotesCloseNote(h);
+    kept.clear();
+  };
+  while (lines >> tz >> s >> offsetSeconds >> date >> clock) {
+    if (tz != current) {
+      storeKept();
+      scope.reset();
+      scope = std::make_unique<ZoneScope>(tz.c_str());
+      current = tz;
+    }
+    ++moments[tz];
+    const int32_t offset = static_cast<int32_t>(offsetSeconds / 60);
+    const std::string wall = date + " " + clock;
+    HostSetCurrentTime(s);
+    TIMEDATE now{};
+    NotesCurrentTime(&now);
+    int32_t zone = 0;
+    BOOL dst = 0;
+    NotesCurrentTimeZone(&zone, &dst);
+    int64_t seconds = 0;
+    if (!td::ToUnix(now, &seconds, nullptr) || seconds != s) fault(tz, s, "not the moment");
+    if (zone != td::ZoneMinutes(now) || (dst != 0) != td::Dst(now)) fault(tz, s, "the current zone differs");
+    if (s >= kWindowStart && s < kWindowEnd) {
+      const OwnFields* want = nullptr;
+      for (const OwnFields& o : kOwnFields) {
+        if (tz == o.tz && o.offset == offset && o.from <= s) want = &o;
+      }
+      if (want == nullptr) fault(tz, s, "offset " + std::to_string(offset) + " not in the table");
+      else if (td::ZoneMinutes(now) != want->zone || td::Dst(now) != want->dst)
+        fault(tz, s, "offset " + std::to_string(offset) + " read as zone " + std::to_string(td::ZoneMinutes(now)) +
+                         (td::Dst(now) ? " with" : " without") + " daylight saving");
+    }
+    NotesTimeFields f{};
+    if (NotesGmtToLocal(&now, &f) != NOERROR || Fields(f) != wall)
+      fault(tz, s, "clock " + Fields(f) + ", the zone's " + wall);
+    if (td::OwnOffsetMinutes(now) != offset) fault(tz, s, "offset " + std::to_string(td::OwnOffsetMinutes(now)));
+    TIMEDATE back{};
+    if (NotesLocalToGmt(&f, &back) != NOERROR || std::memcmp(&back, &now, sizeof back) != 0) {
+      int64_t b = 0;
+      td::ToUnix(back, &b, nullptr);
+      fault(tz, s, "the fields of " + wall + " come back " + std::to_string(b - s) + " s away");
+    }
+    char text[81];
+    uint16_t length = 0;
+    if (NotesTimeToText(&intl, &format, &now, text, sizeof text, &length) != NOERROR ||
+        std::string(text, length) != wall + OffsetText(offset))
+      fault(tz, s, "text \"" + std::string(text, length) + "\", the zone's " + wall + OffsetText(offset));
+    if (s >= kWindowStart && s < kWindowEnd) kept.emplace_back(s, now);
+  }
+  storeKept();
+  for (const auto& [name, count] : moments) EXPECT_GT(count, 300) << name << ": the oracle gave too few moments";
+  EXPECT_TRUE(faults.empty()) << [&] {
+    std::string all;
+    for (const auto& [name, count] : faultCount) all += name + ": " + std::to_string(count) + " faults\n";
+    for (const std::string& line : faults) all += line + "\n";
+    return all;
+  }();
 }
 
 }  // namespace

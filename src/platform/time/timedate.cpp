@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 namespace zelto_platform::timedate {
 namespace {
@@ -45,6 +48,10 @@ RuleOffset RulesAt(int64_t unixSeconds) {
   return r;
 }
 
+bool SameRule(const RuleOffset& a, const RuleOffset& b) {
+  return a.known && b.known && a.offset == b.offset && a.saving == b.saving;
+}
+
 // The process's zone at a moment as a value's zone fields: the zone's own offset, whether daylight saving is in
 // force, and the offset in force.
 struct ZoneAt {
@@ -53,43 +60,150 @@ struct ZoneAt {
   int64_t offset = 0;  // seconds east of UTC
 };
 
-// The zone's own offset is the lower of the two it takes in the course of a year when one of them is daylight
-// saving time, whatever the size of the saving (Australia/Lord_Howe's is 30 minutes) and whichever of the two its
-// rules call the saving (Europe/Dublin's call winter time a saving of minus one hour): Dublin is +0 all year with
-// daylight saving in summer, like London, and Lord Howe +10:30 all year. The year is seen in samples two months
-// apart; an offset more than two hours from the one in force (a zone that moved its standard time) is no saving.
-ZoneAt ProcessZoneAt(int64_t unixSeconds) {
-  ZoneAt z;
-  const RuleOffset now = RulesAt(unixSeconds);
-  if (!now.known) return z;
-  z.offset = now.offset;
-  bool savingNear = now.saving;
-  int64_t own = now.offset;
-  RuleOffset near[6];
-  for (int k = -3, i = 0; k <= 3; ++k) {
-    if (k == 0) continue;
-    near[i] = RulesAt(unixSeconds + static_cast<int64_t>(k) * 61 * 86400);
-    savingNear = savingNear || (near[i].known && near[i].saving);
-    ++i;
-  }
-  bool lower = false, higherOwn = false;
-  for (const RuleOffset& o : near) {
-    if (!o.known) continue;
-    if (o.offset < now.offset && now.offset - o.offset <= 2 * 3600) {
-      lower = true;
-      own = std::min(own, o.offset);
+constexpr int64_t kDay = 86400;
+// A stretch of the zone's rules (one offset, one saving flag) longer than this is no season of the year: a
+// standard time kept for good, or a saving kept all year round.
+constexpr int64_t kSeason = 400 * kDay;
+// Two offsets further apart than this are no saving of one another (the zone moved its standard time).
+constexpr int64_t kNearSaving = 2 * 3600;
+// How far past the moment a long stretch is checked, so that the next moments (the clock going on) are answered
+// from the cache.
+constexpr int64_t kAhead = 60 * kDay;
+
+// The first moment after `from` (within `limit` seconds) at which the rules differ from `rule`: looked for day by
+// day, then to the second.
+bool ChangeAfter(int64_t from, const RuleOffset& rule, int64_t limit, int64_t* at) {
+  int64_t same = from;
+  for (int64_t step = kDay;; step += kDay) {
+    const int64_t probe = from + std::min(step, limit);
+    if (!SameRule(RulesAt(probe), rule)) {
+      int64_t other = probe;
+      while (other - same > 1) {
+        const int64_t mid = same + (other - same) / 2;
+        (SameRule(RulesAt(mid), rule) ? same : other) = mid;
+      }
+      *at = other;
+      return true;
     }
-    if (!o.saving && o.offset > now.offset && o.offset - now.offset <= 2 * 3600) higherOwn = true;
+    same = probe;
+    if (step >= limit) return false;
   }
-  if (lower && savingNear) {
-    z.dst = true;
-  } else if (now.saving && !higherOwn) {
-    own = now.offset - 3600;  // saving all year round, as far as the rules tell: taken as one hour
-    z.dst = true;
-  } else {
-    own = now.offset;  // no saving, or the saving the rules count below the zone's own offset (Dublin's winter)
+}
+
+// The first moment of the stretch of `rule` that holds `from` (looked for within `limit` seconds before it).
+bool StretchStart(int64_t from, const RuleOffset& rule, int64_t limit, int64_t* at) {
+  int64_t same = from;
+  for (int64_t step = kDay;; step += kDay) {
+    const int64_t probe = from - std::min(step, limit);
+    if (!SameRule(RulesAt(probe), rule)) {
+      int64_t other = probe;
+      while (same - other > 1) {
+        const int64_t mid = other + (same - other) / 2;
+        (SameRule(RulesAt(mid), rule) ? same : other) = mid;
+      }
+      *at = same;
+      return true;
+    }
+    same = probe;
+    if (step >= limit) return false;
+  }
+}
+
+// The zone fields of one stretch of the zone's rules, from the stretch and the stretches on either side of it, so
+// that every moment of a stretch reads the same. The zone's own offset is its standard one, and daylight saving
+// one offset above it, whatever the size of the saving (Australia/Lord_Howe's is 30 minutes, Antarctica/Troll's
+// two hours): a saving's own offset is that of the standard time next to it (the one before, else the one after).
+// Where the rules count a season below the standard time as a saving (Europe/Dublin's winter, Africa/Casablanca's
+// Ramadan), the lower offset is the zone's own, and the standard time above it counts as daylight saving: Dublin
+// is +0 all year with daylight saving in summer, like London, and Casablanca +0 with daylight saving whenever its
+// clocks are at +1. A stretch longer than a season (a zone that keeps one time, or changed its standard time for
+// good) is its own offset, and a saving kept that long is taken as one hour.
+ZoneAt ReadStretch(int64_t t, const RuleOffset& now, int64_t* from, int64_t* to) {
+  ZoneAt z;
+  z.offset = now.offset;
+  int64_t start = 0, end = 0;
+  const bool hasStart = StretchStart(t, now, kSeason, &start);
+  if (!hasStart || !ChangeAfter(t, now, kSeason - (t - start), &end)) {
+    z.zone = static_cast<int32_t>((now.saving ? now.offset - 3600 : now.offset) / 60);
+    z.dst = now.saving;
+    // Every moment of a stretch longer than a season reads the same: the part of it checked is cached.
+    int64_t change = 0;
+    if (hasStart) {
+      *from = start;
+      *to = start + kSeason;
+    } else {
+      *from = t - kSeason;
+      *to = ChangeAfter(t, now, kAhead, &change) ? change - 1 : t + kAhead;
+    }
+    return z;
+  }
+  *from = start;
+  *to = end - 1;
+  const RuleOffset before = RulesAt(start - 1), after = RulesAt(end);
+  auto below = [&](const RuleOffset& n, bool saving) {
+    return n.known && n.saving == saving && n.offset < now.offset && now.offset - n.offset <= kNearSaving;
+  };
+  auto above = [&](const RuleOffset& n) {
+    return n.known && !n.saving && n.offset > now.offset && n.offset - now.offset <= kNearSaving;
+  };
+  int64_t own = now.offset;
+  if (now.saving) {
+    if (below(before, false)) {
+      own = before.offset, z.dst = true;
+    } else if (below(after, false)) {
+      own = after.offset, z.dst = true;
+    } else if (above(before) || above(after)) {
+      z.dst = false;  // a saving below the standard time: the zone's own offset
+    } else {
+      own = now.offset - 3600, z.dst = true;  // no standard time next to it: taken as one hour
+    }
+  } else if (below(before, true)) {
+    own = before.offset, z.dst = true;  // standard time above a saving below it
+  } else if (below(after, true)) {
+    own = after.offset, z.dst = true;
   }
   z.zone = static_cast<int32_t>(own / 60);
+  return z;
+}
+
+// Stretches read lately, by zone (the TZ variable): a stretch is read once, not at every moment of it.
+struct CachedStretch {
+  bool used = false;
+  std::string zoneName;
+  int64_t from = 0, to = 0;
+  RuleOffset rule;
+  ZoneAt fields;
+};
+std::mutex g_stretch_mutex;
+CachedStretch g_stretches[8];
+unsigned g_next_stretch = 0;
+
+std::string ZoneName() {
+  const char* tz = std::getenv("TZ");
+  return tz != nullptr ? std::string("TZ=") + tz : std::string();
+}
+
+ZoneAt ProcessZoneAt(int64_t unixSeconds) {
+  const RuleOffset now = RulesAt(unixSeconds);
+  if (!now.known) return ZoneAt{};
+  const std::string name = ZoneName();
+  {
+    std::lock_guard<std::mutex> lock(g_stretch_mutex);
+    for (const CachedStretch& c : g_stretches) {
+      if (c.used && c.from <= unixSeconds && unixSeconds <= c.to && SameRule(c.rule, now) && c.zoneName == name)
+        return c.fields;
+    }
+  }
+  int64_t from = unixSeconds, to = unixSeconds;
+  const ZoneAt z = ReadStretch(unixSeconds, now, &from, &to);
+  std::lock_guard<std::mutex> lock(g_stretch_mutex);
+  CachedStretch& c = g_stretches[g_next_stretch++ % (sizeof g_stretches / sizeof g_stretches[0])];
+  c.used = true;
+  c.zoneName = name;
+  c.from = from;
+  c.to = to;
+  c.rule = now;
+  c.fields = z;
   return z;
 }
 
@@ -226,11 +340,28 @@ bool FromFields(const NotesTimeFields& f, TIMEDATE* t) {
   int64_t local = days * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
   const int64_t nominal = static_cast<int64_t>(f.zone) * 60 + (f.dst ? 3600 : 0);
   int64_t utc = local - nominal;
-  // Fields of the process's own zone where its saving is not one hour: the offset its rules give (the inverse of
-  // BreakDownInOwnZone).
-  if (const RuleOffset near = RulesAt(utc); near.known && near.offset != nominal) {
-    const int64_t other = local - near.offset;
-    if (OwnOffsetSeconds(FromUnix(other, 0, f.zone, f.dst != 0)) == near.offset) utc = other;
+  // Fields of the process's own zone where its saving is not one hour were broken down at the offset its rules
+  // give (BreakDownInOwnZone): the moment is the one whose own zone fields are these and whose clock, at the
+  // offset in force then, shows this local time. The offsets in force within three hours are tried.
+  const int32_t zone = ZoneMinutes(FromUnix(0, 0, f.zone, false));
+  auto ownFields = [&](int64_t u, int64_t offset) {
+    const RuleOffset r = RulesAt(u);
+    if (!r.known || r.offset != offset) return false;
+    const ZoneAt z = ProcessZoneAt(u);
+    return ZoneMinutes(FromUnix(u, 0, z.zone, z.dst)) == zone && z.dst == (f.dst != 0);
+  };
+  if (!ownFields(utc, nominal)) {
+    int64_t tried[8];
+    int count = 0;
+    for (int64_t d = -3 * 3600; d <= 3 * 3600; d += 900) {
+      const RuleOffset r = RulesAt(utc + d);
+      if (!r.known || r.offset == nominal || std::find(tried, tried + count, r.offset) != tried + count) continue;
+      if (count < 8) tried[count++] = r.offset;
+      if (ownFields(local - r.offset, r.offset)) {
+        utc = local - r.offset;
+        break;
+      }
+    }
   }
   *t = FromUnix(utc, static_cast<uint32_t>(f.hundredth), f.zone, f.dst != 0);
   return true;

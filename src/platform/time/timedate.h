@@ -9,9 +9,11 @@
 //               bit  31     daylight-saving time is in effect at that moment (one more hour)
 // The zone bits only say where the time was taken; comparisons and differences use the UTC parts. A
 // value's local time is UTC + offset (+ 1 hour with bit 31). The offset is the zone's own (standard) one all year,
-// whatever its saving: Europe/Dublin is +0 with bit 31 in summer, like London; Australia/Lord_Howe +10:30, with
-// bit 31 in its summer, when its clocks go on by half an hour: a value taken in the process's zone breaks down
-// with the offset that zone's rules give (BreakDownInOwnZone), so its local time is right there too.
+// whatever its saving, and the same for every moment at the same offset: Europe/Dublin is +0 with bit 31 in
+// summer, like London (its rules count winter as a saving of minus one hour; so Africa/Casablanca, +0 with bit 31
+// outside Ramadan); Australia/Lord_Howe +10:30, with bit 31 in its summer, when its clocks go on by half an hour: a
+// value taken in the process's zone breaks down with the offset that zone's rules give (BreakDownInOwnZone), and
+// NotesLocalToGmt turns those fields back into the same moment, so its local time is right there too.
 // Special values: the minimum (NotesTimeConstant 0) is all zero; the maximum (1) is the last hundredth of day
 // 0xFFFFFF. A word 0 of 0xFFFFFFFF means "no time of day" (a date only), a word 1 of 0xFFFFFFFF "no date" (a
 // time of day only); both together are the wildcard.
