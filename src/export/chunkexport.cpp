@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "chunk/rtchunki.h"
 #include "export/itemexport.h"
 #include "export/outfile.h"
+#include "media/attachments.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "render/context.h"
@@ -104,7 +106,11 @@ void Release(ZeltoRTChunk* chunk, render_info* ri, render_info** owned, const ch
   if (ri->settings.output_buffer != nullptr && ri->settings.output_buffer != callerBuffer)
     TrackedFree(session, __LINE__, kLabel, ri->settings.output_buffer);
   ri->settings.output_buffer = nullptr;
+  if (ri->run.part_file != nullptr) std::fclose(ri->run.part_file);  // a spill the run did not finish
   ri->run.part_file = nullptr;
+  std::free(ri->run.part_file_bytes);
+  ri->run.part_file_bytes = nullptr;
+  ri->run.part_file_size = 0;
   ri->run.caller_file = nullptr;
   if (session->globals != nullptr && session->globals->cached_render == ri) session->ResetXMLProperties(ri);
   else ReleaseRenderContext(session, owned);
@@ -361,17 +367,24 @@ void ZeltoRTChunk::GenerateHTMLToMime(int32_t unused, int32_t mime, const char* 
       if (std::fflush(ri->run.part_file) != 0 && st == NOERROR) st = ERR_IO;
       std::fclose(ri->run.part_file);
       ri->run.part_file = nullptr;
+      // Attached from memory, in the database of the note it goes into.
+      DBHANDLE db = NULLHANDLE;
+      if (st == NOERROR && item != nullptr && ri->run.part_file_size > 0xFFFFFFFFu) st = ERR_MEMORY;
+      if (st == NOERROR && item != nullptr) st = NotesGetNoteHeader(item->note, kNoteFieldDatabase, &db);
       if (st == NOERROR && item != nullptr)
-        st = NotesAttachFile(item->note, "$FILE", 5, ri->run.part_file_path, ri->run.part_file_name, 0x900);
+        st = CreateAttachmentBFB(db, item->note, ri->run.part_file_name, ri->run.part_file_bytes,
+                                 static_cast<uint32_t>(ri->run.part_file_size));
       else if (st == NOERROR)
         st = kAlterNoEngine;
+      std::free(ri->run.part_file_bytes);
+      ri->run.part_file_bytes = nullptr;
+      ri->run.part_file_size = 0;
       if (st != NOERROR) {
         char message[256] = "";
         NotesErrorText(0, st, message, sizeof message);
         ReportHostMessage(message);
         status = kAlterNoEngine;
       }
-      unlink(ri->run.part_file_path);
       if (st == NOERROR) {
         if (session->CachedStuffExists("ActOnText"))
           session->CopyToCachedStuff(static_cast<uint32_t>(std::strlen(ri->run.part_file_name)), "ActOnText",

@@ -299,30 +299,12 @@ NotesStatus AppendPart(mimerun_info* run, const mimeplacedpart_info& p) {
 }  // namespace
 
 NotesStatus MimeAttachData(mimerun_info* run, const std::string& name, const std::string& data) {
-  const char* folder = RenderTempFolder();
-  if (folder == nullptr || folder[0] == '\0') {
-    MimeFail(run, ERR_MEMORY);
-    return ERR_MEMORY;
-  }
-  std::string path = std::string(folder) + "/mimeXXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) {
-    MimeFail(run, ERR_MEMORY);
-    return ERR_MEMORY;
-  }
-  NotesStatus st = NOERROR;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t w = write(fd, data.data() + done, data.size() - done);
-    if (w <= 0) {
-      st = ERR_IO;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (close(fd) != 0 && st == NOERROR) st = ERR_IO;
-  if (st == NOERROR) st = NotesAttachFile(run->note, "$FILE", 5, path.c_str(), name.c_str(), 2304);
-  unlink(path.c_str());
+  // Attached from memory, in the database of the note it goes into: a conversion into the note writes no file.
+  DBHANDLE db = NULLHANDLE;
+  NotesStatus st = NotesGetNoteHeader(run->note, kNoteFieldDatabase, &db);
+  if (st == NOERROR && data.size() > 0xFFFFFFFFu) st = ERR_MEMORY;
+  if (st == NOERROR)
+    st = CreateAttachmentBFB(db, run->note, name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
   if (st == NOERROR) run->attached.push_back({name});
   else MimeFail(run, st);
   return st;

@@ -353,35 +353,22 @@ NotesStatus WriteFile(FILE* f, const char* text, size_t n, bool dropCr, bool flu
   return NOERROR;
 }
 
-// Opens a new numbered part file in the private folder; false when none can be made.
+// Opens a new numbered part file: a stream into memory (the part becomes an attachment of the note, and no file is
+// written for it); false when none can be made.
 bool OpenPartFile(render_info* ri) {
-  const char* folder = RenderTempFolder();
-  if (folder[0] == '\0') return false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const long n = static_cast<long>((now.tv_sec % 86400) * 100 + now.tv_nsec / 10000000) % 10000;
-    for (int suffix = 0; suffix < 1000; ++suffix) {
-      if (suffix == 0) std::snprintf(ri->run.part_file_name, sizeof ri->run.part_file_name, "mime%ld.htm", n);
-      else std::snprintf(ri->run.part_file_name, sizeof ri->run.part_file_name, "mime%ld%d.htm", n, suffix);
-      std::snprintf(ri->run.part_file_path, sizeof ri->run.part_file_path, "%s/%s", folder, ri->run.part_file_name);
-      const int fd = open(ri->run.part_file_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        break;
-      }
-      ri->run.part_file = fdopen(fd, "w");
-      if (ri->run.part_file == nullptr) {
-        close(fd);
-        break;
-      }
-      ++ri->run.part_file_count;
-      return true;
-    }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long n = static_cast<long>((now.tv_sec % 86400) * 100 + now.tv_nsec / 10000000) % 10000;
+  std::snprintf(ri->run.part_file_name, sizeof ri->run.part_file_name, "mime%ld.htm", n);
+  ri->run.part_file_bytes = nullptr;
+  ri->run.part_file_size = 0;
+  ri->run.part_file = open_memstream(&ri->run.part_file_bytes, &ri->run.part_file_size);
+  if (ri->run.part_file == nullptr) {
+    ri->run.part_file_name[0] = '\0';
+    return false;
   }
-  ri->run.part_file_name[0] = '\0';
-  ri->run.part_file_path[0] = '\0';
-  return false;
+  ++ri->run.part_file_count;
+  return true;
 }
 
 NotesStatus RaiseText(render_info* ri, const char* text, uint32_t n) {
@@ -417,15 +404,6 @@ void ClearBuffer(render_info* ri) {
 NotesStatus RaiseCollectionText(void* collection, const char* text, uint16_t length) {
   if (collection == nullptr || render_hooks.collection_raise_text == nullptr) return ERR_FILE_OPEN;
   return render_hooks.collection_raise_text(collection, text, length);
-}
-
-const char* RenderTempFolder() {
-  static std::once_flag once;
-  static char folder[512];
-  std::call_once(once, [] {
-    if (KernelCreateTempDirectory("zelto-", folder, sizeof folder) != NOERROR) folder[0] = '\0';
-  });
-  return folder;
 }
 
 NotesStatus CheckRenderOutputFull(render_info* ri) {

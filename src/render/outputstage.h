@@ -46,5 +46,3 @@ void CloseAnchorWithText(render_info* ri);
 NotesStatus RaiseCollectionText(void* collection, const char* text, uint16_t length);
 constexpr uint16_t kFieldCutMarker = 0x4E42;
 
-// The library's private temporary folder (made on first use under $TMPDIR, mode 0700); "" when it cannot be made.
-const char* RenderTempFolder();

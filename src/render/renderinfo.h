@@ -142,7 +142,6 @@ struct renderrun_info {
   uint32_t language_id;
   char language_tag[32];
   char part_file_name[256];
-  char part_file_path[256];
   uint8_t originator_id[28];
   uint16_t pab_class_count;
   uint16_t intern_count;
@@ -218,7 +217,9 @@ struct renderrun_info {
   // output descriptor: the write position is streams.pos3
   uint16_t part_file_count;
   uint16_t attachment_number;
-  FILE* part_file;
+  FILE* part_file;                   // the spilled output, in memory (open_memstream into the two below)
+  char* part_file_bytes;             // its bytes once part_file is closed (malloc'd; the closer frees them)
+  size_t part_file_size;
   FILE* caller_file;
   void* pending_close_tags;
   void* spare_close_tags;            // popped nodes kept for the next pushes; freed with the pending ones

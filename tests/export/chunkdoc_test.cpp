@@ -1,6 +1,7 @@
 // The chunk document driver and the chunk export entry points, on notes saved to the store and read back: the
 // frame of each document kind, the thread map of a collection export, GenerateHTML, GenerateHTMLToMime with its
 // spill attachment, GenerateHTMLToEPub, and the pass-thru marking of delimited text.
+#include <sys/stat.h>
 #include <dirent.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/store/store_host.h"
 #include "render/hooks.h"
 #include "render/outputstage.h"
+#include "testkit/scratchdir.h"
 #include "render/render.h"
 #include "richtext/cdlist.h"
 #include "platform/host.h"
@@ -393,6 +395,10 @@ TEST_F(MimeSpillTest, SmallBufferSpillsIntoAnAttachmentEqualToTheText) {
   const NOTEID id = Store(Paragraphs(30, 40));
   ZeltoRTItem* item = Open(id);
   ZeltoRTChunk* everything = item->DefineChunk("Everything");
+  // The spill is made in memory: no file appears in the temporary folder.
+  const std::string tmp = PathIn("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  testkit::ScopedTmpDir scope(tmp);
   int32_t icons[4] = {0, 0, 0, 0};
   int32_t collapse = 0;
   // The whole text, in a buffer that holds it.
@@ -420,7 +426,7 @@ TEST_F(MimeSpillTest, SmallBufferSpillsIntoAnAttachmentEqualToTheText) {
   EXPECT_EQ(everything->status, 0);
   EXPECT_EQ(std::string(small.data() + 1000, 16), std::string(16, '#'));  // never written past
   ASSERT_NE(name[0], '\0');
-  EXPECT_EQ(FilesIn(RenderTempFolder()), 0);
+  EXPECT_EQ(FilesIn(tmp.c_str()), 0);
   NotesBlockRef ref{};
   ASSERT_EQ(NotesUpdateNote(item->note, 0), 0);
   ASSERT_EQ(NotesGetItemInfo(item->note, "$FILE", &ref, nullptr, nullptr, nullptr), 0);
@@ -429,15 +435,15 @@ TEST_F(MimeSpillTest, SmallBufferSpillsIntoAnAttachmentEqualToTheText) {
   EXPECT_EQ(flat(ReadFile(path)), flat(expected));
 
   // An attachment that fails: 257, no name, no file left behind.
-  PlatformFailFileAttachments(1);
+  PlatformFailObjectWriteAfter(0);
   size = 1000;
   std::memset(name, 'q', sizeof name);
   everything->GenerateHTMLToMime(0, 1, "HTML", "OutputToEvent=400", 0, small.data(), &size, 0, name, nullptr,
                                          nullptr, nullptr, nullptr, nullptr, icons, &collapse, nullptr, nullptr, 0);
-  PlatformFailFileAttachments(0);
+  PlatformFailObjectWriteAfter(kNoWriteFailure);
   EXPECT_EQ(everything->status, 257);
   EXPECT_EQ(name[0], '\0');
-  EXPECT_EQ(FilesIn(RenderTempFolder()), 0);
+  EXPECT_EQ(FilesIn(tmp.c_str()), 0);
 }
 
 // ---- GenerateHTMLToEPub ----

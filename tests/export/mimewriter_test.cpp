@@ -30,6 +30,7 @@
 #include "platform/store/store.h"
 #include "platform/time/timedate.h"
 #include "render/outputstage.h"
+#include "testkit/scratchdir.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
 #include "testkit/mimestore.h"
@@ -945,7 +946,12 @@ TEST_F(Mime, InPlaceLargePictureGoesIntoAnAttachment) {
   body.Text("big");
   const NOTEID id = Store(body);
   std::unique_ptr<ZeltoRTItem> item(Open(id));
-  EXPECT_EQ(item->ConvertToMIME("Mime", nullptr, nullptr, "HTML", "", 0, "UseImageResourceRef=Yes", 0, nullptr), 0);
+  const std::string tmp = PathIn("tmp");
+  std::filesystem::create_directory(tmp);
+  {
+    testkit::ScopedTmpDir scope(tmp);
+    EXPECT_EQ(item->ConvertToMIME("Mime", nullptr, nullptr, "HTML", "", 0, "UseImageResourceRef=Yes", 0, nullptr), 0);
+  }
   parts_ = 0;
   const Read read = Parse(JoinedParts(item->note, "Mime"));
   const auto parts = read.PartsById();
@@ -954,13 +960,11 @@ TEST_F(Mime, InPlaceLargePictureGoesIntoAnAttachment) {
   EXPECT_NE(parts.at("big.gif").find("|big:" + Hex(data.substr(0, 64)) + ":" + std::to_string(data.size())),
             std::string::npos)
       << parts.at("big.gif").substr(0, 300);
-  // The attachment is the one the part names, and no temporary file is left.
+  // The attachment is the one the part names, and no temporary file was made for it.
   char first[64] = "";
   EXPECT_EQ(GetFirstAttachmentName(item->note, first, sizeof first), 0);
   EXPECT_EQ(std::string(first).rfind("mime", 0), 0u) << first;
-  const char* folder = RenderTempFolder();
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    EXPECT_NE(e.path().filename().string().rfind("mime", 0), 0u) << e.path();
+  for (const auto& e : std::filesystem::directory_iterator(tmp)) ADD_FAILURE() << e.path();
 }
 
 TEST_F(Mime, NativeCopyWritesOnlyTheHtmlBody) {

@@ -142,21 +142,20 @@ TEST_F(OutputStageTest, CallerFileGetsTheTextAndFailuresKeepIt) {
   }
 }
 
-TEST_F(OutputStageTest, PartFileIsPrivateAndAppendedTo) {
+TEST_F(OutputStageTest, PartFileIsKeptInMemoryAndAppendedTo) {
   context->settings.mime_output = 1;
   for (const char* piece : {"a", "b", "c"}) {
     Put(piece);
     EXPECT_EQ(RunOutputStage(context.get(), 0), 0);
   }
   EXPECT_EQ(context->run.part_file_count, 1);
+  EXPECT_EQ(std::string(context->run.part_file_name).rfind("mime", 0), 0u);
   ASSERT_NE(context->run.part_file, nullptr);
   std::fclose(context->run.part_file);
   context->run.part_file = nullptr;
-  EXPECT_EQ(ReadFile(context->run.part_file_path), "abc");
-  struct stat st {};
-  ASSERT_EQ(stat(RenderTempFolder(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  std::remove(context->run.part_file_path);
+  EXPECT_EQ(std::string(context->run.part_file_bytes, context->run.part_file_size), "abc");
+  std::free(context->run.part_file_bytes);
+  context->run.part_file_bytes = nullptr;
 }
 
 TEST_F(OutputStageTest, ZipWithoutTheArchiveCodeAnswers257AndKeepsTheText) {

@@ -95,8 +95,9 @@ TEST_F(OutputTargetsTest, OnePartFileForAllPieces) {
   ASSERT_NE(ri->run.part_file, nullptr);
   std::fclose(ri->run.part_file);
   ri->run.part_file = nullptr;
-  EXPECT_EQ(ReadFile(ri->run.part_file_path), Whole());
-  std::remove(ri->run.part_file_path);
+  EXPECT_EQ(std::string(ri->run.part_file_bytes, ri->run.part_file_size), Whole());
+  std::free(ri->run.part_file_bytes);
+  ri->run.part_file_bytes = nullptr;
 }
 
 TEST_F(OutputTargetsTest, ChunkTextCallback) {
@@ -295,22 +296,26 @@ TEST_F(OutputTargetsTest, FailingFileTargetsKeepTheText) {
   ri->run.caller_file = nullptr;
   std::fclose(full);
 
-  // A part folder that cannot hold files: a plain file stands at its path for the moment.
+  // Where the temporary folder can hold no files (a plain file stands at TMPDIR), the part is made all the same:
+  // it is kept in memory, and the text goes into it.
   ASSERT_EQ(Prepare("Translation=No MaxLineLength=zero", "HTML", 1), 0);
-  const std::string folder = RenderTempFolder();
-  ASSERT_FALSE(folder.empty());
-  const std::string aside = folder + ".aside";
-  ASSERT_EQ(std::rename(folder.c_str(), aside.c_str()), 0);
-  FILE* blocker = std::fopen(folder.c_str(), "w");
-  ASSERT_NE(blocker, nullptr);
-  std::fclose(blocker);
+  const std::string blocker = PathIn("not-a-folder");
+  ASSERT_EQ(WriteFile("not-a-folder", "x"), blocker);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string oldTmpdir = tmpdir != nullptr ? tmpdir : "";
+  setenv("TMPDIR", blocker.c_str(), 1);
   ASSERT_EQ(RenderOutputAppend(ri, "kept too"), 0);
   const NotesStatus status = RunOutputStage(ri, 0);
-  std::remove(folder.c_str());
-  ASSERT_EQ(std::rename(aside.c_str(), folder.c_str()), 0);
-  EXPECT_NE(status, 0);
-  EXPECT_EQ(ri->run.part_file, nullptr);
-  EXPECT_EQ(Output(), "kept too");
+  if (tmpdir != nullptr) setenv("TMPDIR", oldTmpdir.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(ri->run.part_file, nullptr);
+  EXPECT_EQ(Output(), "");
+  std::fclose(ri->run.part_file);
+  ri->run.part_file = nullptr;
+  EXPECT_EQ(std::string(ri->run.part_file_bytes, ri->run.part_file_size), "kept too");
+  std::free(ri->run.part_file_bytes);
+  ri->run.part_file_bytes = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// A conversion whose caller named no folder writes no file: not into the note (large pictures, large attachments,
+// a stored MIME body whose parts lie in attachments, a chunk's text spilled past a small buffer: the bytes are
+// attached from memory), not into a caller's stream or buffer. The temporary folder (TMPDIR, an empty folder of the
+// test) and the working folder are watched while each road runs: nothing is made in them, nothing is left.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "export_fixture.h"
+#include "media/attachments.h"
+#include "platform/records/types.h"
+#include "testkit/mimestore.h"
+#include "testkit/scratchdir.h"
+
+namespace tempfiles_test {
+namespace {
+
+using exporttest::ExportTest;
+
+const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                       "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                       43);
+
+// The names of the entries of a folder (without "." and "..").
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// Watches folders for anything made, moved in or written there.
+class Watch {
+ public:
+  explicit Watch(const std::vector<std::string>& folders) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const std::string& f : folders) {
+      const int wd = inotify_add_watch(fd_, f.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE);
+      EXPECT_GE(wd, 0) << f;
+      names_.resize(static_cast<size_t>(wd < 0 ? 0 : wd) + 1);
+      if (wd >= 0) names_[static_cast<size_t>(wd)] = f;
+    }
+  }
+  ~Watch() { close(fd_); }
+  bool ok() const { return fd_ >= 0; }
+  // What was seen since the watch began: "folder/name" per event.
+  std::vector<std::string> Seen() {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        const size_t wd = static_cast<size_t>(e->wd);
+        out.push_back((wd < names_.size() ? names_[wd] : std::string("?")) + "/" + (e->len ? e->name : ""));
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::string> names_;
+};
+
+class TempFiles : public ExportTest {
+ protected:
+  // A note with a picture too large for a part item, a file hotspot of a 200 KB attachment and a small one.
+  NOTEID PictureAndAttachments() {
+    testkit::CdBuilder body;
+    body.Text("before").Paragraph();
+    body.Graphic(kImageGIF, 1, 1, kGif + std::string(40000, 'x')).Paragraph();
+    body.HotspotBegin(kHotspotFile, 0, std::string("big.bin\0big.bin\0", 16)).Text("big").HotspotEnd();
+    body.HotspotBegin(kHotspotFile, 0, std::string("setup.ini\0setup.ini\0", 20)).Text("ini").HotspotEnd();
+    return Store(body, [&](testkit::NoteBuilder& n) {
+      std::string big(200000, '\0');
+      for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "big.bin", big.data(), 200000), 0);
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "setup.ini", "[a]\nb=1\n", 8), 0);
+    });
+  }
+  // A note whose Body is a stored MIME message, the body of its attachment part lying in a file attachment.
+  NOTEID StoredMime() {
+    std::string data(120000, 'q');
+    for (size_t i = 0; i < data.size(); i += 76) data[i] = '\n';
+    const std::string message =
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/html\n\n"
+        "<p>stored</p>\n--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+        "filename=\"q.txt\"\n\n" +
+        data + "\n--b--\n";
+    testkit::NoteBuilder n = db_->Note();
+    n.Text("Form", "Memo");
+    EXPECT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, 30000), 0);
+    return n.Save();
+  }
+};
+
+std::string g_collected;
+uint16_t Collect(ZeltoRTChunk*, const char* text, uint16_t length) {
+  g_collected.append(text, length);
+  return 0;
+}
+
+struct Road {
+  const char* name;
+  // Runs the road on a fresh copy of its note; the status, and what it made (attachments, bytes) in `made`.
+  std::function<NotesStatus(std::string* made)> run;
+};
+
+TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
+  const std::string tmp = PathIn("tmp"), work = PathIn("work");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+
+  auto attachments = [](ZeltoRTItem* item, std::string* made) {
+    std::vector<std::string> names;
+    ListAttachmentNames(item->note, &names);
+    for (const std::string& n : names) *made += n + " ";
+  };
+  const std::vector<Road> roads = {
+      {"into the note: a large picture and a large attachment",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(PictureAndAttachments());
+         const NotesStatus st = item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+         attachments(item, made);
+         if (!testkit::ReadMimeMessage(item->note, "MimeBody").empty()) *made += "parts";
+         delete item;
+         return st;
+       }},
+      {"into the note: a stored MIME body whose part lies in an attachment",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(StoredMime());
+         const NotesStatus st = item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+         attachments(item, made);
+         if (!testkit::ReadMimeMessage(item->note, "MimeBody").empty()) *made += "parts";
+         delete item;
+         return st;
+       }},
+      {"a chunk into a small buffer: the text spilled into an attachment",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(Store(Paragraphs(30, 40)));
+         ZeltoRTChunk* everything = item->DefineChunk("Everything");
+         int32_t icons[4] = {0, 0, 0, 0};
+         int32_t collapse = 0;
+         std::vector<char> small(1000, '\0');
+         uint32_t size = 1000;
+         char name[64] = "";
+         everything->GenerateHTMLToMime(0, 1, "HTML", "OutputToEvent=400", 0, small.data(), &size, 0, name, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, icons, &collapse, nullptr, nullptr, 0);
+         const NotesStatus st = everything->status;
+         *made += std::string("spill ") + name + " ";
+         attachments(item, made);
+         delete item;
+         return st;
+       }},
+      {"into a caller's stream",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(PictureAndAttachments());
+         char* bytes = nullptr;
+         size_t size = 0;
+         FILE* stream = open_memstream(&bytes, &size);
+         const NotesStatus st =
+             item->ConvertToMIME(nullptr, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, 0, stream);
+         std::fclose(stream);
+         *made += std::to_string(size) + " bytes";
+         std::free(bytes);
+         delete item;
+         return st;
+       }},
+      {"into a caller's buffer and text callback",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(PictureAndAttachments());
+         std::vector<char> buffer(3000, '\0');
+         uint32_t length = static_cast<uint32_t>(buffer.size());
+         g_collected.clear();
+         const NotesStatus st = item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(),
+                                                            &length, &Collect, nullptr, nullptr, nullptr);
+         *made += std::to_string(g_collected.size() + length) + " bytes";
+         delete item;
+         return st;
+       }},
+  };
+
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::string made;
+    NotesStatus status = 0;
+    std::vector<std::string> seen;
+    {
+      Watch watch({tmp, work});
+      ASSERT_TRUE(watch.ok());
+      testkit::ScopedTmpDir scope(tmp);
+      ASSERT_EQ(chdir(work.c_str()), 0);
+      status = road.run(&made);
+      ASSERT_EQ(chdir(cwd), 0);
+      seen = watch.Seen();
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(seen, std::vector<std::string>{}) << "made: " << made;
+    EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+    EXPECT_EQ(Entries(work), std::vector<std::string>{});
+    // The road did its work: the attachments and parts are in the note, the message in the stream or buffer.
+    EXPECT_NE(made, "");
+    EXPECT_EQ(made.find(" 0 bytes"), std::string::npos) << made;
+    EXPECT_NE(made.rfind("0 bytes", 0), 0u) << made;
+    if (std::string(road.name).rfind("into the note", 0) == 0) {
+      EXPECT_NE(made.find("mime"), std::string::npos) << made;  // a part's body in an attachment of its own
+      EXPECT_NE(made.find("parts"), std::string::npos) << made;
+    }
+    if (std::string(road.name).rfind("a chunk", 0) == 0) EXPECT_NE(made.find("spill mime"), std::string::npos) << made;
+  }
+}
+
+}  // namespace
+}  // namespace tempfiles_test
