@@ -139,4 +139,48 @@ TEST_F(FormulaDates, LocalCalendarAnswersUnderEveryZone) {
   }
 }
 
+
+// Hours, minutes and seconds added by @Adjust are elapsed time from the moment, in both passes of the hour that a
+// change back repeats (also where the saving is two hours or half an hour): adjusting by nothing keeps the moment,
+// one second on is one second later, an hour on and back is the moment again.
+TEST_F(FormulaDates, AdjustByTheClockIsElapsedTimeInBothPassesOfARepeatedHour) {
+  const struct {
+    const char* zone;
+    int64_t second;   // the second pass of the repeated hour, 10 minutes in
+    int64_t saving;   // seconds the clocks went back
+  } moments[] = {
+      {"Europe/Dublin", 1729991400, 3600},       // 2024-10-27 01:10 GMT
+      {"Europe/London", 1729991400, 3600},
+      {"America/New_York", 1730614200, 3600},    // 2024-11-03 01:10 EST
+      {"Antarctica/Troll", 1729991400, 7200},    // 2024-10-27 01:10 +00
+      {"Australia/Lord_Howe", 1712416200, 1800}, // 2024-04-07 01:40 +10:30
+      {"UTC", 1729991400, 0},
+  };
+  const struct {
+    const char* formula;
+    const char* text;
+  } cases[] = {
+      {"@Text(@Now - @Adjust(@Now; 0; 0; 0; 0; 0; 0))", "0"},
+      {"@Text(@Adjust(@Now; 0; 0; 0; 0; 0; 1) - @Now)", "1"},
+      {"@Text(@Adjust(@Now; 0; 0; 0; 1; 0; 0) - @Now)", "3600"},
+      {"@Text(@Adjust(@Adjust(@Now; 0; 0; 0; 1; 0; 0); 0; 0; 0; -1; 0; 0) - @Now)", "0"},
+      {"@Text(@Adjust(@Now; 0; 0; 0; 0; -30; 0) - @Now)", "-1800"},
+  };
+  testkit::TestDb db("adjust.nsf");
+  const NOTEID id = db.Note().Text("Form", "Memo").Save();
+  ASSERT_NE(id, 0u);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+  for (const auto& m : moments) {
+    ZoneScope scope(m.zone);
+    for (const int64_t at : {m.second - m.saving, m.second, m.second + 86400 * 30}) {
+      SCOPED_TRACE(std::string(m.zone) + " at " + std::to_string(at));
+      HostSetCurrentTime(at);
+      for (const auto& c : cases) EXPECT_EQ(Text(c.formula, note), c.text) << c.formula;
+    }
+  }
+  HostSetCurrentTime(-1);
+  NotesCloseNote(note);
+}
+
 }  // namespace

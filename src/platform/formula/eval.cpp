@@ -1424,10 +1424,14 @@ class Evaluator {
         for (double b : by)
           if (!std::isfinite(b) || std::fabs(b) > 1e6) return Fail(n, "Invalid date adjustment");
         const double clock = by[3] * 3600 + by[4] * 60 + by[5];
+        const bool calendar = static_cast<int64_t>(by[0]) != 0 || static_cast<int64_t>(by[1]) != 0 ||
+                              static_cast<int64_t>(by[2]) != 0;
         for (auto& t : v.times) {
           TimeWords x = t.lo;
-          if (!HasDate(x)) {
-            x = AddSeconds(x, clock);  // a clock time alone moves around the clock
+          if (!HasDate(x) || (!calendar && HasTime(x))) {
+            // A clock time alone moves around the clock; hours, minutes and seconds alone are elapsed time from
+            // the moment itself (not from its clock, which a repeated hour shows twice).
+            x = AddSeconds(x, clock);
             t = TimeElem{x, x, false};
             continue;
           }
