@@ -167,6 +167,24 @@ TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
          delete item;
          return st;
        }},
+      {"a chunk into a small buffer with a text callback: the text spilled into an attachment",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(Store(Paragraphs(2000, 300)));
+         ZeltoRTChunk* everything = item->DefineChunk("Everything");
+         int32_t icons[4] = {0, 0, 0, 0};
+         int32_t collapse = 0;
+         std::vector<char> small(8192, '\0');
+         uint32_t size = 8192;
+         char name[64] = "";
+         g_collected.clear();
+         everything->GenerateHTMLToMime(0, 1, "HTML", "", 0, small.data(), &size, 0, name, nullptr, nullptr, nullptr,
+                                        &Collect, nullptr, icons, &collapse, nullptr, nullptr, 0);
+         const NotesStatus st = everything->status;
+         *made += std::string("spill ") + name + " ";
+         attachments(item, made);
+         delete item;
+         return st;
+       }},
       {"into a caller's stream",
        [&](std::string* made) {
          ZeltoRTItem* item = Open(PictureAndAttachments());
