@@ -184,8 +184,9 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   char* GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
                      ZeltoCollection* collection, void* text, void* link);
   // The chunk as the body of a MIME part: into the caller's buffer (*size: its length in, the output length out)
-  // or the FILE; output that outgrows the buffer without a FILE spills into a temporary file that is attached to the
-  // note as "$FILE" (its name in nameBuffer, 64 bytes; empty when nothing was attached). linkIcons (four ints) and
+  // or the FILE; output that outgrows the buffer without a FILE spills into a part kept in memory (no file is
+  // written) that is attached to the note as "$FILE" (its name in nameBuffer, 64 bytes; empty when nothing was
+  // attached). linkIcons (four ints) and
   // collapse are copied in and out: which built-in icons the render referred to.
   void GenerateHTMLToMime(int32_t unused, int32_t mime, const char* kind, const char* options, uint16_t length,
                           char* buffer, uint32_t* size, uint16_t unused2, char* nameBuffer, std::FILE* file,
