@@ -239,7 +239,9 @@ TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
       EXPECT_NE(made.find("mime"), std::string::npos) << made;  // a part's body in an attachment of its own
       EXPECT_NE(made.find("parts"), std::string::npos) << made;
     }
-    if (std::string(road.name).rfind("a chunk", 0) == 0) EXPECT_NE(made.find("spill mime"), std::string::npos) << made;
+    if (std::string(road.name).rfind("a chunk", 0) == 0) {
+      EXPECT_NE(made.find("spill mime"), std::string::npos) << made;
+    }
   }
 }
 

@@ -341,5 +341,23 @@ TEST_F(ZoneFields, EveryMomentAroundEveryChangeReadsOneOwnOffsetAndComesBack) {
   }();
 }
 
+
+// A zone is never answered from the one before it: TZ set to another zone and read again later (tzset) gives that
+// zone's own fields, though the two have the same offset and saving flag at the moment. Lagos is +01 all year;
+// Casablanca's +01 is read as +00 with daylight saving.
+TEST_F(ZoneFields, AZoneReadAgainIsNotAnsweredFromTheZoneBefore) {
+  constexpr int64_t kMoment = 1731672000;  // 2024-11-15 12:00 UTC: no Ramadan within 400 days before or 60 after
+  ZoneScope lagos("Africa/Lagos");
+  EXPECT_EQ(td::ZoneMinutes(td::AtLocalMoment(kMoment, 0)), 60);
+  setenv("TZ", "Africa/Casablanca", 1);  // not read yet: the C library still has Lagos's rules
+  const TIMEDATE before = td::AtLocalMoment(kMoment, 0);
+  EXPECT_EQ(td::ZoneMinutes(before), 60);
+  EXPECT_FALSE(td::Dst(before));
+  tzset();
+  const TIMEDATE after = td::AtLocalMoment(kMoment, 0);
+  EXPECT_EQ(td::ZoneMinutes(after), 0);
+  EXPECT_TRUE(td::Dst(after));
+}
+
 }  // namespace
 }  // namespace zonefields_test

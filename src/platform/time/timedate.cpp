@@ -178,9 +178,18 @@ std::mutex g_stretch_mutex;
 CachedStretch g_stretches[8];
 unsigned g_next_stretch = 0;
 
+// The zone the C library reads its rules from: the TZ variable and what its last reading of the zone set (names
+// and offset), so that a TZ changed but not read yet, or read since, never finds another zone's stretches.
 std::string ZoneName() {
   const char* tz = std::getenv("TZ");
-  return tz != nullptr ? std::string("TZ=") + tz : std::string();
+  std::string name = tz != nullptr ? std::string("TZ=") + tz : std::string();
+  name += '\n';
+  name += tzname[0] != nullptr ? tzname[0] : "";
+  name += '\n';
+  name += tzname[1] != nullptr ? tzname[1] : "";
+  name += '\n';
+  name += std::to_string(timezone);
+  return name;
 }
 
 ZoneAt ProcessZoneAt(int64_t unixSeconds) {
@@ -188,11 +197,20 @@ ZoneAt ProcessZoneAt(int64_t unixSeconds) {
   if (!now.known) return ZoneAt{};
   const std::string name = ZoneName();
   {
-    std::lock_guard<std::mutex> lock(g_stretch_mutex);
-    for (const CachedStretch& c : g_stretches) {
-      if (c.used && c.from <= unixSeconds && unixSeconds <= c.to && SameRule(c.rule, now) && c.zoneName == name)
-        return c.fields;
+    int64_t from = 0, to = 0;
+    ZoneAt fields;
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> lock(g_stretch_mutex);
+      for (const CachedStretch& c : g_stretches) {
+        if (c.used && c.from <= unixSeconds && unixSeconds <= c.to && SameRule(c.rule, now) && c.zoneName == name) {
+          from = c.from, to = c.to, fields = c.fields, found = true;
+          break;
+        }
+      }
     }
+    // The rules still hold the stretch from end to end (the C library may have read the zone again since).
+    if (found && SameRule(RulesAt(from), now) && SameRule(RulesAt(to), now)) return fields;
   }
   int64_t from = unixSeconds, to = unixSeconds;
   const ZoneAt z = ReadStretch(unixSeconds, now, &from, &to);
