@@ -303,8 +303,9 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
       if (NoCaseCmp(c.c_str(), o.c_str()) == 0) return true;
     return false;
   });
+  // A picture of a kind the rich text cannot show (BMP, TIFF, WebP, SVG ...) was carried over above as a file.
   NotesStatus imageStatus = 0;
-  inlineimage_info* images = ExtractInlineImages(note, field.c_str(), nullptr, &imageStatus, session);
+  inlineimage_info* images = ExtractInlineImages(note, field.c_str(), nullptr, &imageStatus, session, 1);
   struct ImagesGuard {
     inlineimage_info* list;
     ~ImagesGuard() { FreeInlineImages(list); }
@@ -339,15 +340,18 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     };
     status = parse();
     // An HTML version that cannot be imported, whatever the parse refused (errors it counted, tables nested too
-    // deep), gives way to the message's plain version: its words are kept.
-    if (status != 0) {
+    // deep), gives way to the message's plain version: its words are kept. Where no plain version stands in (an
+    // HTML part beside other parts of a mixed, an HTML part alone) the HTML's words are kept as plain text.
+    for (int fallback = 0; status != 0 && fallback < 2; ++fallback) {
       std::string plain;
-      if (FindMimeBodyPart(note, field.c_str(), "text/plain", &plain) == 0) {
+      const NotesStatus found = fallback == 0 ? FindMimeBodyPart(note, field.c_str(), "text/plain", &plain)
+                                              : FindMimeBodyWords(note, field.c_str(), &plain);
+      if (found == 0) {
         std::erase(plain, '\0');
         if (!plain.empty() && plain != text) {
           NotesLogText("VEXIL: The text/html part of MIME field '%s' cannot be imported (%s); the field is converted "
-                       "from its text/plain part",
-                       0, field.c_str(), reason.c_str());
+                       "from its %s",
+                       0, field.c_str(), reason.c_str(), fallback == 0 ? "text/plain part" : "text without markup");
           text = std::move(plain);
           hint = MimeCharsetHint();
           keepHint();

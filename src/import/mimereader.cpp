@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "import/walkstate.h"
@@ -705,7 +706,7 @@ bool HasWords(const std::string& text, bool html) {
 }  // namespace
 
 // Declared here, defined with the parameter readers below.
-static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPlain, std::string* text,
+static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, int mode, std::string* text,
                             NotesStatus* status);
 
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text) {
@@ -757,6 +758,14 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   }
   if (st != 0) text->clear();
   return st;
+}
+
+NotesStatus FindMimeBodyWords(NOTEHANDLE note, const char* itemName, std::string* text) {
+  text->clear();
+  NotesStatus joined = kMimeNoPart;
+  if (!JoinedMixedBody(note, itemName, 2, text, &joined)) return kMimeNoPart;
+  if (joined != 0) text->clear();
+  return joined;
 }
 
 // Declared here, defined with the parameter readers below.
@@ -1050,7 +1059,7 @@ std::vector<std::string> MimePartFileNames(NOTEHANDLE note, const char* itemName
 }
 
 inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, const char* folder, NotesStatus* status,
-                                      LSXLsiSession* session) {
+                                      LSXLsiSession* session, int skipOtherKinds) {
   inlineimage_info* head = nullptr;
   inlineimage_info** tail = &head;
   NotesStatus result = 0;
@@ -1065,6 +1074,7 @@ inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, con
     if (image == std::string::npos) return kMimeNotThisPart;
     const std::string typeText = contentType.substr(image);
     const uint16_t kind = ImageKind(typeText);
+    if (kind == 0 && skipOtherKinds != 0) return kMimeNotThisPart;
     if (kind == 0) {
       const size_t semi = typeText.find(';');
       std::string shown = typeText.substr(0, semi);
@@ -1223,9 +1233,21 @@ std::string MediaType(const std::string& headers) {
   std::string field = HeaderField(headers, "Content-Type");
   const size_t semi = field.find(';');
   if (semi != std::string::npos) field.resize(semi);
+  // Blanks and comments ("text/plain (sent by x)") are no part of the type.
   std::string out;
-  for (char c : field)
-    if (c != ' ' && c != '\t') out += static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+  int comment = 0;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (comment > 0 && c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++comment;
+    } else if (c == ')') {
+      if (comment > 0) --comment;
+    } else if (comment == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      out += static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+    }
+  }
   return out;
 }
 
@@ -1281,14 +1303,63 @@ size_t BodyEnd(const std::string& html, size_t from) {
 // file); every other multipart, of whatever subtype, shows all of its parts (an unknown subtype is read as mixed).
 // Parts attached as files show nothing here: they become attachments. False when no text is shown that way (nor
 // nesting deeper than kDepth); then the text is found as for any other message.
-static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPlain, std::string* text,
+// The words of an HTML text as text without markup (for a text the HTML parse refused): comments, script, style and
+// title go, every tag becomes a blank, a "<" or ">" left over is escaped; character references stay as they are.
+static std::string HtmlWords(const std::string& html) {
+  std::string out;
+  out.reserve(html.size());
+  size_t i = 0;
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '<' && html.compare(i, 4, "<!--") == 0) {
+      const size_t end = html.find("-->", i + 4);
+      i = end == std::string::npos ? html.size() : end + 3;
+      out += ' ';
+      continue;
+    }
+    const bool tag = c == '<' && i + 1 < html.size() &&
+                     (AsciiAlpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
+                      html[i + 1] == '!' || html[i + 1] == '?');
+    if (!tag) {
+      if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out += c;
+      ++i;
+      continue;
+    }
+    size_t end = html.find('>', i + 1);
+    if (end == std::string::npos) end = html.size();
+    std::string name;
+    for (size_t k = i + 1; k < end && AsciiAlpha(static_cast<unsigned char>(html[k])); ++k)
+      name += static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(html[k])));
+    i = end < html.size() ? end + 1 : end;
+    out += ' ';
+    if (name == "script" || name == "style" || name == "title") {  // their content is no text
+      const size_t close = FindNoCase(html, ("</" + name).c_str(), i);
+      if (close == std::string::npos) {
+        i = html.size();
+      } else {
+        const size_t gt = html.find('>', close);
+        i = gt == std::string::npos ? html.size() : gt + 1;
+      }
+    }
+  }
+  return out;
+}
+
+static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, int mode, std::string* text,
                             NotesStatus* status) {
+  const bool preferPlain = mode != 0;
   std::vector<MimeEntity> entities;
   std::vector<int> open;  // the containers the next part may belong to, innermost last
   NotesStatus walk = 0;
+  bool damaged = false;  // a part value that cannot be read
   WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
     PartView part;
-    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part)) return kMimeNotThisPart;
+    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part)) {
+      damaged = true;
+      return kMimeNotThisPart;
+    }
     // The lead line says which multipart the part belongs to; the parts of deeper ones have ended.
     int kind = 0;
     for (size_t k = open.size(); k-- > 0 && kind == 0;) {
@@ -1313,7 +1384,7 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     entities.push_back(std::move(e));
     return kMimeNotThisPart;
   });
-  if (walk != 0 || entities.empty() || entities.size() > 4096) return false;
+  if (walk != 0 || entities.empty()) return false;
 
   // A text part the body shows: HTML, plain, untyped, or another text subtype (read as plain text).
   auto textual = [](const MimeEntity& e) {
@@ -1447,7 +1518,24 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     if (entities[i].parent < 0) gather(static_cast<int>(i), 0, false, false);
   bool anyText = false;
   for (const Member& m : members) anyText = anyText || textual(entities[m.entity]);
-  if (!whole || !anyText) return false;
+  // An HTML text alone that the parse refused stays as it is (the message is left as it was stored).
+  if (mode == 2 && members.size() == 1) return false;
+  if (!whole) return false;
+  // A message without a text shows its pictures alone; one without a picture either (a file alone, an alternative of
+  // files) is an empty text beside the files its parts are carried as.
+  if (members.empty()) {
+    // Only when every part is one carried as a file (no text, which the search for a first text part may show even
+    // when attached or of no subtype, and no picture of a kind the text shows, whose bytes here are no picture).
+    for (const MimeEntity& e : entities)
+      if (!e.container && (e.type.find('/') == std::string::npos || e.type.compare(0, 4, "text") == 0 ||
+                           (e.type.compare(0, 6, "image/") == 0 && ImageKind(e.type) != 0)))
+        return false;
+    if (damaged) return false;
+    *text = "<html><body></body></html>";
+    t_hint.clear();
+    *status = 0;
+    return true;
+  }
 
   // The texts decoded first: a part that one of them shows by its Content-ID is not shown again.
   std::string hint;
@@ -1468,6 +1556,7 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
   // The Content-IDs the shown texts refer to ("cid:" and the id up to a quote, blank or bracket; letter case
   // folded), each with the first two texts that do.
   std::map<std::string, std::pair<int, int>> referred;
+  std::set<std::string> pictureSources;  // the ids a picture's source ("src=") names
   for (const Member& m : members) {
     if (!textual(entities[m.entity])) continue;
     const std::string& t = decoded[m.entity];
@@ -1483,7 +1572,25 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
       if (id.empty()) continue;
       auto [entry, added] = referred.emplace(id, std::make_pair(m.entity, -1));
       if (!added && entry->second.first != m.entity && entry->second.second < 0) entry->second.second = m.entity;
+      // Only a picture's source shows a picture: a background (an attribute, a style's url()) may not be shown.
+      size_t k = at;
+      while (k > 0 && (t[k - 1] == '"' || t[k - 1] == '\'' || t[k - 1] == ' ' || t[k - 1] == '\t')) --k;
+      if (k == 0 || t[k - 1] != '=') continue;
+      --k;
+      while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) --k;
+      if (k >= 3 && NoCaseCmpN(t.c_str() + k - 3, "src", 3) == 0 &&
+          (k == 3 || !AsciiAlnum(static_cast<unsigned char>(t[k - 4]))))
+        pictureSources.insert(id);
     }
+  }
+  // The first picture part of each Content-ID (a message may give two parts the same one: the later ones are shown
+  // by their bytes).
+  std::map<std::string, int> firstOfId;
+  for (const Member& m : members) {
+    if (textual(entities[m.entity])) continue;
+    std::string folded;
+    for (char c : ContentId(entities[m.entity].headers)) folded += static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+    if (!folded.empty()) firstOfId.emplace(folded, m.entity);
   }
   auto shownById = [&](int self, const std::string& id) {
     if (id.empty()) return false;
@@ -1502,8 +1609,11 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     std::string& out = haveDocument ? document : before;
     const std::string id = ContentId(e.headers);
     if (!textual(e)) {
-      if (!id.empty()) {
-        if (!shownById(m.entity, id)) {
+      std::string foldedId;
+      for (char c : id) foldedId += static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+      const auto first = firstOfId.find(foldedId);
+      if (!id.empty() && first != firstOfId.end() && first->second == m.entity) {
+        if (!shownById(m.entity, id) || pictureSources.count(foldedId) == 0) {
           out += "<img src=\"cid:";
           EscapeHtmlAttribute(out, id.data(), id.size());
           out += "\" />";
@@ -1525,6 +1635,8 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     const std::string& part = decoded[m.entity];
     if (e.type != "text/html") {
       out += "<div>" + part + "</div>";
+    } else if (mode == 2) {
+      out += "<div>" + HtmlWords(part) + "</div>";
     } else if (haveDocument) {
       const size_t from = BodyStart(part);
       document += part.substr(from, BodyEnd(part, from) - from);
@@ -1536,7 +1648,7 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, bool preferPl
     }
   }
   // One text alone is the text as it was decoded.
-  if (members.size() == 1) {
+  if (members.size() == 1 && anyText && (mode != 2 || entities[members[0].entity].type != "text/html")) {
     *text = decoded[members[0].entity];
     t_hint = hint;
     *status = 0;

@@ -60,9 +60,13 @@ const std::string& MimeCharsetHint();
 // version it shows (of the asked type among those with words, the last such; else the last version with words), a
 // related as its root and then what the root does not refer to, every other multipart (an unknown subtype read as
 // mixed) and a message the message holds as all of their parts; the pictures the import shows stand between them
-// where they are, unless a text shows them by their Content-ID. 0 with the text (empty when the note has no such
+// where they are, unless a text shows them by their picture source ("src=cid:..."; a second picture of the same
+// Content-ID by its bytes); a message without a text shows its pictures alone. 0 with the text (empty when the note has no such
 // item); 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text);
+// The message's text as FindMimeBodyPart gives it for "text/plain", but with every HTML part it shows read as its
+// words without markup (for a message whose HTML the parse refuses). 0 with the text; 1028 no text to show.
+NotesStatus FindMimeBodyWords(NOTEHANDLE note, const char* itemName, std::string* text);
 // The attachment names that the item's parts keep their bodies in, in part order. With storageOnly, an attachment
 // the part names as its own file (filename= or name=, case ignored) is left out: the part carries one of the note's
 // files rather than keeping its body aside.
@@ -75,9 +79,10 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
 
 // The inline GIF, JPEG and PNG pictures of the item's parts, in order. *status: 0; 14409 when a picture of
 // another kind stopped the walk (the message "<product>: Rendering skipped due to ..." logged and shown); or the
-// platform status of the walk. With a folder the folder is made.
+// platform status of the walk. With skipOtherKinds a picture of another kind is passed over instead (the caller
+// carries it as a file). With a folder the folder is made.
 inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, const char* folder, NotesStatus* status,
-                                      LSXLsiSession* session);
+                                      LSXLsiSession* session, int skipOtherKinds = 0);
 // The inline application parts of the item's parts become attachments of the note (or, with a folder, files in
 // it; an attachment when the file cannot be made, unless attachOnFailure is 0). Each name is made one safe file
 // name ("file001" when the part names none). `written` (may be null) receives the names used. 0, or the platform

@@ -178,21 +178,41 @@ TEST_F(MimeImportTest, TextPartDecodingTable) {
   NotesCloseNote(note);
 }
 
-TEST_F(MimeImportTest, PicturesOfOtherKindsStopTheConversion) {
+// The picture walk stops at a picture of a kind the rich text cannot show; the conversion of the message carries
+// such a picture as a file of the note instead, and converts the rest.
+TEST_F(MimeImportTest, PicturesOfOtherKindsStopThePictureWalkAndAreCarriedAsFiles) {
   for (const char* type : {"image/bmp", "image/svg+xml"}) {
     SCOPED_TRACE(type);
     ClearCaptures();
     StoreMessage(std::string("Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n"
                              "<p>pic <img src=\"cid:p1\"></p>\r\n--b\r\nContent-Type: ") +
                  type + "\r\nContent-ID: <p1>\r\nContent-Transfer-Encoding: base64\r\n\r\nQk0=\r\n--b--\r\n");
-    EXPECT_EQ(Connect(), kMimeUnsupportedImage);
-    EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);  // unchanged
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    NotesStatus status = 0;
+    FreeInlineImages(ExtractInlineImages(note, "Body", nullptr, &status, session_));
+    NotesCloseNote(note);
+    EXPECT_EQ(status, kMimeUnsupportedImage);
     const std::string expected = std::strcmp(type, "image/bmp") == 0
                                      ? "Zelto: Rendering skipped due to unsupported image type 'image/bmp'"
                                      : "Zelto: Rendering skipped due to SVG images";
     ASSERT_FALSE(Messages().empty());
     EXPECT_EQ(Messages().back(), expected);
     EXPECT_EQ(CountLogContaining(expected), 1u);
+
+    EXPECT_EQ(Connect(), 0);
+    EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_COMPOSITE);
+    std::vector<std::string> names;
+    ListAttachmentNames(item_->note, &names);
+    bool carried = false;
+    for (const std::string& n : names) {
+      char* bytes = nullptr;
+      uint32_t size = 0;
+      if (ReadAttachmentToBuffer(item_->note, n.c_str(), &bytes, &size, 0) == 0)
+        carried = carried || std::string(bytes != nullptr ? bytes : "", size) == "BM";
+      std::free(bytes);
+    }
+    EXPECT_TRUE(carried);
   }
 }
 
@@ -251,8 +271,18 @@ TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
     if (r.signature == 0xFF85 && r.Text().find('\0') != std::string::npos) lineBreak = true;
   EXPECT_TRUE(lineBreak);
 
-  // No text part: the item stays MIME and keeps its chunk; the failure is reported.
+  // A picture alone, no text part: the picture is the converted text.
   StoreMessage("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64(kPng));
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_COMPOSITE);
+  Save();
+  int pictures = 0;
+  for (const StoredRecord& r : StoredRecords()) pictures += r.signature == SIG_CD_IMAGEHEADER ? 1 : 0;
+  EXPECT_EQ(pictures, 1);
+
+  // A field that holds no MIME: the item stays as it is and keeps its chunk; the failure is reported.
+  StoreMessage("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64(kPng),
+               [](testkit::NoteBuilder& n) { n.Text("Plain", "text"); });
   DropItem();
   item_ = new ZeltoRTItem(session_);
   NOTEHANDLE note = NULLHANDLE;
@@ -261,7 +291,7 @@ TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
   ZeltoRTChunk* chunk = item_->default_chunk;
   ASSERT_NE(chunk, nullptr);
   ClearCaptures();
-  EXPECT_EQ(item_->ConvertFromMIMEBackend(NULLHANDLE, "Body", nullptr, 0, nullptr, 0), kMimeNoPart);
+  EXPECT_EQ(item_->ConvertFromMIMEBackend(NULLHANDLE, "Plain", nullptr, 0, nullptr, 0), kMimeNoPart);
   EXPECT_EQ(item_->default_chunk, chunk);
   EXPECT_EQ(PropertyText(chunk, "Definition"), "Everything");
   EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);

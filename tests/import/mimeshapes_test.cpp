@@ -203,9 +203,20 @@ class MimeShapesTest : public MimeCorpusTest {
       if (!file && r.signature == SIG_CD_TEXT && r.bytes.size() > 8) runs.append(r.bytes.begin() + 8, r.bytes.end());
       runs += ' ';
     }
-    std::string utf8(runs.size() * 3 + 16, '\0');
-    utf8.resize(TranslateFromLMBCS(session_, runs.data(), static_cast<uint16_t>(runs.size()), utf8.data(),
-                                   static_cast<uint16_t>(utf8.size()), 171, 0));
+    // (translated in pieces that end between records: a translation takes at most 64 KB)
+    std::string utf8;
+    for (size_t from = 0; from < runs.size();) {
+      size_t to = std::min(runs.size(), from + 16000);
+      if (to < runs.size()) {
+        const size_t blank = runs.rfind(' ', to - 1);
+        if (blank != std::string::npos && blank >= from) to = blank + 1;
+      }
+      std::string piece((to - from) * 3 + 16, '\0');
+      piece.resize(TranslateFromLMBCS(session_, runs.data() + from, static_cast<uint16_t>(to - from), piece.data(),
+                                      static_cast<uint16_t>(piece.size()), 171, 0));
+      utf8 += piece;
+      from = to;
+    }
     EXPECT_EQ(Words(utf8), Words(words));
 
     // Every other part: a picture of the stored item, or an attachment of the stored note.
@@ -259,6 +270,18 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
                                             "Content-ID: <jpg1@x>\r\nContent-Disposition: inline; filename=\"shown.jpg\"\r\n");
   const std::string pdfNamed = Entity("Content-Type: application/pdf; name=\"r.pdf\"\r\n"
                                       "Content-Transfer-Encoding: base64\r\n", B64(pdf));
+  // Pictures of kinds the rich text cannot show: they are carried as files.
+  const std::string bmp = std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0", 14) + std::string(40, '\x01');
+  const std::string webp = std::string("RIFF\x1a\0\0\0WEBPVP8 \x0e\0\0\0", 20) + std::string(14, '\x02');
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>";
+  // A message of more than 4,096 parts.
+  std::vector<std::string> manyParts;
+  for (int i = 0; i < 5000; ++i) manyParts.push_back(Plain("w" + std::to_string(i)));
+  // A message whose types are written in capitals (the letter I folds to i in every locale).
+  std::string capitals = Multipart("mixed", "m", {Plain("INSIDE capitals"), Picture("image/gif", gif)});
+  for (const auto& [lower, upper] : {std::pair<std::string, std::string>{"multipart/mixed", "MULTIPART/MIXED"},
+                                     {"text/plain", "TEXT/PLAIN"}, {"image/gif", "IMAGE/GIF"}})
+    capitals.replace(capitals.find(lower), lower.size(), upper);
   struct Shape {
     const char* name;
     std::string body;  // the message's body entity, its header lines first
@@ -281,6 +304,50 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
                                   Picture("image/gif", gif, "Content-ID: <gif2@x>\r\n")}), false},
       {"an HTML version with tables nested too deep",
        Multipart("alternative", "a", {Plain("plain stands in"), Html(deep)}), true},
+      // Pictures of other kinds, alone or beside a text, inside a forwarded message, named by the HTML.
+      {"pictures of kinds the text cannot show",
+       Multipart("mixed", "m", {Plain("plain words"),
+                                Picture("image/webp", webp, "Content-Disposition: attachment; filename=\"a.webp\"\r\n"),
+                                Picture("image/bmp", bmp), Picture("image/svg+xml", svg, "Content-ID: <s1@x>\r\n"),
+                                Picture("image/tiff; name=\"t.tif\"", "II*\x01")}), false},
+      {"a picture of another kind in a forwarded message",
+       Multipart("mixed", "m", {Plain("outer words"),
+                                "Content-Type: message/rfc822\r\n\r\nFrom: c@example.com\r\nSubject: inner\r\n"
+                                "MIME-Version: 1.0\r\n" + Multipart("mixed", "i", {Plain("inner words"),
+                                                                                  Picture("image/bmp", bmp)})}),
+       false},
+      {"a related whose HTML shows a picture of another kind",
+       Multipart("related", "r", {Html("<p>pic <img src=\"cid:p1@x\"> end</p>"),
+                                  Picture("image/bmp", bmp, "Content-ID: <p1@x>\r\n")}), false},
+      // Messages without a text.
+      {"a file alone", Entity("Content-Type: application/pdf\r\nContent-Disposition: attachment; "
+                              "filename=\"whole.pdf\"\r\nContent-Transfer-Encoding: base64\r\n", B64(pdf)), false},
+      {"a picture alone", Picture("image/jpeg", jpg), false},
+      {"an alternative without a text", Multipart("alternative", "a", {Picture("image/png", png), pdfNamed}), false},
+      // HTML the parse refuses beside other parts, or alone: its words are kept.
+      {"an HTML part with an open comment in a mixed",
+       Multipart("mixed", "m", {Html("<p>only html words <!-- never closed"), Plain("second plain")}), true},
+      {"an HTML part with tables nested too deep in a mixed",
+       Multipart("mixed", "m", {Plain("plain beside deep"), Html(deep)}), true},
+      // Pictures a text uses as backgrounds only; two pictures of one Content-ID.
+      {"a picture a style uses as its background",
+       Multipart("related", "r", {Html("<div style=\"background:url(cid:bg1@x)\">css bg</div>"),
+                                  Picture("image/png", png, "Content-ID: <bg1@x>\r\n")}), false},
+      {"a picture a table uses as its background",
+       Multipart("related", "r", {Html("<table background=\"cid:bg2@x\"><tr><td>table bg</td></tr></table>"),
+                                  Picture("image/jpeg", jpg, "Content-ID: <bg2@x>\r\n")}), false},
+      {"two pictures of one Content-ID",
+       Multipart("related", "r", {Html("<p><img src=\"cid:same@x\"> and <img src=\"cid:same@x\"></p>"),
+                                  Picture("image/png", png, "Content-ID: <same@x>\r\n"),
+                                  Picture("image/gif", gif, "Content-ID: <same@x>\r\n")}), false},
+      // Header fields written otherwise: capitals, a comment in a type.
+      {"types in capitals", capitals, false},
+      {"a comment in a text part's type",
+       Multipart("mixed", "m", {Entity("Content-Type: text/plain (sent by a tool); charset=utf-8\r\n",
+                                       "some words here\r\n"),
+                                Entity("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                                       "filename=\"a.bin\"\r\n", "bin\r\n")}), false},
+      {"more than 4,096 parts", Multipart("mixed", "many", manyParts), false},
       // Alternatives with an empty or wordless version first and last.
       {"a wordless HTML version first", Multipart("alternative", "a", {Html("<p> </p>"), Plain("plain last")}),
        false},

@@ -14,6 +14,7 @@
 #include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "session/nocase.h"
 
 namespace testkit {
 namespace {
@@ -56,7 +57,7 @@ struct Writer {
 size_t FindNoCase(const std::string& text, const char* what, size_t from = 0) {
   const size_t m = std::strlen(what);
   for (size_t i = from; i + m <= text.size(); ++i)
-    if (strncasecmp(text.c_str() + i, what, m) == 0) return i;
+    if (SameBytesNoCase(text.c_str() + i, what, m)) return i;
   return std::string::npos;
 }
 
@@ -64,7 +65,7 @@ size_t FindNoCase(const std::string& text, const char* what, size_t from = 0) {
 std::string ContentType(const std::string& headers) {
   size_t line = 0;
   while (line < headers.size()) {
-    if (strncasecmp(headers.c_str() + line, "Content-Type:", 13) == 0) {
+    if (StartsNoCase(std::string_view(headers).substr(line), "Content-Type:")) {
       std::string v;
       size_t at = line + 13;
       for (;;) {
@@ -116,7 +117,7 @@ std::string Boundary(const std::string& type) {
 bool IsType(const std::string& type, const char* prefix) {
   size_t i = 0;
   while (i < type.size() && (type[i] == ' ' || type[i] == '\t')) ++i;
-  return strncasecmp(type.c_str() + i, prefix, std::strlen(prefix)) == 0;
+  return StartsNoCase(std::string_view(type).substr(i), prefix);
 }
 
 // One entity and the entities inside it. In a multipart/digest (`digest`) an entity without a type is a message.
