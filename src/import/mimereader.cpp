@@ -1353,13 +1353,9 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, int mode, std
   std::vector<MimeEntity> entities;
   std::vector<int> open;  // the containers the next part may belong to, innermost last
   NotesStatus walk = 0;
-  bool damaged = false;  // a part value that cannot be read
   WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
     PartView part;
-    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part)) {
-      damaged = true;
-      return kMimeNotThisPart;
-    }
+    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part)) return kMimeNotThisPart;
     // The lead line says which multipart the part belongs to; the parts of deeper ones have ended.
     int kind = 0;
     for (size_t k = open.size(); k-- > 0 && kind == 0;) {
@@ -1520,22 +1516,7 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, int mode, std
   for (const Member& m : members) anyText = anyText || textual(entities[m.entity]);
   // An HTML text alone that the parse refused stays as it is (the message is left as it was stored).
   if (mode == 2 && members.size() == 1) return false;
-  if (!whole) return false;
-  // A message without a text shows its pictures alone; one without a picture either (a file alone, an alternative of
-  // files) is an empty text beside the files its parts are carried as.
-  if (members.empty()) {
-    // Only when every part is one carried as a file (no text, which the search for a first text part may show even
-    // when attached or of no subtype, and no picture of a kind the text shows, whose bytes here are no picture).
-    for (const MimeEntity& e : entities)
-      if (!e.container && (e.type.find('/') == std::string::npos || e.type.compare(0, 4, "text") == 0 ||
-                           (e.type.compare(0, 6, "image/") == 0 && ImageKind(e.type) != 0)))
-        return false;
-    if (damaged) return false;
-    *text = "<html><body></body></html>";
-    t_hint.clear();
-    *status = 0;
-    return true;
-  }
+  if (!whole || !anyText) return false;
 
   // The texts decoded first: a part that one of them shows by its Content-ID is not shown again.
   std::string hint;

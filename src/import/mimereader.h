@@ -61,7 +61,7 @@ const std::string& MimeCharsetHint();
 // related as its root and then what the root does not refer to, every other multipart (an unknown subtype read as
 // mixed) and a message the message holds as all of their parts; the pictures the import shows stand between them
 // where they are, unless a text shows them by their picture source ("src=cid:..."; a second picture of the same
-// Content-ID by its bytes); a message without a text shows its pictures alone. 0 with the text (empty when the note has no such
+// Content-ID by its bytes). 0 with the text (empty when the note has no such
 // item); 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text);
 // The message's text as FindMimeBodyPart gives it for "text/plain", but with every HTML part it shows read as its

@@ -271,18 +271,8 @@ TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
     if (r.signature == 0xFF85 && r.Text().find('\0') != std::string::npos) lineBreak = true;
   EXPECT_TRUE(lineBreak);
 
-  // A picture alone, no text part: the picture is the converted text.
+  // No text part: the item stays MIME and keeps its chunk; the failure is reported.
   StoreMessage("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64(kPng));
-  EXPECT_EQ(Connect(), 0);
-  EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_COMPOSITE);
-  Save();
-  int pictures = 0;
-  for (const StoredRecord& r : StoredRecords()) pictures += r.signature == SIG_CD_IMAGEHEADER ? 1 : 0;
-  EXPECT_EQ(pictures, 1);
-
-  // A field that holds no MIME: the item stays as it is and keeps its chunk; the failure is reported.
-  StoreMessage("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64(kPng),
-               [](testkit::NoteBuilder& n) { n.Text("Plain", "text"); });
   DropItem();
   item_ = new ZeltoRTItem(session_);
   NOTEHANDLE note = NULLHANDLE;
@@ -291,7 +281,7 @@ TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
   ZeltoRTChunk* chunk = item_->default_chunk;
   ASSERT_NE(chunk, nullptr);
   ClearCaptures();
-  EXPECT_EQ(item_->ConvertFromMIMEBackend(NULLHANDLE, "Plain", nullptr, 0, nullptr, 0), kMimeNoPart);
+  EXPECT_EQ(item_->ConvertFromMIMEBackend(NULLHANDLE, "Body", nullptr, 0, nullptr, 0), kMimeNoPart);
   EXPECT_EQ(item_->default_chunk, chunk);
   EXPECT_EQ(PropertyText(chunk, "Definition"), "Everything");
   EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);

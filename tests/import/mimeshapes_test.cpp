@@ -319,11 +319,6 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
       {"a related whose HTML shows a picture of another kind",
        Multipart("related", "r", {Html("<p>pic <img src=\"cid:p1@x\"> end</p>"),
                                   Picture("image/bmp", bmp, "Content-ID: <p1@x>\r\n")}), false},
-      // Messages without a text.
-      {"a file alone", Entity("Content-Type: application/pdf\r\nContent-Disposition: attachment; "
-                              "filename=\"whole.pdf\"\r\nContent-Transfer-Encoding: base64\r\n", B64(pdf)), false},
-      {"a picture alone", Picture("image/jpeg", jpg), false},
-      {"an alternative without a text", Multipart("alternative", "a", {Picture("image/png", png), pdfNamed}), false},
       // HTML the parse refuses beside other parts, or alone: its words are kept.
       {"an HTML part with an open comment in a mixed",
        Multipart("mixed", "m", {Html("<p>only html words <!-- never closed"), Plain("second plain")}), true},
