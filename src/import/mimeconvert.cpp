@@ -341,7 +341,8 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     status = parse();
     // An HTML version that cannot be imported, whatever the parse refused (errors it counted, tables nested too
     // deep), gives way to the message's plain version: its words are kept. Where no plain version stands in (an
-    // HTML part beside other parts of a mixed, an HTML part alone) the HTML's words are kept as plain text.
+    // HTML part beside other parts of a mixed) the HTML's words are kept as plain text; an HTML text alone that
+    // cannot be imported leaves the message as it is.
     for (int fallback = 0; status != 0 && fallback < 2; ++fallback) {
       std::string plain;
       const NotesStatus found = fallback == 0 ? FindMimeBodyPart(note, field.c_str(), "text/plain", &plain)

@@ -1291,18 +1291,6 @@ size_t BodyEnd(const std::string& html, size_t from) {
 
 }  // namespace
 
-// The message's text: every part of the message that shows text, in order, with the pictures shown between them.
-// From the top entity down: a text part is shown (an HTML one's body content, a plain one's text; a text of another
-// subtype is read as plain text, a part without a type is plain text); a picture the import shows (GIF, JPEG, PNG)
-// is shown where it stands, by its Content-ID when it has one (a "cid:" source resolved from the message's
-// pictures) or by its bytes, unless a text shown already shows it by its Content-ID; an alternative shows the one
-// version it prefers among those with words (an HTML one, with preferPlain a plain one; the last such; else the
-// last version with words; else the last that shows a text), and the pictures of its other versions; a related
-// shows its root (the part its start parameter names, else its first) and then its other parts that no shown text
-// refers to by their Content-ID; a message the message holds shows its own parts (it is also carried whole as a
-// file); every other multipart, of whatever subtype, shows all of its parts (an unknown subtype is read as mixed).
-// Parts attached as files show nothing here: they become attachments. False when no text is shown that way (nor
-// nesting deeper than kDepth); then the text is found as for any other message.
 // The words of an HTML text as text without markup (for a text the HTML parse refused): comments, script, style and
 // title go, every tag becomes a blank, a "<" or ">" left over is escaped; character references stay as they are.
 static std::string HtmlWords(const std::string& html) {
@@ -1347,6 +1335,19 @@ static std::string HtmlWords(const std::string& html) {
   return out;
 }
 
+// The message's text: every part of the message that shows text, in order, with the pictures shown between them.
+// From the top entity down: a text part is shown (an HTML one's body content, a plain one's text; a text of another
+// subtype is read as plain text, a part without a type is plain text); a picture the import shows (GIF, JPEG, PNG)
+// is shown where it stands, by its Content-ID when it has one (a "cid:" source resolved from the message's
+// pictures) or by its bytes, unless a text shown already shows it by its Content-ID; an alternative shows the one
+// version it prefers among those with words (an HTML one, with mode 1 or 2 a plain one; the last such; else the
+// last version with words; else the last that shows a text), and the pictures of its other versions; a related
+// shows its root (the part its start parameter names, else its first) and then its other parts that no shown text
+// refers to by their Content-ID; a message the message holds shows its own parts (it is also carried whole as a
+// file); every other multipart, of whatever subtype, shows all of its parts (an unknown subtype is read as mixed).
+// Parts attached as files show nothing here: they become attachments. False when no text is shown that way (nor
+// nesting deeper than kDepth); then the text is found as for any other message. Mode 0 prefers an alternative's HTML
+// version, 1 its plain one; 2 as 1, with every HTML part read as its words (HtmlWords) and false for a text alone.
 static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, int mode, std::string* text,
                             NotesStatus* status) {
   const bool preferPlain = mode != 0;
