@@ -234,6 +234,7 @@ function(zelto_add_benchmarks)
     bench_export_mime=zelto_eml,floor_object_read
     bench_attach_speed=zelto_road,floor_attach_write
     bench_build_speed=zelto_build
+    bench_edit_speed=zelto_edits
     bench_view_collation=zelto_road
     bench_addin_classic_open=zelto_webrender,emhost
     bench_addin_host=emhost

@@ -579,7 +579,8 @@ bool CoverRecord(alter_info* ai, endstate_info* extra, const cdrecord_info* node
 // Items of this many records or more take the records an append adds from the record arena's large chunks.
 constexpr uint32_t kLargeAppendRecords = 20000;
 
-// An append (text, new lines, tabs, anchor, page break, paragraph, link, table, attachment) of an Everything chunk
+// An append (text, new lines, tabs, anchor, page break, paragraph, link, table, attachment, picture, hotspot or
+// button, imported HTML) of an Everything chunk
 // in append mode to an item whose records are kept in memory (CacheRecords, or after an earlier append) as the
 // output of an earlier run: the one target ends at the item's end and no record before it changes, so the run walks
 // only the records added since its last visit (the list keeps its place and state) and the insertion is appended to
@@ -592,6 +593,10 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
     case 2353:  // a link
     case 2359:  // a table
     case 2812:  // a file attachment hotspot
+    case 2352:  // a picture from a file
+    case 2438:  // a picture from a URL
+    case 2423:  // a hotspot or button
+    case 2448:  // imported HTML
       break;
     default:
       return false;
@@ -649,6 +654,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   if (extra.text_header_seen) std::memcpy(&item->state->default_text_header, extra.text_header, 8);
   ai->definition_captured = 1;
   ai->highest_pab_id = extra.highest_pab_id;
+  ai->pab_counted_through = tail->previous;  // the records after it may change: only the last one and the run's
   ai->pab_id_base = extra.highest_pab_id;
   ai->pab_id_base_scanned = 1;
   ai->list = list;
@@ -684,10 +690,12 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   return true;
 }
 
-// The appends that AppendAtItemEnd takes.
+// The appends that AppendAtItemEnd takes: after a run of one that walked the item, the records stay in memory for
+// the next ones.
 bool KeepsRecords(AlterActionCode action) {
   switch (action) {
     case 2351: case 2353: case 2354: case 2359: case 2360: case 2361: case 2409: case 2417:
+    case 2812: case 2352: case 2438: case 2423: case 2448:
       return true;
     default:
       return false;

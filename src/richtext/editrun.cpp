@@ -196,7 +196,9 @@ void FindHighestPABID(editrun_info* ai) {
   if (ai == nullptr) return;
   const cdlist_info* list = RunCachedList(ai);
   if (list == nullptr) return;
-  for (const cdrecord_info* node = list->first; node != nullptr; node = node->next) {
+  const cdrecord_info* counted = ai->pab_counted_through;
+  for (const cdrecord_info* node = counted != nullptr ? counted->next : list->first; node != nullptr;
+       node = node->next) {
     if (node->signature != kSigPabDefinition) continue;
     uint16_t id = PabId(node);
     if (id > ai->highest_pab_id) ai->highest_pab_id = id;

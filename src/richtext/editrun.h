@@ -69,6 +69,10 @@ struct editrun_info {
   uint16_t pab_id_base;
   int32_t pab_id_base_scanned;               // the item's highest definition id was looked up for the base
   uint16_t highest_pab_id;
+  // Set by a run that appends to the end of the list: highest_pab_id already counts the list's nodes from its first
+  // through this one, which stays in the list while the run lasts (null: none are counted; the nodes after it, the
+  // item's last record and the run's own, may change).
+  const cdrecord_info* pab_counted_through;
   uint16_t hide_pab_id;                      // the definition that received this run's hide formula
   int32_t hide_written;                      // a CDPABHIDE was written in this run
   fontspec_info fontspec[2];                 // the parsed font of the run's font actions (and its second half)
@@ -148,6 +152,8 @@ const cdlist_info* RunCachedList(const editrun_info* ai);
 NotesStatus InitCurrentPABDefinition(uint16_t pabId, uint16_t mode, editrun_info* ai);
 
 // Raises ai->highest_pab_id to the highest paragraph-definition id of the item's cached list (never lowers it).
+// Past ai->pab_counted_through when set: a run that appends many paragraphs to a long item looks at the item's last
+// record and its own new records only.
 void FindHighestPABID(editrun_info* ai);
 
 // Process-wide values the chunk's table append leaves for the table builder it runs: 1 while a compiled hide

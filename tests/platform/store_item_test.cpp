@@ -326,3 +326,66 @@ TEST_F(StoreItem, BlocksCopiesQueriesAndScans) {
 }
 
 }  // namespace
+
+namespace {
+
+// The values of the name (type word dropped), in item order.
+std::vector<std::string> ValuesOf(NOTEHANDLE note, const char* name) {
+  std::vector<std::string> out;
+  NotesBlockRef ref{}, value{};
+  DWORD length = 0;
+  for (NotesStatus st = NotesGetItemInfo(note, name, &ref, nullptr, &value, &length); st == NOERROR;
+       st = NotesGetNextItemInfo(note, ref, name, &ref, nullptr, &value, &length)) {
+    const char* p = static_cast<const char*>(NotesLockHandle(value.pool));
+    out.emplace_back(p + value.block + 2, length - 2);
+    NotesUnlockHandle(value.pool);
+  }
+  return out;
+}
+
+}  // namespace
+
+// An item deleted and written again, value by value, again and again in one open note (rich text written back after
+// every edit), never runs out of slots: once the note would have no slot left, the slots of the deleted values go.
+// The live items keep their order, the values read back as last written, a value a reader holds locked keeps its
+// bytes, and the save stores the last write.
+TEST_F(StoreItem, AnItemWrittenAgainAndAgainNeverRunsOutOfSlots) {
+  TestDb db("slots.nsf");
+  auto b = db.Note();
+  b.Text("Subject", "s");
+  NOTEHANDLE n = b.handle();
+  auto write = [n](int round) {
+    NotesDeleteItem(n, "Body");
+    for (int i = 0; i < 3; ++i) {
+      const std::string v = "r" + std::to_string(round) + "v" + std::to_string(i);
+      ASSERT_EQ(NotesAppendItem(n, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size())), NOERROR);
+      if (round == 0 && i == 0) ASSERT_EQ(NotesSetItemText(n, "Between", "x", 1), NOERROR);  // amid the values
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(write(0));
+  NotesBlockRef ref{}, value{};
+  ASSERT_EQ(NotesGetItemInfo(n, "Body", &ref, nullptr, &value, nullptr), NOERROR);
+  const char* held = static_cast<const char*>(NotesLockHandle(value.pool));
+  ASSERT_NE(held, nullptr);
+  const uint32_t handles = HostLiveMemoryHandles();
+  constexpr int kRounds = 0xFFFF / 3 + 1000;  // three new slots a round: past the limit
+  for (int round = 1; round <= kRounds; ++round) ASSERT_NO_FATAL_FAILURE(write(round)) << round;
+  EXPECT_EQ(std::string(held + value.block + 2, 4), "r0v0");
+  NotesUnlockHandle(value.pool);
+  EXPECT_LT(HostLiveMemoryHandles(), handles + 0xFFFF) << "the deleted values are freed";
+  const std::string last = "r" + std::to_string(kRounds);
+  auto expectLast = [&](NOTEHANDLE note) {
+    EXPECT_EQ(ValuesOf(note, "Body"), (std::vector<std::string>{last + "v0", last + "v1", last + "v2"}));
+    std::vector<std::string> names;
+    for (const testkit::ItemSnapshot& item : testkit::ReadItems(note)) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Subject", "Between", "Body", "Body", "Body"}));
+  };
+  expectLast(n);
+  ASSERT_EQ(NotesUpdateNote(n, 0), NOERROR);
+  NOTEID id = 0;
+  NotesGetNoteHeader(n, kNoteFieldId, &id);
+  NOTEHANDLE again = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &again), NOERROR);
+  expectLast(again);
+  NotesCloseNote(again);
+}

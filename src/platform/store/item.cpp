@@ -266,9 +266,62 @@ long FindItem(const Note& note, const char* name, size_t start) {
   return -1;
 }
 
+namespace {
+
+// Bytes of deleted items' blocks a note keeps before it frees those nobody holds: an item written again and again
+// (rich text after each edit) leaves its old values behind, which would otherwise stay until the note is saved.
+constexpr uint64_t kDeletedBytesKept = 16u << 20;
+
+// Item references carry a 16-bit slot (a test may ask for fewer).
+constexpr size_t kItemSlots = 0xFFFF;
+std::atomic<size_t> g_itemSlots{kItemSlots};
+
+// The slots of deleted items whose blocks are gone (or could be freed) leave the note, the live items keeping their
+// order: for a note that would otherwise have no slot left for a new item (item references carry a 16-bit slot).
+// References to items taken before then no longer hold.
+void DropDeletedSlots(Note* note) {
+  FreeDeletedValues(note);
+  std::vector<Item>& items = note->items;
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].deleted && items[i].value == NULLHANDLE) {
+      if (items[i].released && note->released > 0) note->released -= 1;
+      continue;
+    }
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.resize(kept);
+}
+
+}  // namespace
+
+void DeleteItem(Note* note, Item* item) {
+  item->deleted = true;
+  if (item->value != NULLHANDLE) note->deletedBytes += item->length;
+}
+
+void FreeDeletedValues(Note* note) {
+  uint64_t kept = 0;
+  for (Item& item : note->items) {
+    if (!item.deleted || item.value == NULLHANDLE) continue;
+    uint32_t locks = 0, touches = 0;
+    if (zelto_platform::MemoryUse(item.value, &locks, &touches) != NOERROR || locks != 0) {
+      kept += item.length;
+      continue;
+    }
+    NotesFreeHandle(item.value);
+    item.value = NULLHANDLE;
+  }
+  note->deletedBytes = kept;
+}
+
 NotesStatus AddItem(Note* note, WORD flags, const char* name, NotesItemType type, DHANDLE value, uint32_t length) {
   NotesStatus st = CheckName(name);
-  if (st == NOERROR && note->items.size() >= 0xFFFF) st = ERR_TOO_LARGE;  // item refs carry a 16-bit slot
+  if (st == NOERROR && note->deletedBytes > kDeletedBytesKept) FreeDeletedValues(note);
+  const size_t slots = g_itemSlots.load(std::memory_order_relaxed);
+  if (st == NOERROR && note->items.size() >= slots) DropDeletedSlots(note);
+  if (st == NOERROR && note->items.size() >= slots) st = ERR_TOO_LARGE;
   if (st != NOERROR) {
     NotesFreeHandle(value);
     return st;
@@ -287,7 +340,7 @@ size_t DeleteItems(Note* note, const char* name) {
   size_t n = 0;
   for (Item& item : note->items) {
     if (!item.deleted && SameName(item.name, name)) {
-      item.deleted = true;
+      DeleteItem(note, &item);
       ++n;
     }
   }
@@ -400,6 +453,10 @@ PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const 
   return AppendBytes(n, itemFlags, name, type, value, valueLength);
 }
 
+PLATFORM_API void PlatformSetNoteItemSlots(DWORD slots) {
+  store::g_itemSlots.store(slots == 0 || slots > kItemSlots ? kItemSlots : slots, std::memory_order_relaxed);
+}
+
 PLATFORM_API void HostFailItemAppend(uint32_t nth, NotesStatus status) {
   g_failAppendStatus.store(status);
   g_failAppendAt.store(nth);
@@ -469,7 +526,7 @@ PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef i
   Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (item.pool != note || item.block >= n->items.size() || n->items[item.block].deleted) return ERR_ITEM_NOT_FOUND;
-  n->items[item.block].deleted = true;
+  DeleteItem(n, &n->items[item.block]);
   return NOERROR;
 }
 

@@ -982,13 +982,7 @@ NotesStatus WriteNote(NOTEHANDLE note, WORD flags) {
   // holds it locked (the item's slot stays, so that item references keep their numbers while the note is open). A
   // note saved again and again through one handle, its rich text written anew each time, does not keep every old
   // copy until it is closed.
-  for (Item& item : n->items) {
-    if (!item.deleted || item.value == NULLHANDLE) continue;
-    uint32_t locks = 0, touches = 0;
-    if (zelto_platform::MemoryUse(item.value, &locks, &touches) != NOERROR || locks != 0) continue;
-    NotesFreeHandle(item.value);
-    item.value = NULLHANDLE;
-  }
+  FreeDeletedValues(n);
   return NOERROR;
 }
 

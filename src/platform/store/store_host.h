@@ -43,6 +43,9 @@ PLATFORM_API void PlatformFailNoteDeletes(DWORD count);
 constexpr DWORD kNoWriteFailure = 0xFFFFFFFFu;
 PLATFORM_API void PlatformFailObjectWriteAfter(DWORD count);
 
+// Test hook: the number of item slots an open note has, deleted items included (0: the standard 65,535).
+PLATFORM_API void PlatformSetNoteItemSlots(DWORD slots);
+
 // Number of database and note handles open in this process.
 PLATFORM_API uint32_t PlatformOpenStoreHandles(void);
 

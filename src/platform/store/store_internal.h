@@ -102,9 +102,12 @@ struct Note {
   uint32_t storedSequence = 0;  // sequence of the stored row this handle was read from (0: not read from a row)
   bool summaryOnly = false;
   DHANDLE responses = 0;
-  std::vector<Item> items;  // slots are never reused while the note is open; deleted items stay as tombstones
+  // Deleted items stay as tombstones, so that item references keep their numbers while the note is open; only a
+  // note that runs out of slots drops the tombstones whose blocks nobody holds (DropDeletedSlots).
+  std::vector<Item> items;
   std::vector<DHANDLE> retired;  // value blocks replaced in place, kept until the note is closed
   uint32_t released = 0;  // live or deleted items whose block was given up
+  uint64_t deletedBytes = 0;  // bytes of the blocks deleted items still have
 };
 
 // Handle tables; the caller holds Mutex().
@@ -164,6 +167,11 @@ constexpr uint32_t kMaxValueLength = 64u * 1024 * 1024;
 NotesStatus AddItem(Note* note, WORD flags, const char* name, NotesItemType type, DHANDLE value, uint32_t length);
 // Marks every live item of the name deleted; the number removed.
 size_t DeleteItems(Note* note, const char* name);
+// Marks one live item deleted.
+void DeleteItem(Note* note, Item* item);
+// Frees the blocks of deleted items that nobody holds locked (a reader's lock keeps its block until the note is
+// saved or closed).
+void FreeDeletedValues(Note* note);
 
 // Notes --------------------------------------------------------------------------------------------------------
 // Loads a stored note into a new note object (no handle yet). summaryOnly: only items with the summary flag.

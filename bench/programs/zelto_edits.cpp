@@ -1,0 +1,168 @@
+// zelto_edits: a loop of one kind of edit on one item, as a user's program writes it (libzelto.so and its installed
+// headers only).
+//
+//   zelto_edits DATABASE KIND N
+//
+// Creates the database (relative to the data directory, notes.ini through ZELTO_INI) and one note in it, connects
+// its "Body" and edits it through chunks, then saves the note once:
+//   picture  N paragraphs (a text and a new paragraph each), a 1x1 GIF picture from a file after every 10th
+//   button   N paragraphs, a button hotspot with a formula after every 10th
+//   attach   N file attachments with distinct names, a line of text before each
+//   html     N imports of one 4 KB HTML page (AppendHTML)
+//   insert   N paragraphs, saved, then 200 texts inserted into the paragraph in the middle
+//   remove   N paragraphs, saved, then 200 removals of the paragraph in the middle
+// Prints "note N", the note's id, and "peak_rss_bytes N", the resident set at its highest (VmHWM). Exit status 0 on
+// success; otherwise the failing call, the step it was at and its status go to standard error, exit 1.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "chunk/rtchunki.h"
+#include "platform/api.h"
+#include "platform/host.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+
+#include "procstatus.h"
+
+namespace {
+
+constexpr long kMiddleEdits = 200;
+
+int Fail(const char* what, long at, unsigned status) {
+  std::fprintf(stderr, "zelto_edits: %s at step %ld failed with status %u\n", what, at, status);
+  return 1;
+}
+
+// A page of about 4 KB: headings, paragraphs with bold, italic and links, a list and a small table.
+std::string Page() {
+  std::string page = "<html><head><title>A page</title></head><body><h2>A heading of the page</h2>";
+  for (int i = 0; i < 6; ++i) {
+    page += "<p>Paragraph " + std::to_string(i) +
+            " of the page, with <b>bold words</b>, <i>italic words</i> and a <a href=\"https://example.org/" +
+            std::to_string(i) + ".html\">link to another page</a>, then some more plain text to fill the line.</p>";
+  }
+  page += "<ul>";
+  for (int i = 0; i < 8; ++i) page += "<li>An entry of the list, number " + std::to_string(i) + "</li>";
+  page += "</ul><table border=\"1\">";
+  for (int r = 0; r < 4; ++r) {
+    page += "<tr>";
+    for (int c = 0; c < 3; ++c) page += "<td>cell " + std::to_string(r) + "," + std::to_string(c) + "</td>";
+    page += "</tr>";
+  }
+  page += "</table>";
+  while (page.size() < 4000) page += "<p>More text of the page, in a paragraph of its own, to make it a real page.</p>";
+  return page + "</body></html>";
+}
+
+bool WriteFile(const std::string& path, const void* data, size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+NotesStatus Paragraph(ZeltoRTChunk* all, long i) {
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "Paragraph %ld of the edited item, with a few words in it.", i);
+  NotesStatus status = all->AppendText(text, static_cast<uint16_t>(n), nullptr);
+  if (status == 0) status = all->AppendParagraph(nullptr, nullptr, nullptr, 0);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: zelto_edits DATABASE picture|button|attach|html|insert|remove N\n");
+    return 2;
+  }
+  const std::string kind = argv[2];
+  char* end = nullptr;
+  const long count = std::strtol(argv[3], &end, 10);
+  if (end == argv[3] || *end != '\0' || count < 1) {
+    std::fprintf(stderr, "zelto_edits: N is a whole number, at least 1\n");
+    return 2;
+  }
+  HostSetLogEcho(0);
+  // The files the edits read: a picture and an attachment, in a folder of this run.
+  char folder[] = "/tmp/zelto_edits.XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return Fail("folder", 0, 1);
+  const std::string picture = std::string(folder) + "/dot.gif", attachment = std::string(folder) + "/notes.txt";
+  static const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,
+                                       0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00,
+                                       0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02,
+                                       0x44, 0x01, 0x00, 0x3B};
+  const std::string text = "A few lines of an attached file.\nAnother line.\n";
+  if (!WriteFile(picture, kGif, sizeof kGif) || !WriteFile(attachment, text.data(), text.size()))
+    return Fail("files", 0, 1);
+
+  const char* database = argv[1];
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  NOTEID id = 0;
+  NotesStatus status = PlatformCreateDatabase(database, "edits", nullptr);
+  if (status == 0) status = NotesOpenDatabase(database, &db);
+  if (status != 0) return Fail("database", 0, status);
+  status = NotesCreateNote(db, &note);
+  if (status == 0) status = NotesAppendItem(note, 0, "Subject", TYPE_TEXT, "Edited", 6);
+  if (status == 0) status = NotesUpdateNote(note, 0);
+  if (status == 0) status = NotesGetNoteHeader(note, kNoteFieldId, &id);
+  if (note != NULLHANDLE) NotesCloseNote(note);
+  NotesCloseDatabase(db);
+  if (status != 0) return Fail("note", 0, status);
+
+  LSXLsiSession session;
+  auto* item = new ZeltoRTItem(&session);  // the session deletes what is left of it at its end
+  status = item->Connect(nullptr, database, id, "Body", 1, nullptr);
+  if (status != 0) return Fail("connect", 0, status);
+  ZeltoRTChunk* all = item->DefineChunk("Everything");
+  if (all == nullptr) return Fail("chunk", 0, 257);
+  const std::string page = Page();
+  if (kind == "picture" || kind == "button") {
+    for (long i = 1; i <= count; ++i) {
+      if ((status = Paragraph(all, i)) != 0) return Fail("paragraph", i, status);
+      if (i % 10 != 0) continue;
+      if (kind == "picture") status = all->AppendGraphic("FILE", picture.c_str(), nullptr);
+      else status = all->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5);
+      if (status != 0) return Fail(kind.c_str(), i, status);
+    }
+  } else if (kind == "attach") {
+    char name[64];
+    for (long i = 1; i <= count; ++i) {
+      if ((status = all->AppendText("The file: ", 10, nullptr)) != 0) return Fail("text", i, status);
+      std::snprintf(name, sizeof name, "notes-%ld.txt", i);
+      if ((status = all->AppendFileAttachment(attachment.c_str(), name, 1, nullptr)) != 0)
+        return Fail("attach", i, status);
+    }
+  } else if (kind == "html") {
+    for (long i = 1; i <= count; ++i)
+      if ((status = all->AppendHTML("INLINE", page.c_str(), nullptr)) != 0) return Fail("html", i, status);
+  } else if (kind == "insert" || kind == "remove") {
+    for (long i = 1; i <= count; ++i)
+      if ((status = Paragraph(all, i)) != 0) return Fail("paragraph", i, status);
+    if ((status = item->Save()) != 0) return Fail("Save", 0, status);
+    const std::string middle = "Paragraph " + std::to_string(count / 2);
+    ZeltoRTChunk* target = item->DefineChunk(middle.c_str());
+    if (target == nullptr) return Fail("chunk", 0, 257);
+    for (long i = 1; i <= kMiddleEdits; ++i) {
+      status = kind == "insert" ? target->InsertText("Inserted words. ", 16, nullptr) : target->Remove();
+      if (status != 0) return Fail(kind.c_str(), i, status);
+    }
+  } else {
+    std::fprintf(stderr, "zelto_edits: no such kind of edit: %s\n", kind.c_str());
+    return 2;
+  }
+  if ((status = item->Save()) != 0) return Fail("Save", count, status);
+  delete item;
+  std::remove(picture.c_str());
+  std::remove(attachment.c_str());
+  ::rmdir(folder);
+  std::printf("note %u\npeak_rss_bytes %ld\n", static_cast<unsigned>(id), StatusKb("VmHWM:") * 1024);
+  return 0;
+}

@@ -1,0 +1,273 @@
+// Loops of edits on one item through the chunk classes, saved and read back from the store: an edit that cannot be
+// done in place writes the item over its old values in the note, so the note neither keeps every old copy nor runs
+// out of item slots, and the work of a long loop is saved whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "editing/engine_fixture.h"
+#include "platform/host.h"
+#include "platform/store/store_host.h"
+
+namespace enginetest {
+namespace {
+
+// A page of about 4 KB with a mark of its own ("Page N."): headings, paragraphs with bold, italic and links, a list
+// and a table.
+std::string Page(int n) {
+  std::string page = "<html><head><title>A page</title></head><body><p>Page " + std::to_string(n) + ".</p>";
+  for (int i = 0; i < 6; ++i)
+    page += "<p>Paragraph " + std::to_string(i) + " of the page, with <b>bold words</b>, <i>italic words</i> and a "
+            "<a href=\"https://example.org/" + std::to_string(i) + ".html\">link</a>, then more plain text.</p>";
+  page += "<ul>";
+  for (int i = 0; i < 8; ++i) page += "<li>An entry of the list, number " + std::to_string(i) + "</li>";
+  page += "</ul><table border=\"1\">";
+  for (int r = 0; r < 4; ++r) {
+    page += "<tr>";
+    for (int c = 0; c < 3; ++c) page += "<td>cell " + std::to_string(r) + "," + std::to_string(c) + "</td>";
+    page += "</tr>";
+  }
+  page += "</table>";
+  while (page.size() < 4000) page += "<p>More text of the page, in a paragraph of its own.</p>";
+  return page + "</body></html>";
+}
+
+class EditCostTest : public EngineTest {
+ protected:
+  // The item connected as a user connects it (the item opens the note), with the chunk over all of it.
+  ZeltoRTItem* Connect() {
+    auto* item = new ZeltoRTItem(session_);
+    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", note_id_, "Body", 1, nullptr), 0);
+    return item;
+  }
+  // The texts of the stored item's text runs, in order.
+  std::vector<std::string> StoredTexts() const {
+    std::vector<std::string> out;
+    for (const StoredRecord& r : StoredRecords())
+      if (r.signature == SIG_CD_TEXT && !r.Text().empty()) out.push_back(r.Text());
+    return out;
+  }
+  // A 1x1 GIF in the test's folder; its path.
+  std::string WriteGif() {
+    static const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                         0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04,
+                                         0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                         0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+    const std::string path = PathIn("dot.gif");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+      std::fwrite(kGif, 1, sizeof kGif, f);
+      std::fclose(f);
+    }
+    return path;
+  }
+  static uint32_t LiveItems(NOTEHANDLE note) {
+    uint32_t n = 0;
+    NotesScanItems(
+        note, [](WORD, WORD, const char*, WORD, const void*, DWORD, void* context) -> NotesStatus {
+          *static_cast<uint32_t*>(context) += 1;
+          return 0;
+        },
+        &n);
+    return n;
+  }
+};
+class EditCostRemovals : public EditCostTest {};
+class EditCostKinds : public EditCostTest {};
+
+// 2,000 imports of a 4 KB page into one note, saved once at the end: every page is in the stored item, in order.
+TEST_F(EditCostTest, TwoThousandAppendHTMLCallsAreSavedWhole) {
+  constexpr int kCalls = 2000;
+  MakeItem(TextParagraphs(1));
+  DropItem();
+  ZeltoRTItem* item = Connect();
+  ZeltoRTChunk* all = item->DefineChunk("Everything");
+  ASSERT_NE(all, nullptr);
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(all->AppendHTML("INLINE", Page(i).c_str(), nullptr), 0) << i;
+  ASSERT_EQ(item->Save(), 0);
+  delete item;
+  int next = 0;
+  for (const std::string& text : StoredTexts())
+    if (text == "Page " + std::to_string(next) + ".") ++next;
+  EXPECT_EQ(next, kCalls);
+}
+
+// 1,000 removals in the middle of an item of 10,000 paragraphs (each the content of a paragraph after the middle),
+// saved once at the end: 1,000 texts are gone from the stored item, all from the middle, every other one is there in
+// order. (Each removal walks the item and writes it back: 10,000 paragraphs keep the test to a minute
+// under the sanitizers; the 100,000 of the benchmark take ten.)
+TEST_F(EditCostRemovals, ThousandRemovalsInTheMiddleOfAnItemAreSavedWhole) {
+  constexpr int kParagraphs = 10000, kRemovals = 1000, kMiddle = kParagraphs / 2;
+  MakeItem(TextParagraphs(kParagraphs));
+  DropItem();
+  ZeltoRTItem* item = Connect();
+  // The item's first paragraph holds "Line 0", paragraph n "Line n-1".
+  for (int i = 0; i < kRemovals; ++i) {
+    ZeltoRTChunk* middle = item->DefineChunk(("Paragraph " + std::to_string(kMiddle + i)).c_str());
+    ASSERT_NE(middle, nullptr);
+    ASSERT_EQ(middle->Remove(), 0) << i;
+  }
+  ASSERT_EQ(item->Save(), 0);
+  delete item;
+  const std::vector<std::string> texts = StoredTexts();
+  ASSERT_EQ(texts.size(), static_cast<size_t>(kParagraphs - kRemovals));
+  // The lines left, in order: every one before the middle and after the removals' reach.
+  int last = -1;
+  std::vector<bool> kept(kParagraphs, false);
+  for (const std::string& text : texts) {
+    ASSERT_EQ(text.rfind("Line ", 0), 0u) << text;
+    const int line = std::stoi(text.substr(5));
+    ASSERT_GT(line, last) << text;
+    kept[line] = true;
+    last = line;
+  }
+  for (int line = 0; line < kParagraphs; ++line)
+    if (line < kMiddle - 2 || line >= kMiddle + 2 * kRemovals) EXPECT_TRUE(kept[line]) << line;
+}
+
+// An append at the end of an item whose records are in memory after an earlier append adds to them without walking
+// the item again: what it stores is what the same append stores when it walks the item (a new connection), for
+// every kind of append that does so.
+TEST_F(EditCostKinds, AnAppendToRecordsInMemoryStoresWhatAWalkStores) {
+  const std::string picture = WriteGif();
+  const std::string file = PathIn("notes.txt");
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a line of the attached file\n", f);
+    std::fclose(f);
+  }
+  const std::string page = Page(7);
+  struct Kind {
+    const char* name;
+    std::function<NotesStatus(ZeltoRTChunk*)> append;
+  };
+  const Kind kinds[] = {
+      {"picture", [&](ZeltoRTChunk* c) { return c->AppendGraphic("FILE", picture.c_str(), nullptr); }},
+      {"picture url", [&](ZeltoRTChunk* c) { return c->AppendGraphic("URL", ("file://" + picture).c_str(), nullptr); }},
+      {"button", [](ZeltoRTChunk* c) { return c->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5); }},
+      {"action hotspot", [](ZeltoRTChunk* c) { return c->AppendHotspot("ACTION FORMULA", "\"run\"", 5, nullptr, "Run", 3); }},
+      {"attachment", [&](ZeltoRTChunk* c) { return c->AppendFileAttachment(file.c_str(), "notes.txt", 1, nullptr); }},
+      {"html", [&](ZeltoRTChunk* c) { return c->AppendHTML("INLINE", page.c_str(), nullptr); }},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::vector<StoredRecord> stored[2];
+    for (int walked = 0; walked < 2; ++walked) {
+      MakeItem(TextParagraphs(3));
+      DropItem();
+      ZeltoRTItem* item = Connect();
+      ASSERT_EQ(item->DefineChunk("Everything")->AppendText("before", 6, nullptr), 0);
+      if (walked) {  // saved and connected again: the append walks the stored item
+        ASSERT_EQ(item->Save(), 0);
+        delete item;
+        item = Connect();
+      }
+      ASSERT_EQ(k.append(item->DefineChunk("Everything")), 0);
+      ASSERT_EQ(item->Save(), 0);
+      delete item;
+      stored[walked] = StoredRecords();
+    }
+    ASSERT_GT(stored[0].size(), 12u);
+    EXPECT_EQ(DumpRecords(stored[0]), DumpRecords(stored[1]));
+    for (size_t i = 0; i < stored[0].size() && i < stored[1].size(); ++i)
+      EXPECT_EQ(stored[0][i].bytes, stored[1][i].bytes) << i << ": " << DumpRecords(stored[0]);
+  }
+}
+
+// Every kind of edit, repeated on one item (written back after each edit that walks it) and saved every few edits,
+// in a note of few item slots: the note never runs out of them, the values it keeps stay as many as its items need
+// (and the few the store keeps for a while), and each save and the last one store every edit.
+TEST_F(EditCostKinds, EveryKindOfEditKeepsTheNotesValueCountBounded) {
+  const std::string picture = WriteGif();
+  const std::string file = PathIn("notes.txt");
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a line of the attached file\n", f);
+    std::fclose(f);
+  }
+  struct Kind {
+    const char* name;
+    std::function<NotesStatus(ZeltoRTItem*, int)> edit;
+    std::function<size_t(const std::vector<StoredRecord>&)> marks;  // what each edit leaves in the item: one each
+  };
+  auto all = [](ZeltoRTItem* item) { return item->DefineChunk("Everything"); };
+  auto middle = [](ZeltoRTItem* item, int i) { return item->DefineChunk(("Paragraph " + std::to_string(1500 + i)).c_str()); };
+  auto texts = [](const char* text) {
+    return [text](const std::vector<StoredRecord>& recs) {
+      size_t n = 0;
+      for (const StoredRecord& r : recs) n += r.Text() == text;
+      return n;
+    };
+  };
+  auto records = [](uint16_t signature) {
+    return [signature](const std::vector<StoredRecord>& recs) {
+      size_t n = 0;
+      for (const StoredRecord& r : recs) n += r.signature == signature;
+      return n;
+    };
+  };
+  const std::string page = Page(0);
+  const Kind kinds[] = {
+      {"text", [&](ZeltoRTItem* t, int) { return all(t)->AppendText("more text", 9, nullptr); }, texts("more text")},
+      {"table", [&](ZeltoRTItem* t, int) { return all(t)->AppendTable(2, 2, 0, nullptr, nullptr); },
+       records(SIG_CD_TABLEBEGIN)},
+      {"picture", [&](ZeltoRTItem* t, int) { return all(t)->AppendGraphic("FILE", picture.c_str(), nullptr); },
+       records(SIG_CD_GRAPHIC)},
+      {"button",
+       [&](ZeltoRTItem* t, int) { return all(t)->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5); },
+       records(SIG_CD_BUTTON)},
+      {"attachment",
+       [&](ZeltoRTItem* t, int i) {
+         const std::string name = "notes-" + std::to_string(i) + ".txt";
+         return all(t)->AppendFileAttachment(file.c_str(), name.c_str(), 1, nullptr);
+       },
+       records(SIG_CD_HOTSPOTBEGIN)},
+      {"html", [&](ZeltoRTItem* t, int) { return all(t)->AppendHTML("INLINE", page.c_str(), nullptr); },
+       texts("Page 0.")},
+      {"insert", [&](ZeltoRTItem* t, int i) { return middle(t, 2 * i)->InsertText("inserted", 8, nullptr); },
+       texts("inserted")},
+      {"remove", [&](ZeltoRTItem* t, int i) { return middle(t, i)->Remove(); },
+       [](const std::vector<StoredRecord>& recs) {
+         size_t gone = 6000;
+         for (const StoredRecord& r : recs) gone -= r.Text().rfind("Line ", 0) == 0;
+         return gone;
+       }},
+      {"font", [&](ZeltoRTItem* t, int i) { return middle(t, i)->ChangeFont("+BOLD", nullptr, 0); }, nullptr},
+      {"paragraph style",
+       [&](ZeltoRTItem* t, int i) { return middle(t, i)->ChangeParagraph("Justify=Center", nullptr, 0); }, nullptr},
+  };
+  constexpr int kEdits = 60, kSaveEvery = 6, kSlots = 200;
+  PlatformSetNoteItemSlots(kSlots);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    MakeItem(TextParagraphs(6000));  // several values
+    DropItem();
+    ZeltoRTItem* item = Connect();
+    const uint32_t handles = HostLiveMemoryHandles();
+    for (int i = 1; i <= kEdits; ++i) {
+      ASSERT_EQ(k.edit(item, i), 0) << i;
+      if (i % kSaveEvery == 0) ASSERT_EQ(item->Save(), 0) << i;
+    }
+    // The blocks held now: the values of the live items, the ones a reader holds, and at most a slot's worth of
+    // deleted ones each.
+    EXPECT_LE(HostLiveMemoryHandles(), handles + LiveItems(item->note) + kSlots);
+    ASSERT_EQ(item->Save(), 0);
+    const uint32_t live = LiveItems(item->note);
+    delete item;
+    // Stored whole: the note read again has the items the open one had, and the item reads to its end.
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    EXPECT_EQ(LiveItems(note), live);
+    NotesCloseNote(note);
+    if (k.marks) EXPECT_EQ(k.marks(StoredRecords()), static_cast<size_t>(kEdits));
+  }
+  PlatformSetNoteItemSlots(0);
+}
+
+}  // namespace
+}  // namespace enginetest
