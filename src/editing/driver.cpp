@@ -580,7 +580,7 @@ bool CoverRecord(alter_info* ai, endstate_info* extra, const cdrecord_info* node
 constexpr uint32_t kLargeAppendRecords = 20000;
 
 // An append (text, new lines, tabs, anchor, page break, paragraph, link, table, attachment, picture, hotspot or
-// button, imported HTML) of an Everything chunk
+// button, imported HTML, layer) of an Everything chunk
 // in append mode to an item whose records are kept in memory (CacheRecords, or after an earlier append) as the
 // output of an earlier run: the one target ends at the item's end and no record before it changes, so the run walks
 // only the records added since its last visit (the list keeps its place and state) and the insertion is appended to
@@ -597,6 +597,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
     case 2438:  // a picture from a URL
     case 2423:  // a hotspot or button
     case 2448:  // imported HTML
+    case 2442:  // a layer
       break;
     default:
       return false;
@@ -695,7 +696,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
 bool KeepsRecords(AlterActionCode action) {
   switch (action) {
     case 2351: case 2353: case 2354: case 2359: case 2360: case 2361: case 2409: case 2417:
-    case 2812: case 2352: case 2438: case 2423: case 2448:
+    case 2812: case 2352: case 2438: case 2423: case 2448: case 2442:
       return true;
     default:
       return false;

@@ -152,6 +152,10 @@ TEST_F(EditCostKinds, AnAppendToRecordsInMemoryStoresWhatAWalkStores) {
       {"action hotspot", [](ZeltoRTChunk* c) { return c->AppendHotspot("ACTION FORMULA", "\"run\"", 5, nullptr, "Run", 3); }},
       {"attachment", [&](ZeltoRTChunk* c) { return c->AppendFileAttachment(file.c_str(), "notes.txt", 1, nullptr); }},
       {"html", [&](ZeltoRTChunk* c) { return c->AppendHTML("INLINE", page.c_str(), nullptr); }},
+      {"layer",
+       [](ZeltoRTChunk* c) {
+         return c->AppendLayer("1in", nullptr, nullptr, nullptr, 3, "Text='Hello layer' bottom=2in", nullptr, nullptr, 0);
+       }},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -229,6 +233,11 @@ TEST_F(EditCostKinds, EveryKindOfEditKeepsTheNotesValueCountBounded) {
        records(SIG_CD_HOTSPOTBEGIN)},
       {"html", [&](ZeltoRTItem* t, int) { return all(t)->AppendHTML("INLINE", page.c_str(), nullptr); },
        texts("Page 0.")},
+      {"layer",
+       [&](ZeltoRTItem* t, int) {
+         return all(t)->AppendLayer("1in", nullptr, nullptr, nullptr, 3, "Text='Hello layer'", nullptr, nullptr, 0);
+       },
+       records(SIG_CD_POSITIONING)},
       {"insert", [&](ZeltoRTItem* t, int i) { return middle(t, 2 * i)->InsertText("inserted", 8, nullptr); },
        texts("inserted")},
       {"remove", [&](ZeltoRTItem* t, int i) { return middle(t, i)->Remove(); },
