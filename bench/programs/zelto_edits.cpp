@@ -7,7 +7,7 @@
 // its "Body" and edits it through chunks, then saves the note once:
 //   picture  N paragraphs (a text and a new paragraph each), a 1x1 GIF picture from a file after every 10th
 //   button   N paragraphs, a button hotspot with a formula after every 10th
-//   attach   N file attachments with distinct names, a line of text before each
+//   attach   N file attachments with distinct names of one length, a line of text before each
 //   html     N imports of one 4 KB HTML page (AppendHTML)
 //   insert   N paragraphs, saved, then 200 texts inserted into the paragraph in the middle
 //   remove   N paragraphs, saved, then 200 removals of the paragraph in the middle
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     char name[64];
     for (long i = 1; i <= count; ++i) {
       if ((status = all->AppendText("The file: ", 10, nullptr)) != 0) return Fail("text", i, status);
-      std::snprintf(name, sizeof name, "notes-%ld.txt", i);
+      std::snprintf(name, sizeof name, "notes-%06ld.txt", i);  // one length for every size: one caption width
       if ((status = all->AppendFileAttachment(attachment.c_str(), name, 1, nullptr)) != 0)
         return Fail("attach", i, status);
     }
