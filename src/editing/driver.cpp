@@ -696,7 +696,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
 bool KeepsRecords(AlterActionCode action) {
   switch (action) {
     case 2351: case 2353: case 2354: case 2359: case 2360: case 2361: case 2409: case 2417:
-    case 2812: case 2352: case 2438: case 2423: case 2448: case 2442:
+    case 2812: case 2352: case 2438: case 2423: case 2442:
       return true;
     default:
       return false;
