@@ -327,7 +327,7 @@ std::string BookWriter::ThemeHeader(const std::string& title) {
 void BookWriter::RenderItemPage(ZeltoRTItem* item, const std::string& entry, uint16_t dbIndex) {
   if (!ReadyRecords(item)) return;
   item->default_chunk->ConvertBitmaps("");
-  if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  item->RecordsAsLoaded();
   CollectImageOffsets(item, &images_, dbIndex);
   ORIGINATORID oid{};
   NotesGetNoteHeader(item->note, kNoteFieldOriginatorId, &oid);
@@ -417,7 +417,7 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
       if (fault == 1) throw std::runtime_error("forced rendering fault");
       item->eval_note = note;
       if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
-      if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+      item->RecordsAsLoaded();
       // A body that cannot be read whole gives no chapter (nor pictures or attachments): nothing of it is written.
       const NotesStatus loaded = item->state->loaded == nullptr ? ERR_MEMORY : item->state->loaded->load_status;
       if (loaded != NOERROR || item->default_chunk == nullptr) {

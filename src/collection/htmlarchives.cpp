@@ -949,7 +949,7 @@ bool ArchiveRun::Readable(DBHANDLE db, NOTEID id, const std::string& unid) {
   {
     ZeltoRTItem item(s_);
     if (item.ConnectBackend(doc, "Body", 1) == NOERROR && item.connected && item.state != nullptr) {
-      if (item.state->loaded == nullptr) item.state->loaded = LoadRecordList(&item, 0, NULLHANDLE, nullptr);
+      item.RecordsAsLoaded();
       st = item.state->loaded == nullptr ? ERR_MEMORY : item.state->loaded->load_status;
     }
   }

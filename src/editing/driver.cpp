@@ -696,11 +696,17 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
 bool KeepsRecords(AlterActionCode action) {
   switch (action) {
     case 2351: case 2353: case 2354: case 2359: case 2360: case 2361: case 2409: case 2417:
-    case 2812: case 2352: case 2438: case 2423: case 2442:
+    case 2812: case 2352: case 2438: case 2423: case 2442: case 2448:
       return true;
     default:
       return false;
   }
+}
+
+// The queries that read what only the loader gives a record's node: a render (table sizes, cell owners, the
+// positions of pictures in the stored values), the XML of the item, and a picture's position.
+bool ReadsAsLoaded(AlterActionCode action) {
+  return action == kActionRender || action == kActionGenerateXML || action == 51 || action == 56;
 }
 
 // How far ahead of the node it walks the engine asks for memory.
@@ -934,6 +940,10 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   ai->definition_captured = 1;
   if (action != kActionAppendRTChunk && action != kActionAppendRTItem) ai->writer.margins_only_marked_cells = 1;
 
+  // Records in memory that no longer are the note's item (someone wrote over it since) are read again; a reader that
+  // needs what the loader gives its nodes does not read records the engine wrote.
+  item->DropStaleRecords();
+  if (ReadsAsLoaded(action)) item->ReleaseWrittenRecords();
   // 10. Preparation before an append: no walk.
   if (action == kActionPrepareAppend) {
     ai->list = CachedList(item);

@@ -490,7 +490,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   bool marked = false;
   if (OptionYes(opts, "MarkDelimitedHTML=") && item->state != nullptr) {
     if (item->modified && item->state->loaded != nullptr) item->Commit();
-    if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+    item->RecordsAsLoaded();
     if (item->state->loaded != nullptr) {
       const std::string start = Option(opts, "DelimitedHTMLStart=");
       const std::string end = Option(opts, "DelimitedHTMLEnd=");

@@ -277,7 +277,7 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
 
   // Pictures and the pictures of attachment hotspots, with their manifest items.
   std::string manifest;
-  if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  item->RecordsAsLoaded();
   // The pictures are most of a large item's bytes and deflate hardly at all: room for them at once.
   if (item->state->loaded != nullptr) {
     uint64_t bytes = 0;
@@ -406,8 +406,7 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
   // it is loaded.
   NotesStatus status = message.status();
   if (status == NOERROR && HoldsBitmaps(source->state->loaded)) source->default_chunk->ConvertBitmaps("");
-  if (status == NOERROR && source->state->loaded == nullptr)
-    source->state->loaded = LoadRecordList(source, 0, NULLHANDLE, nullptr);
+  if (status == NOERROR) source->RecordsAsLoaded();
   if (status == NOERROR) status = block == nullptr ? ERR_MEMORY : source->state->loaded == nullptr ? ERR_MEMORY : NOERROR;
   if (status == NOERROR) {
     zipstorage zip(session);

@@ -125,7 +125,7 @@ uint16_t ActOnTextCallback(ZeltoRTChunk* chunk, const char* text, uint16_t lengt
 bool ReadyRecords(ZeltoRTItem* item) {
   if (item->state == nullptr) return false;
   if (item->state->loaded != nullptr && item->modified) item->Commit();
-  if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  item->RecordsAsLoaded();
   if (item->state->loaded == nullptr) {
     item->last_status = ERR_MEMORY;
     item->own_error = kExportError;

@@ -123,6 +123,10 @@ struct cdlist_info {
   // later write may still change) and that state, in the engine's own layout. A run that may change the list in
   // place clears the node.
   uint32_t engine_written;
+  // The change stamp of the note's items of the list's name (PlatformItemStamp) when the list was read from them or
+  // last written into them; 0 unknown. A different stamp now means that someone changed the item in the note since:
+  // the records no longer say what it holds.
+  uint64_t note_stamp;
   cdrecord_info* engine_tail_node;
   alignas(8) uint8_t engine_tail_state[kEngineTailStateSize];
 };

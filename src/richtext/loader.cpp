@@ -501,6 +501,7 @@ cdlist_info* LoadRecordList(ZeltoRTItem* item, int convertText, NOTEHANDLE note,
   list->item_name = useName;
   Trace(2, 0, "SIAR - Step 4");
   ReadItemRecords(item, convertText, list);
+  list->note_stamp = PlatformItemStamp(useNote, useName);
   Trace(2, 0, "SIAR - OUT");
   return list;
 }

@@ -13,6 +13,7 @@
 #include "richtext/collsvc.h"
 #include "richtext/platform_roles.h"
 #include "richtext/hooks.h"
+#include "richtext/loader.h"
 #include "richtext/writeback.h"
 #include "platform/store/store.h"
 #include "session/log.h"
@@ -307,6 +308,7 @@ NotesStatus ZeltoRTItem::CommitKeepingRecords() {
   NotesStatus status = NotesDeleteItem(note, item_name);
   if (ErrorNumber(status) == ERR_ITEM_NOT_FOUND) status = 0;
   if (status == 0) status = WriteRecordListToItem(state->loaded, this);
+  if (status == 0) state->loaded->note_stamp = PlatformItemStamp(note, item_name);
   if (status != 0) {
     // The note may now lack part of the item: the records are dropped as by a failed Commit.
     DestroyRecordList(session, state->loaded);
@@ -315,6 +317,36 @@ NotesStatus ZeltoRTItem::CommitKeepingRecords() {
   }
   last_status = status;
   return status;
+}
+
+void ZeltoRTItem::DropStaleRecords() {
+  if (state == nullptr || state->loaded == nullptr || state->output != nullptr || cache_records != 0 ||
+      state->commit_pending || state->container_mode == kContainerMimeInPlace || state->loaded->note_stamp == 0 ||
+      note == NULLHANDLE || item_name == nullptr)
+    return;
+  if (PlatformItemStamp(note, item_name) == state->loaded->note_stamp) return;
+  DestroyRecordList(session, state->loaded);
+  state->loaded = nullptr;
+}
+
+void ZeltoRTItem::ReleaseWrittenRecords() {
+  if (state == nullptr || state->loaded == nullptr || !state->loaded->engine_written || state->output != nullptr ||
+      cache_records != 0 || state->container_mode == kContainerMimeInPlace)
+    return;
+  if (state->commit_pending) {
+    Commit();  // writes the appends and drops the records; a failure stays for Save (commit_status)
+    return;
+  }
+  DestroyRecordList(session, state->loaded);
+  state->loaded = nullptr;
+}
+
+cdlist_info* ZeltoRTItem::RecordsAsLoaded() {
+  if (state == nullptr) return nullptr;
+  DropStaleRecords();
+  ReleaseWrittenRecords();
+  if (state->loaded == nullptr) state->loaded = LoadRecordList(this, 0, NULLHANDLE, nullptr);
+  return state->loaded;
 }
 
 NotesStatus ZeltoRTItem::Commit() {

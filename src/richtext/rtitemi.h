@@ -167,6 +167,17 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   NotesStatus CommitKeepingRecords();
   // The records in memory hold appends the note's item does not have yet (see rtitem_info::commit_pending).
   void SetCommitPending();
+  // Drops the records in memory when someone changed the item in the note since they were read or written (another
+  // item object, a blank or a copy written over it, NotesSetItemText, a delete): they no longer say what it holds.
+  // Records that hold what the note lacks (CacheRecords, appends not yet written) stay.
+  void DropStaleRecords();
+  // Records the engine wrote (an edit kept them in memory) lack what the loader gives its nodes (text views, the
+  // positions of pictures in the stored values, table sizes, cell owners): for a reader that needs those, they go,
+  // after the appends they hold went into the note. Not with CacheRecords (the records are the item then).
+  void ReleaseWrittenRecords();
+  // The item's records as the loader reads them from the note, for a reader (exports, renders): stale or
+  // engine-written records go first (above), then the item is read when none are in memory. Null when it cannot be.
+  cdlist_info* RecordsAsLoaded();
   // Commits when CacheRecords is on, then saves the note. A note whose commit failed is not saved.
   NotesStatus Save();
   void CleanupArgBuffer(uint16_t) {}

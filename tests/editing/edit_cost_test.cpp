@@ -78,6 +78,93 @@ class EditCostTest : public EngineTest {
 class EditCostRemovals : public EditCostTest {};
 class EditCostKinds : public EditCostTest {};
 
+// Every road that writes over the item in the note behind an item object that keeps its records in memory (after an
+// append that walked the item, and with appends not yet in the note): the item's next render shows what the note
+// holds, its next append adds to that, and the save stores it.
+TEST_F(EditCostKinds, AWriteOverTheItemIsWhatTheNextRenderAndEditSee) {
+  auto composite = [](const std::string& text) {
+    testkit::CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text(text);
+    return b.Value();
+  };
+  auto appendValue = [](NOTEHANDLE note, const char* name, const std::vector<uint8_t>& value) {
+    return NotesAppendItem(note, 0, name, le::U16(value.data()), value.data() + 2,
+                           static_cast<DWORD>(value.size() - 2));
+  };
+  struct Writer {
+    const char* name;
+    std::function<NotesStatus(ZeltoRTItem*)> write;
+    const char* before;  // the item's text the writer keeps in front of "written", or ""
+  };
+  const Writer writers[] = {
+      {"another item object appends",
+       [&](ZeltoRTItem* item) {
+         ZeltoRTItem other(session_);
+         NotesStatus st = other.ConnectBackend(item->note, "Body", 0);
+         return st != 0 ? st : other.DefineChunk("Everything")->AppendText("written", 7, nullptr);
+       },
+       "Line 0Line 1before"},
+      {"another item object makes it blank",
+       [&](ZeltoRTItem* item) {
+         ZeltoRTItem other(session_);
+         NotesStatus st = other.CreateBackend(item->note, "Body", 1);
+         return st != 0 ? st : other.DefineChunk("Everything")->AppendText("written", 7, nullptr);
+       },
+       ""},
+      {"an HTML import into the item",
+       [&](ZeltoRTItem* item) {
+         NotesStatus st = appendValue(item->note, "Page", composite("<p>written</p>"));
+         return st != 0 ? st : item->ConvertFromHTMLBackend(NULLHANDLE, "Page", "Charset=utf-8", 0, nullptr, 0);
+       },
+       ""},
+      {"a copy of another item over it",
+       [&](ZeltoRTItem* item) {
+         NotesStatus st = appendValue(item->note, "Other", composite("written"));
+         ZeltoRTItem other(session_);
+         if (st == 0) st = other.ConnectBackend(item->note, "Other", 0);
+         return st != 0 ? st : other.CopyBackend(item->note, "Body", 1);
+       },
+       ""},
+      {"NotesSetItemText", [](ZeltoRTItem* item) { return NotesSetItemText(item->note, "Body", "written", 7); }, ""},
+      {"a delete and a new value by hand",
+       [&](ZeltoRTItem* item) {
+         NotesStatus st = NotesDeleteItem(item->note, "Body");
+         return st != 0 ? st : appendValue(item->note, "Body", composite("written"));
+       },
+       ""},
+  };
+  for (const Writer& w : writers) {
+    for (const bool pending : {false, true}) {
+      for (const bool render : {false, true}) {
+        SCOPED_TRACE(std::string(w.name) + (pending ? ", appends not in the note" : ", records kept") +
+                     (render ? ", rendered" : ""));
+        MakeItem(TextParagraphs(2));
+        DropItem();
+        ZeltoRTItem* item = Connect();
+        // The first append walks the item and keeps its records; a second one adds to them in memory only.
+        ASSERT_EQ(item->DefineChunk("Everything")->AppendText(pending ? "be" : "before", pending ? 2 : 6, nullptr), 0);
+        if (pending) ASSERT_EQ(item->DefineChunk("Everything")->AppendText("fore", 4, nullptr), 0);
+        ASSERT_EQ(w.write(item), 0);
+        if (render) {
+          char* html = item->DefineChunk("Everything")->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr,
+                                                                     nullptr, nullptr);
+          ASSERT_NE(html, nullptr);
+          const std::string text = html;
+          session_->ZeltoDeallocPtr(html);
+          EXPECT_NE(text.find("written"), std::string::npos) << text;
+          EXPECT_EQ(text.find("before") != std::string::npos, w.before[0] != '\0') << text;
+        }
+        ASSERT_EQ(item->DefineChunk("Everything")->AppendText("after", 5, nullptr), 0);
+        ASSERT_EQ(item->Save(), 0);
+        delete item;
+        std::string stored;
+        for (const std::string& t : StoredTexts()) stored += t;
+        EXPECT_EQ(stored, std::string(w.before) + "writtenafter");
+      }
+    }
+  }
+}
+
 // 2,000 imports of a 4 KB page into one note, saved once at the end: every page is in the stored item, in order.
 TEST_F(EditCostTest, TwoThousandAppendHTMLCallsAreSavedWhole) {
   constexpr int kCalls = 2000;

@@ -147,6 +147,7 @@ NotesStatus ReplaceValue(Note* note, Item* item, NotesItemType type, const std::
   note->retired.push_back(item->value);
   item->value = h;
   item->row = 0;  // the value is no longer the stored one
+  TouchItemName(note, item->name);
   item->type = type;
   item->length = static_cast<uint32_t>(v.size() + 2);
   return NOERROR;
@@ -171,6 +172,7 @@ NotesStatus SetText(NOTEHANDLE handle, const char* name, const char* text, WORD 
   if (st != NOERROR) return st;
   if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
   size_t n = length == 0xFFFF ? strnlen(text, 0xFFFE) : length;
+  BeforeItemChange(handle, name);
   Guard lock(Mutex());
   Note* note = FindNoteAsIs(handle);
   if (note == nullptr) return ERR_INVALID_HANDLE;
@@ -296,8 +298,16 @@ void DropDeletedSlots(Note* note) {
 
 }  // namespace
 
+uint64_t NextItemStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void TouchItemName(Note* note, const std::string& name) { note->nameStamps[FoldName(name)] = NextItemStamp(); }
+
 void DeleteItem(Note* note, Item* item) {
   item->deleted = true;
+  TouchItemName(note, item->name);
   if (item->value != NULLHANDLE) note->deletedBytes += item->length;
 }
 
@@ -332,6 +342,7 @@ NotesStatus AddItem(Note* note, WORD flags, const char* name, NotesItemType type
   item.type = type;
   item.value = value;
   item.length = length;
+  TouchItemName(note, item.name);
   note->items.push_back(std::move(item));
   return NOERROR;
 }
@@ -390,6 +401,8 @@ void BeforeItemRead(NOTEHANDLE note, const char* name) {
   if (PlatformItemReadHook hook = g_item_read_hook.load(std::memory_order_acquire)) hook(note, name);
 }
 
+void BeforeItemChange(NOTEHANDLE note, const char* name) { BeforeItemRead(note, name); }
+
 }  // namespace store
 
 using namespace store;
@@ -446,11 +459,21 @@ PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const 
   if (HostItemAppendWatcher watch = g_appendWatcher.load()) watch(g_appendWatcherContext.load());
   NotesStatus st = CheckName(name);
   if (st != NOERROR) return st;
+  BeforeItemChange(note, name);
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (g_failAppendAt.load() != 0 && g_failAppendAt.fetch_sub(1) == 1) return g_failAppendStatus.load();
   return AppendBytes(n, itemFlags, name, type, value, valueLength);
+}
+
+PLATFORM_API uint64_t PlatformItemStamp(NOTEHANDLE note, const char* name) {
+  if (name == nullptr) return 0;
+  Guard lock(Mutex());
+  const Note* n = FindNoteAsIs(note);
+  if (n == nullptr) return 0;
+  const auto at = n->nameStamps.find(FoldName(name));
+  return at != n->nameStamps.end() ? at->second : n->openStamp;
 }
 
 PLATFORM_API void PlatformSetNoteItemSlots(DWORD slots) {
@@ -470,6 +493,7 @@ PLATFORM_API void HostWatchItemAppend(HostItemAppendWatcher watcher, void* conte
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,
                                                   DHANDLE block, DWORD valueLength) {
   if (HostItemAppendWatcher watch = g_appendWatcher.load()) watch(g_appendWatcherContext.load());
+  if (name != nullptr) BeforeItemChange(note, name);
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   uint32_t size = NotesHandleSize(block);
@@ -515,6 +539,7 @@ PLATFORM_API NotesStatus PlatformAllocValueBlock(DWORD size, DHANDLE* block, voi
 
 PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name) {
   if (name == nullptr) return ERR_BAD_NAME;
+  BeforeItemChange(note, name);
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
@@ -522,6 +547,13 @@ PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name) {
 }
 
 PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef item) {
+  std::string name;
+  {
+    Guard lock(Mutex());
+    Note* n = FindNoteAsIs(note);
+    if (n != nullptr && item.pool == note && item.block < n->items.size()) name = n->items[item.block].name;
+  }
+  if (!name.empty()) BeforeItemChange(note, name.c_str());
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
@@ -531,6 +563,13 @@ PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef i
 }
 
 PLATFORM_API NotesStatus NotesCopyItemToNote(NotesBlockRef item, NOTEHANDLE destination) {
+  std::string name;
+  {
+    Guard lock(Mutex());
+    Note* n = FindNoteAsIs(item.pool);
+    if (n != nullptr && item.block < n->items.size()) name = n->items[item.block].name;
+  }
+  if (!name.empty()) BeforeItemChange(destination, name.c_str());
   Guard lock(Mutex());
   Note* src = FindNote(item.pool);
   Note* dst = FindNote(destination);
@@ -583,6 +622,7 @@ PLATFORM_API NotesStatus NotesSetItemTextNonSummary(NOTEHANDLE note, const char*
 PLATFORM_API NotesStatus NotesSetItemNumber(NOTEHANDLE note, const char* name, double number) {
   NotesStatus st = CheckName(name);
   if (st != NOERROR) return st;
+  BeforeItemChange(note, name);
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
@@ -638,6 +678,7 @@ PLATFORM_API NotesStatus NotesCreateTextList(NOTEHANDLE note, const char* name, 
   NotesStatus st = CheckName(name);
   if (st != NOERROR) return st;
   if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
+  BeforeItemChange(note, name);
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
@@ -652,6 +693,7 @@ PLATFORM_API NotesStatus NotesAppendTextListEntry(NOTEHANDLE note, const char* n
   if (st != NOERROR) return st;
   if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
   const std::string entry(text ? text : "", length);
+  BeforeItemChange(note, name);
   Guard lock(Mutex());
   Note* n = FindNote(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;

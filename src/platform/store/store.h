@@ -177,8 +177,16 @@ PLATFORM_API DHANDLE PlatformTakeItemValue(NOTEHANDLE note, NotesBlockRef item);
 // NotesItemToText, with that name) or reads or saves all of them (NotesScanItems, NotesUpdateNote, with a null
 // name), outside the store's lock: the rich-text library installs one that first writes into the note the
 // records of an item it holds in memory, so that every reader of the note sees them. Null removes it.
+// The store calls it too before a role adds, deletes or replaces items of a name (NotesAppendItem,
+// NotesAppendItemFromBlock, NotesDeleteItem, NotesDeleteItemByBlock, NotesCopyItemToNote, NotesSetItemText and the
+// other setters), so that a change comes after the records held in memory, as it was made.
 using PlatformItemReadHook = void (*)(NOTEHANDLE note, const char* name);
 PLATFORM_API void PlatformSetItemReadHook(PlatformItemReadHook hook);
+// The change stamp of the items of a name in an open note: it changes whenever an item of that name is added,
+// deleted or replaced through the store's roles, and never comes back (stamps only grow, over every note of the
+// process); a holder of the items' records in memory compares it with the stamp it read them at. 0 for a handle
+// that is not an open note or a null name.
+PLATFORM_API uint64_t PlatformItemStamp(NOTEHANDLE note, const char* name);
 // ERR_ITEM_NOT_FOUND when the note has no item of the name.
 PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name);
 PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef item);

@@ -22,6 +22,9 @@ namespace store {
 std::recursive_mutex& Mutex();
 // Calls the installed item-read hook (PlatformSetItemReadHook) for the note and the name, if there is one.
 void BeforeItemRead(NOTEHANDLE note, const char* name);
+// The same hook, before a role adds, deletes or replaces items of the name (outside the store's lock): records held
+// in memory go into the note first, so that the change comes after them, as it was made.
+void BeforeItemChange(NOTEHANDLE note, const char* name);
 extern std::atomic<PlatformItemReadHook> g_item_read_hook;
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -92,6 +95,9 @@ struct Item {
   bool released = false;
 };
 
+// A new change stamp: stamps only grow, over every note of the process, and never come twice.
+uint64_t NextItemStamp();
+
 struct Note {
   DBHANDLE db = 0;
   std::shared_ptr<Connection> conn;
@@ -108,6 +114,10 @@ struct Note {
   std::vector<DHANDLE> retired;  // value blocks replaced in place, kept until the note is closed
   uint32_t released = 0;  // live or deleted items whose block was given up
   uint64_t deletedBytes = 0;  // bytes of the blocks deleted items still have
+  // The change stamps of the note's item names (PlatformItemStamp): a name maps to the stamp of the last add, delete
+  // or replace of an item of that name (folded); a name not changed since the note was opened has the note's own.
+  uint64_t openStamp = NextItemStamp();
+  std::unordered_map<std::string, uint64_t> nameStamps;
 };
 
 // Handle tables; the caller holds Mutex().
@@ -169,6 +179,8 @@ NotesStatus AddItem(Note* note, WORD flags, const char* name, NotesItemType type
 size_t DeleteItems(Note* note, const char* name);
 // Marks one live item deleted.
 void DeleteItem(Note* note, Item* item);
+// Gives the name (of an item just added, deleted or replaced) a new change stamp.
+void TouchItemName(Note* note, const std::string& name);
 // Frees the blocks of deleted items that nobody holds locked (a reader's lock keeps its block until the note is
 // saved or closed).
 void FreeDeletedValues(Note* note);
