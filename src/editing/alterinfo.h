@@ -97,6 +97,18 @@ struct alter_info : editrun_info {
   int32_t passthrough_open;                  // pass-through removal: a removed CDHTMLBEGIN is not closed yet
   // renders (2419, 89)
   cdrecord_info* render_start;               // the first record of the target being rendered
+  // A windowed rewrite (a removal or an insertion in the middle of records the engine wrote, see the driver): the
+  // records before the last paragraph whose structures are closed ahead of the first target, and those after the
+  // first such paragraph behind it, move between the walked list and the output instead of being written again.
+  int32_t window;
+  cdrecord_info* window_seam;                // the last paragraph record walked so far that closes every structure
+  uint32_t window_seam_record;               // its record number in the walk
+  uint16_t window_seam_pab_id;               // the id of the last definition at or before it (0 none)
+  uint16_t window_pab_id;                    // the id of the last definition walked (0 none)
+  int32_t window_html;                       // a pass-through HTML span is open at the walk's place
+  cdrecord_info* window_head_last;           // the last node of the head moved to the output, or null
+  cdrecord_info* window_tail_first;          // the first node of the tail moved to the output, or null
+  cdrecord_info* window_tail_after;          // the walked list's last node before the tail moved (its place)
   // actions 2644 to 2828
   int32_t in_file_hotspot;                   // 2647: inside a file hotspot (a begin of type 4 or 10 to its end)
   char attachment_display[256];              // 2814, 2815: display name of the file hotspot being walked

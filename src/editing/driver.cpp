@@ -697,10 +697,69 @@ bool KeepsRecords(AlterActionCode action) {
   switch (action) {
     case 2351: case 2353: case 2354: case 2359: case 2360: case 2361: case 2409: case 2417:
     case 2812: case 2352: case 2438: case 2423: case 2442: case 2448:
+    case 2366:  // a removal: the next ones in the middle rewrite only what they change (WindowedRun)
       return true;
     default:
       return false;
   }
+}
+
+// A removal of a chunk's content, or a text added at its start or end, on records the engine wrote itself (an earlier
+// edit kept them in memory): the records ahead of the first target and behind it need not be written again, as
+// they came out of the writer once already. The walk moves them between the list and the output where the
+// structures are closed on both sides (FlushUntouchedRecords), stops once the clauses ask for no further target,
+// and the note gets the item when it is next read or saved, so an edit in the middle of a long item costs the
+// walk to its place and what it changes.
+bool WindowedRun(const alter_info* ai, const cdlist_info* list, bool repaired) {
+  const ZeltoRTItem* item = ai->chunk->item;
+  const bool kind = ai->action == 2366 || ai->action == 2351 || ai->action == 2361;
+  return kind && ai->modifies && !repaired && repair_mode == 0 && list != nullptr && item->state != nullptr &&
+         list == item->state->loaded && list->engine_written && list->load_status == 0 &&
+         item->state->image_data == 0 && item->state->container_mode != kContainerMimeInPlace &&
+         ai->writer.mark_option == 0 && ai->writer.border_carry == 0;
+}
+
+// One record of a windowed walk ahead of the first target: the last paragraph record that closes every structure
+// is where the head can end.
+void TrackWindowSeam(alter_info* ai, const cdrecord_info* node) {
+  const uint16_t signature = node->signature;
+  if (signature == SIG_CD_PABDEFINITION) {
+    if (node->length >= 6 && node->data != nullptr) ai->window_pab_id = le::U16(node->data, 4);
+  } else if (signature == SIG_CD_HTMLBEGIN) {
+    ai->window_html = 1;
+  } else if (signature == SIG_CD_HTMLEND) {
+    ai->window_html = 0;
+  } else if (signature == SIG_CD_PARAGRAPH && ai->table_depth == 0 && ai->begin_depth == 0 && ai->hotspot_depth == 0 &&
+             ai->layer_depth == 0 && !ai->pretable_flag && !ai->window_html) {
+    ai->window_seam = const_cast<cdrecord_info*>(node);
+    ai->window_seam_record = ai->record_counter;
+    ai->window_seam_pab_id = ai->window_pab_id;
+  }
+}
+
+// A windowed run that failed: the head and the tail it moved to the output go back into the walked list.
+void RestoreWindow(alter_info* ai, cdlist_info* output) {
+  cdlist_info* list = ai->list;
+  if (list == nullptr || output == nullptr) return;
+  if (ai->window_tail_first != nullptr && ai->window_tail_after != nullptr) {
+    cdrecord_info* before = ai->window_tail_first->previous;
+    if (before != nullptr) before->next = nullptr;
+    ai->window_tail_after->next = ai->window_tail_first;
+    ai->window_tail_first->previous = ai->window_tail_after;
+    output->current = before;
+  }
+  if (ai->window_head_last != nullptr) {
+    cdrecord_info* written = ai->window_head_last->next;
+    cdrecord_info* head = output->first;
+    output->first = written;
+    if (written != nullptr) written->previous = nullptr;
+    if (output->current == ai->window_head_last) output->current = nullptr;
+    ai->window_head_last->next = list->first;
+    if (list->first != nullptr) list->first->previous = ai->window_head_last;
+    list->first = head;
+  }
+  list->current = nullptr;
+  ai->window_head_last = ai->window_tail_first = ai->window_tail_after = nullptr;
 }
 
 // The queries that read what only the loader gives a record's node: a render (table sizes, cell owners, the
@@ -1039,6 +1098,8 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
     }
   }
 
+  ai->window = status == 0 && !inPlace && WindowedRun(ai, list, repairedTables);
+  bool windowStopped = false;
   // The walk. The output of a rewrite of a large list has about as many nodes as the list: they are carved from
   // the record arena's large chunks (huge pages, no clearing of fresh memory) for the time of the walk.
   const bool wasLarge =
@@ -1065,6 +1126,14 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
     status = AlterRichTextCallback(node->data, node->signature, node->length, ai);
     if (status != 0) break;
     if (!ai->modifies && IsTableEndRecord(node->signature) && ai->writer.table_level > 0) ai->writer.table_level -= 1;
+    if (ai->window) {
+      if (ai->first_untouched == 1 && !ai->inside && ai->window_head_last == nullptr) TrackWindowSeam(ai, node);
+      // No further target: the rest of the list is the untouched tail.
+      if (ai->stop_matching && !ai->inside && ai->first_untouched != 0 && ai->current_node == node) {
+        windowStopped = true;
+        break;
+      }
+    }
     node = ai->current_node ? ai->current_node->next : nullptr;
   }
 
@@ -1074,6 +1143,14 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   if (ai->modifies && (status == 0 || status == kAlterStopSuccess) && ai->first_untouched != 0 &&
       ai->first_untouched <= ai->record_counter)
     status = EmitUntouchedTail(ai);
+  // A walk that stopped early did not see the item's last text run, whose header the item keeps.
+  if (windowStopped && status == 0 && item->state != nullptr && item->state->output != nullptr) {
+    for (const cdrecord_info* n = item->state->output->current; n != nullptr; n = n->previous)
+      if (n->signature == SIG_CD_TEXT && n->data != nullptr && n->length >= 8) {
+        std::memcpy(&item->state->default_text_header, n->data, 8);
+        break;
+      }
+  }
   // 26-27.
   if (status == kAlterStopSuccess) status = 0;
   if (status == 0 && ai->inside && item->state) {
@@ -1119,6 +1196,7 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   // 31. Commit or discard.
   if (ai->modifies && !noRecords && !inPlace && item->state) {
     if (status != 0) {
+      if (ai->window) RestoreWindow(ai, item->state->output);
       DestroyRecordList(session, item->state->output);
       item->state->output = nullptr;
       // A list mended for this run is read again by the next one, which must find the damage again.
@@ -1135,7 +1213,11 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
       if (item->state->loaded != nullptr) item->state->loaded->engine_written = 1;
       // A failed commit is the run's failure. After an append the records stay in memory, so that the appends that
       // follow add to them in place.
-      if (!item->cache_records) status = KeepsRecords(action) ? item->CommitKeepingRecords() : item->Commit();
+      // A windowed run leaves the write to the next read or save of the item (which answers its failure).
+      if (!item->cache_records) {
+        if (ai->window) item->SetCommitPending();
+        else status = KeepsRecords(action) ? item->CommitKeepingRecords() : item->Commit();
+      }
     }
   }
   // 32. The digest: finished into the session's text only after a successful walk, freed in every case.

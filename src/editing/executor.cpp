@@ -31,6 +31,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
+#include "session/writertable.h"
 
 namespace {
 
@@ -56,6 +57,84 @@ NotesStatus WriteWalkedNode(alter_info* ai, cdrecord_info* node) {
   return status;
 }
 
+namespace {
+
+// Whether the writer stands where a record of a list it wrote itself goes out as it came in: outside tables,
+// hotspots, brackets and pass-through HTML, with nothing put aside or forced for the paragraphs that follow.
+bool WriterAtRest(const alter_info* ai) {
+  const cdwriter_info& w = ai->writer;
+  return w.table_level == 0 && w.file_hotspot_open == 0 && w.v4_file_hotspot_open == 0 &&
+         w.hotspot_kind_1_22_open == 0 && w.in_passthrough_html == 0 && w.inside_text_begin == 0 &&
+         w.forced_pab_id == 0 && w.next_reference_id == 0 && w.mark_option == 0 && w.border_carry == 0 &&
+         w.record_target == nullptr && w.raw_copy == 0 && WriterTableCount(ai->session) == 0;
+}
+
+// The head of a windowed rewrite: the walked list's records up to the seam go to the empty output as they are (the
+// writer wrote them once, at rest at the seam), and the writer is left as writing them would have left it.
+// Returns the node after the seam, or null when the head stays.
+cdrecord_info* MoveHead(alter_info* ai, uint32_t before) {
+  cdlist_info* list = ai->list;
+  ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+  cdlist_info* output = item != nullptr && item->state != nullptr ? item->state->output : nullptr;
+  cdrecord_info* seam = ai->window_seam;
+  if (!ai->window || seam == nullptr || list == nullptr || output == nullptr || output->first != nullptr ||
+      ai->first_untouched != 1 || list->first == nullptr || ai->window_seam_record >= before || seam->next == nullptr ||
+      !WriterAtRest(ai))
+    return nullptr;
+  cdrecord_info* after = seam->next;
+  output->first = list->first;
+  output->current = seam;
+  list->first = after;
+  list->current = nullptr;
+  after->previous = nullptr;
+  seam->next = nullptr;
+  ai->window_head_last = seam;
+  cdwriter_info& w = ai->writer;
+  w.last_pab_id = ai->window_seam_pab_id != 0 ? ai->window_seam_pab_id : w.last_pab_id;
+  w.last_record_kind = kWriterKindOther;
+  w.table_just_ended = 0;
+  w.walked = nullptr;
+  w.walked_previous = seam;
+  writer_last_signature = seam->signature;
+  return after;
+}
+
+// The tail of a windowed rewrite, once `written` (a paragraph record of the walked list) went out unchanged with
+// the writer at rest: the records after it go to the output as they are, numbered on from it.
+bool MoveTail(alter_info* ai, cdrecord_info* written) {
+  ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+  cdlist_info* output = item != nullptr && item->state != nullptr ? item->state->output : nullptr;
+  cdrecord_info* first = written->next;
+  if (output == nullptr || first == nullptr || written->signature != SIG_CD_PARAGRAPH || !WriterAtRest(ai))
+    return false;
+  cdrecord_info* tail = output->current;
+  if (tail == nullptr || tail->data != written->data || tail->next != nullptr) return false;
+  written->next = nullptr;
+  first->previous = tail;
+  tail->next = first;
+  uint32_t number = tail->number;
+  cdrecord_info* last = tail;
+  for (cdrecord_info* n = first; n != nullptr; n = n->next) {
+    n->number = ++number;
+    last = n;
+  }
+  output->current = last;
+  if (ai->list != nullptr) ai->list->current = nullptr;
+  ai->window_tail_first = first;
+  ai->window_tail_after = written;
+  cdwriter_info& w = ai->writer;
+  if (last->signature == SIG_CD_TEXT) w.last_record_kind = last->length <= 8 ? kWriterKindEmptyText : kWriterKindText;
+  else if (last->signature == SIG_CD_END && last->length >= 6 && le::U16(last->data, 4) == SIG_CD_TEXT)
+    w.last_record_kind = kWriterKindTextEnd;
+  else w.last_record_kind = kWriterKindOther;
+  w.walked = nullptr;
+  w.walked_previous = last;
+  writer_last_signature = last->signature;
+  return true;
+}
+
+}  // namespace
+
 NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
   // The walk keeps the node of the first untouched record, so a flush costs only the records it writes; without
   // it (a caller that set only the number) the node is found by counting from the list's first node.
@@ -67,9 +146,17 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
          node = node->next)
       ++number;
   }
+  if (ai->window && number == 1 && node != nullptr && node == ai->list->first) {
+    if (cdrecord_info* after = MoveHead(ai, before)) {
+      node = after;
+      number = ai->window_seam_record + 1;
+    }
+  }
+  const bool tail = ai->window && before == UINT32_MAX;
   for (; node != nullptr && number < before; node = node->next, ++number) {
     NotesStatus status = WriteWalkedNode(ai, node);
     if (status != 0) return status;
+    if (tail && node->signature == SIG_CD_PARAGRAPH && MoveTail(ai, node)) break;
   }
   ai->first_untouched = 0;
   ai->first_untouched_node = nullptr;

@@ -11,6 +11,7 @@
 #include "editing/engine_fixture.h"
 #include "platform/host.h"
 #include "platform/store/store_host.h"
+#include "richtext/cdwriter.h"
 
 namespace enginetest {
 namespace {
@@ -184,8 +185,8 @@ TEST_F(EditCostTest, TwoThousandAppendHTMLCallsAreSavedWhole) {
 
 // 1,000 removals in the middle of an item of 10,000 paragraphs (each the content of a paragraph after the middle),
 // saved once at the end: 1,000 texts are gone from the stored item, all from the middle, every other one is there in
-// order. (Each removal walks the item and writes it back: 10,000 paragraphs keep the test to a minute
-// under the sanitizers; the 100,000 of the benchmark take ten.)
+// order. (After the first, each removal walks the records in memory to its paragraph, which is half the item, and
+// writes only what it changes: 10,000 paragraphs keep the test to about 20 s of CPU under the sanitizers.)
 TEST_F(EditCostRemovals, ThousandRemovalsInTheMiddleOfAnItemAreSavedWhole) {
   constexpr int kParagraphs = 10000, kRemovals = 1000, kMiddle = kParagraphs / 2;
   MakeItem(TextParagraphs(kParagraphs));
@@ -266,6 +267,107 @@ TEST_F(EditCostKinds, AnAppendToRecordsInMemoryStoresWhatAWalkStores) {
     EXPECT_EQ(DumpRecords(stored[0]), DumpRecords(stored[1]));
     for (size_t i = 0; i < stored[0].size() && i < stored[1].size(); ++i)
       EXPECT_EQ(stored[0][i].bytes, stored[1][i].bytes) << i << ": " << DumpRecords(stored[0]);
+  }
+}
+
+// A removal or an insertion in the middle of records an earlier edit kept in memory (which moves the records
+// ahead of and behind what it changes instead of writing them again) stores what the same edit stores when it
+// walks the item read from the note: at the first, a middle and the last paragraph, past the end, beside and
+// inside a table, next to a button and a picture.
+TEST_F(EditCostKinds, AnEditInTheMiddleOfRecordsInMemoryStoresWhatAWalkStores) {
+  const std::string picture = WriteGif();
+  auto build = [&](ZeltoRTChunk* all) {
+    for (int i = 0; i < 30; ++i) {
+      const std::string text = "Paragraph text " + std::to_string(i);
+      ASSERT_EQ(all->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
+      ASSERT_EQ(all->AppendParagraph(nullptr, nullptr, nullptr, 0), 0);
+      if (i == 8) ASSERT_EQ(all->AppendTable(2, 3, 0, nullptr, nullptr), 0);
+      if (i == 14) ASSERT_EQ(all->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5), 0);
+      if (i == 20) ASSERT_EQ(all->AppendGraphic("FILE", picture.c_str(), nullptr), 0);
+    }
+  };
+  struct Edit {
+    const char* chunk;
+    bool insert;
+  };
+  const Edit edits[] = {
+      {"Paragraph 1", false},  {"Paragraph 1", true},  {"Paragraph 16", false}, {"Paragraph 16", true},
+      {"Paragraph 33", false}, {"Paragraph 33", true}, {"Paragraph 99", false}, {"Paragraph 10", false},
+      {"Paragraph 11", true},  {"Paragraph 12", false}, {"Paragraph 17", false}, {"Paragraph 23", true},
+      {"Table 1", false},      {"Table 1; Row 1; Column 2", true}, {"Table 1; Row 2; Column 3", false},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(std::string(e.chunk) + (e.insert ? ", insert" : ", remove"));
+    std::vector<StoredRecord> stored[2];
+    for (int walked = 0; walked < 2; ++walked) {
+      MakeItem(TextParagraphs(1));
+      DropItem();
+      ZeltoRTItem* item = Connect();
+      build(item->DefineChunk("Everything"));
+      ASSERT_EQ(item->Save(), 0);
+      delete item;
+      item = Connect();
+      // An edit that walks the item and keeps its records in memory.
+      ASSERT_EQ(item->DefineChunk("Paragraph 5")->Remove(), 0);
+      if (walked) {  // saved and connected again: the next edit walks the stored item
+        ASSERT_EQ(item->Save(), 0);
+        delete item;
+        item = Connect();
+      }
+      ZeltoRTChunk* chunk = item->DefineChunk(e.chunk);
+      ASSERT_NE(chunk, nullptr);
+      const NotesStatus status = e.insert ? chunk->InsertText("Inserted words", 14, nullptr) : chunk->Remove();
+      if (e.insert) ASSERT_EQ(chunk->AppendText("Appended words", 14, nullptr), 0);
+      EXPECT_EQ(status, 0);
+      ASSERT_EQ(item->Save(), 0);
+      delete item;
+      stored[walked] = StoredRecords();
+    }
+    ASSERT_GT(stored[0].size(), 60u);
+    EXPECT_EQ(DumpRecords(stored[0]), DumpRecords(stored[1]));
+    for (size_t i = 0; i < stored[0].size() && i < stored[1].size(); ++i)
+      EXPECT_EQ(stored[0][i].bytes, stored[1][i].bytes) << i << ": " << DumpRecords(stored[0]);
+  }
+}
+
+// An edit in the middle of records kept in memory that fails while it writes (the writer refuses a paragraph record,
+// or the inserted text) leaves those records as they were: the save stores the item as it was before the edit, and
+// the next edit works on it.
+TEST_F(EditCostKinds, AFailedEditInTheMiddleLeavesTheRecordsInMemoryAsTheyWere) {
+  struct Case {
+    const char* name;
+    uint16_t signature;
+    bool insert;
+  };
+  const Case cases[] = {{"removal, a paragraph refused", SIG_CD_PARAGRAPH, false},
+                        {"insertion, a paragraph refused", SIG_CD_PARAGRAPH, true},
+                        {"insertion, its text refused", SIG_CD_TEXT, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeItem(TextParagraphs(40));
+    DropItem();
+    ZeltoRTItem* item = Connect();
+    ASSERT_EQ(item->DefineChunk("Paragraph 5")->Remove(), 0);  // walks the item and keeps its records
+    ASSERT_EQ(item->Save(), 0);
+    const std::vector<std::string> before = StoredTexts();
+    ASSERT_EQ(before.size(), 39u);
+    ZeltoRTChunk* middle = item->DefineChunk("Paragraph 20");
+    WriterFailNextRecord(c.signature, 0x0107);
+    const NotesStatus status = c.insert ? middle->InsertText("Inserted words", 14, nullptr) : middle->Remove();
+    WriterFailNextRecord(0, 0);
+    EXPECT_EQ(status, 0x0107);
+    ASSERT_EQ(item->Save(), 0);
+    EXPECT_EQ(StoredTexts(), before);
+    ASSERT_EQ(item->DefineChunk("Paragraph 30")->Remove(), 0);
+    ASSERT_EQ(item->Save(), 0);
+    delete item;
+    // One text less, the others in their order.
+    const std::vector<std::string> after = StoredTexts();
+    ASSERT_EQ(after.size(), before.size() - 1);
+    size_t at = 0;
+    for (const std::string& text : before)
+      if (at < after.size() && after[at] == text) ++at;
+    EXPECT_EQ(at, after.size());
   }
 }
 
