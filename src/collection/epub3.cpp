@@ -262,6 +262,9 @@ class BookWriter {
   // A document that gets no chapter (it cannot be opened or read whole, its rendering failed): logged with its
   // UNID; the book is made without it and the export answers the first such status.
   void LeaveOut(const chapter_info& ch, NotesStatus status, const char* why);
+  // The archive could not take an entry of this chapter whole (memory ran out): an entry of the book would be cut
+  // or empty, so no book is written; logged once, with the chapter's UNID.
+  void LogUnwritable(const chapter_info& ch);
   std::string HtmlHead(const std::string& title, bool epubPrefix);
   std::string ThemeHeader(const std::string& title);
   void WritePackage(const std::string& path);
@@ -282,6 +285,7 @@ class BookWriter {
   CollectionLinkDataCallback link_;
   zipstorage* zip_ = nullptr;
   int failed_ = 0;
+  bool unwritable_ = false;
   NotesStatus left_out_ = NOERROR;
   std::string lang_ = "en";
   std::string toc_title_;      // XML
@@ -354,9 +358,18 @@ void BookWriter::LeaveOut(const chapter_info& ch, NotesStatus status, const char
   if (left_out_ == NOERROR) left_out_ = status;
 }
 
+void BookWriter::LogUnwritable(const chapter_info& ch) {
+  if (unwritable_) return;
+  unwritable_ = true;
+  LogLine(ERR_MEMORY, "VEXIL: %s: its chapter could not be written into the EPUB whole (archive status %d), so no "
+          "EPUB is written", ch.unid.c_str(), zip_->write_failed);
+}
+
 // One document's chapter; false when it got none.
 bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
   zelto_collection* e = ch.entry;
+  // An entry that failed before this chapter is not this chapter's.
+  if (zip_->write_failed != 0) unwritable_ = true;
   if (!c_->GetAvailableDatabase(&e->link.ReplicaID, 1) || c_->database_handles[c_->current_database] == NULLHANDLE) {
     LeaveOut(ch, kNoDatabase, "its database cannot be opened");
     return false;
@@ -437,7 +450,17 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
       }
       ORIGINATORID oid{};
       NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid);
-      AddItemGraphicsToZip(item, zip_, "EPUB/images/", ch.unid, &images_, slot, &pictures_);
+      // A picture that cannot be written would leave the chapter showing an entry the book does not hold.
+      const NotesStatus pictures =
+          AddItemGraphicsToZip(item, zip_, "EPUB/images/", ch.unid, &images_, slot, &pictures_);
+      if (pictures != NOERROR) {
+        LeaveOut(ch, pictures, "its pictures cannot be written");
+        if (zip_->write_failed != 0) LogUnwritable(ch);
+        delete item;
+        if (temp != NULLHANDLE) NotesCloseNote(temp);
+        NotesCloseNote(note);
+        return false;
+      }
       std::vector<char> extras(kEpubManifestSize, '\0');
       const BookPicturesScope attachmentPictures(s_);
       s_->globals->epub_manifest = extras.data();
@@ -456,6 +479,7 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
       if (!done) LeaveOut(ch, rendered, "its rendering failed");
       else if (rendered != NOERROR && rendered != kAlterQueryUnchanged)
         LeaveOut(ch, rendered, "its chapter was written in part");
+      if (zip_->write_failed != 0) LogUnwritable(ch);
     }
   } catch (...) {
     s_->globals->epub_manifest = nullptr;
@@ -643,6 +667,9 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   FreeImageOffsets(images_);
   images_ = nullptr;
   ZeltoFreeUpExcess(s_, 1, 4096);
+  // An entry that could not be written whole (the chapters' pictures and pages are written straight into the
+  // archive) makes the book unfit to hand on.
+  if (failed_ == 0 && zip.write_failed != 0) failed_ = zip.write_failed;
   if (failed_ != 0) return ERR_IO;
   if (ZipCloseWriter(&zip) != 0) return ERR_IO;
   // 12. The book to the note named by both handle options, else to the path.
@@ -1048,6 +1075,9 @@ void ZeltoCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     return;
   }
   if (st != NOERROR) {
+    char text[256] = "";
+    NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), text, sizeof text);
+    LogLine(st, "VEXIL: EPUB '%s' not written: %s", target.c_str(), text);
     status = st;
     own_error = kExportError;
   }

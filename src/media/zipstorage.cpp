@@ -51,6 +51,8 @@ struct zipentry_pending {
   std::vector<uint8_t> bytes;
 };
 
+uint32_t g_zip_growth_limit = 0;
+
 namespace {
 
 constexpr uint32_t kFilePiece = 65341;
@@ -161,6 +163,7 @@ bool Grow(zipstorage* z, uint64_t extra) {
   if (!Materialize(z)) return false;
   const uint64_t size = static_cast<uint64_t>(z->capacity) + extra;
   if (size > 0xFFFFFFFFull) return false;
+  if (g_zip_growth_limit != 0 && size > g_zip_growth_limit) return false;
   // Bytes past the used length are never read: a write or seek past it clears the gap it leaves.
   auto* p = static_cast<uint8_t*>(Allocate(z->session, "ioapi", size, false));
   if (p == nullptr) return false;
@@ -417,6 +420,7 @@ int ZipCreate(zipstorage* z, int, const char*) {
   z->used = 0;
   z->cursor = 0;
   z->error = 0;
+  z->write_failed = 0;
   if (z->buffer == nullptr) return -1;
   zlib_filefunc64_def functions;
   FillFunctions(z, &functions);
@@ -613,10 +617,7 @@ bool GatherEntry(zipstorage* z, const char* name) {
 // Entries of this size or more carry zip64 sizes from their local header on (deflate may add a little).
 constexpr uint64_t kZip64EntrySize = 0xF0000000ull;
 
-}  // namespace
-
-int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t length, int openNew, int close,
-                int stored) {
+int AddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t length, int openNew, int close, int stored) {
   if (name == nullptr || bytes == nullptr) return -104;
   if (z == nullptr || z->writer == nullptr) return -102;
   auto* w = static_cast<zipFile>(z->writer);
@@ -660,6 +661,15 @@ int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t len
     if (st != 0) return st;
   }
   return 0;
+}
+
+}  // namespace
+
+int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t length, int openNew, int close,
+                int stored) {
+  const int st = AddEntry(z, name, bytes, length, openNew, close, stored);
+  if (st != 0 && z != nullptr && z->write_failed == 0) z->write_failed = st;
+  return st;
 }
 
 namespace {

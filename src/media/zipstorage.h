@@ -41,7 +41,13 @@ struct zipstorage {
   int compression_level = -1;  // deflate level of the entries written (zlib's 1-9; -1 its default)
   // The deflated entry being written while it is gathered whole (see ZipAddEntry), or null.
   struct zipentry_pending* pending = nullptr;
+  // The first status of an entry that ZipAddEntry could not write whole (0: every entry written): an archive that
+  // holds a cut or empty entry is not one to hand on.
+  int write_failed = 0;
 };
+
+// Tests: when not 0, a memory archive does not grow past this many bytes, as when memory runs out.
+extern uint32_t g_zip_growth_limit;
 
 // Frees the archive and everything it holds.
 void DeleteZipStorage(zipstorage* zip);
@@ -58,7 +64,7 @@ constexpr uint32_t kZipInitialCapacity = 16384;
 int ZipCreate(zipstorage* zip, int mode, const char* fileName);
 // Writes into the archive's writer: openNew starts an entry named name (attributes 16 for a name ending in "/" or
 // "\"), the bytes are written, close ends the entry; stored: no compression. -104 for a null name or bytes; else 0
-// or the first minizip status.
+// or the first minizip status. A failure is also kept in the archive's write_failed.
 int ZipAddEntry(zipstorage* zip, const char* name, const void* bytes, uint32_t length, int openNew, int close,
                 int stored);
 // Closes the writer; the buffer then holds the archive (used bytes), with zip64 end records when it has 65,535

@@ -17,6 +17,7 @@
 #include "collection/collection.h"
 #include "linkeddocs.h"
 #include "media/attachments.h"
+#include "media/zipstorage.h"
 #include "export/bookparts.h"
 #include "platform/host.h"
 #include "platform/records/cdrecords.h"
@@ -45,6 +46,7 @@ class Epub3Test : public testkit::ZeltoTest {
  protected:
   void TearDown() override {
     g_collection_render_fault = nullptr;
+    g_zip_growth_limit = 0;
     session_.reset();
     testkit::ZeltoTest::TearDown();
     if (epubcheck_missing_) GTEST_SKIP() << "epubcheck cannot run here: the books were not validated";
@@ -668,6 +670,132 @@ TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {
   EXPECT_TRUE(Contains(Entry(book, "EPUB/xhtml/FrontPages.xhtml"), "#12abef")) << Entry(book, "EPUB/xhtml/FrontPages.xhtml");
   EXPECT_EQ(XmlFailures(book), "");
   EXPECT_EQ(EpubCheck(book), "");
+}
+
+// Attachment pictures whose names differ only in letters an id cannot hold, in case or form, by blanks or
+// punctuation, or hold characters a book's file names may not: every entry and every manifest id of the book is
+// apart, no entry name holds a blank, and the book passes epubcheck without a warning.
+TEST_F(Epub3Test, AttachmentPictureNamesAndIdsAreApartAndSafe) {
+  TestDb a("names.nsf", "Names");
+  const std::string file = WriteFile("attached.pdf", "%PDF-1.1\nattached\n");
+  const std::vector<std::string> names = {
+      "M\xC3\xBCller.pdf", "M\xC3\xB6ller.pdf",       // apart only in a letter beyond ASCII
+      "\xC7\x85.txt", "\xCE\xA9.txt",                   // nothing of the name left for the id
+      "report.gif", "report_gif.txt", "Report.txt", "report.txt", "report.pdf",
+      " lead.pdf", "trail .pdf", "two words.pdf", "two_words.pdf", "two\xC2\xA0words.pdf", "ideo\xE3\x80\x80sp.txt",
+      "priv\xEE\x80\x80.txt", "back\\slash.txt", "M\xC3\xBC" "ller.PDF", "Mu\xCC\x88ller.pdf"};
+  for (int doc = 0; doc < 2; ++doc) {
+    const NOTEID id = a.Note().Text("Title", "Names " + std::to_string(doc)).Save();
+    ZeltoRTItem item(session_.get());
+    ASSERT_EQ(item.Connect("", a.path().c_str(), id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* body = item.DefineChunk("Everything");
+    ASSERT_NE(body, nullptr);
+    ASSERT_EQ(body->AppendText("files ", 6, nullptr), 0);
+    for (const std::string& n : names)
+      ASSERT_EQ(body->AppendFileAttachment(file.c_str(), testkit::LmbcsOf(n).c_str(), 1, nullptr), 0) << n;
+    ASSERT_EQ(item.Save(), 0);
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
+  const std::string book = PathIn("names.epub");
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.status, 0);
+  const std::string script = R"PY(
+import re, sys, unicodedata, zipfile, urllib.parse
+z = zipfile.ZipFile(sys.argv[1])
+entries = z.namelist()
+bad = []
+folded = [unicodedata.normalize('NFKC', n).casefold() for n in entries]
+if len(set(folded)) != len(folded): bad.append('entries alike')
+bad += ['blank: ' + n for n in entries if re.search(r'\s', n)]
+opf = z.read('EPUB/content.opf').decode('utf-8')
+items = re.findall(r'<item href="([^"]*)" id="([^"]*)"', opf)
+ids = [i for _, i in items]
+bad += ['id twice: ' + i for i in set(ids) if ids.count(i) > 1]
+declared = {urllib.parse.unquote('EPUB/' + h) for h, _ in items}
+gifs = [n for n in entries if n.endswith('.gif') and '/xhtml/' in n and not n.startswith('EPUB/xhtml/icons')]
+bad += ['not declared: ' + n for n in gifs if n not in declared]
+bad += ['missing: ' + d for d in declared if d not in entries]
+for n in entries:
+    if n.endswith('.xhtml'):
+        for src in re.findall(r'src="([^"]*)"', z.read(n).decode('utf-8')):
+            target = urllib.parse.unquote(src)
+            path = '/'.join(n.split('/')[:-1] + [target]) if not target.startswith('data:') else None
+            while path and '/../' in path: path = re.sub(r'[^/]+/\.\./', '', path, count=1)
+            if path and path not in entries: bad.append('dead src: ' + n + ' ' + src)
+print(len(gifs), bad[:6] or 'OK')
+)PY";
+  EXPECT_EQ(testkit::Shell("python3 - '" + book + "' <<'EOF'\n" + script + "EOF\n"),
+            std::to_string(2 * names.size()) + " OK\n");
+  EXPECT_EQ(XmlFailures(book), "");
+  EXPECT_EQ(EpubCheck(book), "");
+}
+
+// A book whose archive cannot take all its entries (memory runs out at any point, or a folder is where the book
+// goes) is not written: the file that was there stays, the status says so and the log names the book (and the
+// document whose chapter was being written); a book that fits is whole and valid.
+TEST_F(Epub3Test, BookThatCannotBeWrittenWholeIsNotWritten) {
+  TestDb a("big.nsf", "Big");
+  const std::string noise = Shell("convert -size 300x300 xc: +noise Random -strip png:-");
+  ASSERT_GT(noise.size(), 100000u);
+  const std::string small = Shell("convert -size 4x3 xc:green -strip png:-");
+  const std::string file = WriteFile("report.txt", "attached text");
+  for (int i = 0; i < 3; ++i) {
+    CdBuilder body = Text("memo " + std::to_string(i));
+    body.Paragraph().Graphic(kImagePNG, i == 1 ? 300 : 4, i == 1 ? 300 : 3, i == 1 ? noise : small);
+    const NOTEID id = a.Note().Text("Title", "Memo " + std::to_string(i)).RichText("Body", Bytes(body)).Save();
+    ZeltoRTItem item(session_.get());
+    ASSERT_EQ(item.Connect("", a.path().c_str(), id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item.DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->AppendFileAttachment(file.c_str(), "report.txt", 1, nullptr), 0);
+    ASSERT_EQ(item.Save(), 0);
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+  const std::string book = PathIn("big.epub");
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(c.status, 0);
+  const std::string entries = Shell("unzip -Z1 '" + book + "' | sort");
+  const size_t size = std::stoul(Shell("stat -c %s '" + book + "'"));
+  // The archive grows by half again each time: limits at these parts of the book's size stop it in the first
+  // chapters, in the large picture, after it and among the fixed files at the end.
+  for (const double part : {0.2, 0.45, 0.6, 0.8, 0.95, 1.1, 4.0}) {
+    ClearCaptures();
+    const std::string before = Shell("md5sum < '" + book + "'");
+    g_zip_growth_limit = static_cast<uint32_t>(static_cast<double>(size) * part);
+    c.status = 0;
+    c.own_error = 0;
+    c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+    g_zip_growth_limit = 0;
+    if (c.status == 0) {
+      EXPECT_GE(part, 1.0) << "a book larger than the limit was written";
+      EXPECT_EQ(Shell("unzip -Z1 '" + book + "' | sort"), entries) << part;
+    } else {
+      EXPECT_EQ(c.own_error, 20014) << part;
+      EXPECT_EQ(CountLogContaining("VEXIL: EPUB '" + book + "' not written"), 1u) << part;
+      EXPECT_EQ(Shell("md5sum < '" + book + "'"), before) << "the earlier book changed at " << part;
+    }
+  }
+  EXPECT_EQ(XmlFailures(book), "");
+  EXPECT_EQ(EpubCheck(book), "");
+  // Where the large picture no longer fits, its document is named.
+  ClearCaptures();
+  g_zip_growth_limit = static_cast<uint32_t>(static_cast<double>(size) * 0.45);
+  c.status = 0;
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  g_zip_growth_limit = 0;
+  EXPECT_NE(c.status, 0);
+  EXPECT_EQ(CountLogContaining("could not be written into the EPUB whole"), 1u);
+  // A folder where the book goes.
+  const std::string blocked = PathIn("blocked.epub");
+  Shell("mkdir -p '" + blocked + "'");
+  ClearCaptures();
+  c.status = 0;
+  c.ExportToEPub(blocked.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  EXPECT_NE(c.status, 0);
+  EXPECT_EQ(CountLogContaining("VEXIL: EPUB '" + blocked + "' not written"), 1u);
+  EXPECT_EQ(Shell("test -d '" + blocked + "' && echo folder"), "folder\n");
 }
 
 }  // namespace
