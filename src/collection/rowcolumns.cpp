@@ -13,6 +13,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "session/cnumbers.h"
+#include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/nocase.h"
 
@@ -331,6 +332,7 @@ NotesStatus ParseFieldList(LSXLsiSession*, uint16_t format, const char* list, ex
         c.name = formulaName;
         if (!hasTitle) title = formulaName;
       } else {
+        LogLine(0, "VEXIL: Field formula '%s' does not compile; its column is left empty", definition.c_str());
         title.clear();
       }
     } else {

@@ -295,6 +295,8 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
   // A JSON member name is UTF-8 like the rest of the text (an item's name is in the platform's set).
   const std::string key = IsJSON() ? ToUtf8(c.Title().data(), c.Title().size()) : c.Title();
   const bool toItem = (c.flags & kColToItem) != 0;
+  // A column left without a name (its formula does not compile) has no element to be written as.
+  if (IsXML() && !toItem && key.empty()) return;
   // XML takes text values in UTF-8 and puts them in the run's set after escaping them (utf8Pending).
   const bool xmlUtf8 = IsXML() && !toItem && csid != 0;
   bool utf8Pending = false;

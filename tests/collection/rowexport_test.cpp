@@ -622,6 +622,36 @@ print(bad[:4] or 'OK')
   }
 }
 
+// Every field-list entry gives an element XML takes, also one that cleans to nothing (a formula that does not
+// compile is left without a name: no element, and the log says why); JSON and CSV of the same list read back.
+TEST_F(RowExport, EveryFieldListEntryGivesWellFormedXml) {
+  TestDb db("fields.nsf");
+  db.Note().Text("Subject", "one").Text("up", "u").Save();
+  db.Note().Text("Subject", "two").Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 2u);
+  const char* entries[] = {"../up", "/", "a/b", "-x", "+", "((", "@", "1", "xml", ".", "$", "a b", "up=../x",
+                           "Subject=/", "@Created", "\"\"", "@Nothing(", "up[", "{x}"};
+  for (const char* entry : entries) {
+    const std::string fields = std::string("Subject,") + entry + ",up";
+    const std::string xml = PathIn("f.xml"), json = PathIn("f.json"), csv = PathIn("f.csv");
+    c.ExportToXML(xml.c_str(), "", fields.c_str(), "", "IncludeUNID=Yes", 0, nullptr);
+    EXPECT_EQ(c.status, 0) << entry;
+    EXPECT_EQ(RunTool("xmllint --noout " + xml), "") << entry << "\n" << ReadFile(xml);
+    EXPECT_EQ(RunTool("xmllint --xpath 'count(//document/Subject)' " + xml), "2") << entry;
+    c.ExportToJSON(json.c_str(), "", fields.c_str(), "", "", 0, nullptr);
+    EXPECT_EQ(c.status, 0) << entry;
+    EXPECT_EQ(RunPython("import json, sys\njson.load(open(sys.argv[1], encoding='utf-8'))\nprint('OK')", json), "OK")
+        << entry << "\n" << ReadFile(json);
+    c.ExportToCSV(csv.c_str(), "", fields.c_str(), "", "FieldTitles=Yes", 0, nullptr);
+    EXPECT_EQ(c.status, 0) << entry;
+    EXPECT_EQ(RunPython("import csv, sys\nrows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                        "print('OK' if len(rows) == 3 and len(set(map(len, rows))) == 1 else rows)", csv), "OK")
+        << entry << "\n" << ReadFile(csv);
+  }
+  EXPECT_GE(CountLogContaining("VEXIL: Field formula '../up' does not compile"), 1u);
+}
+
 // A collection without documents gives, in every JSON form and in XML and RSS, a document its reader takes with no
 // rows; CSV its title line alone (when asked), replacing what an earlier run left in the file.
 TEST_F(RowExport, EmptyCollectionGivesDocumentsTheReadersTake) {
