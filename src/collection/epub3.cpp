@@ -1075,9 +1075,7 @@ void ZeltoCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     return;
   }
   if (st != NOERROR) {
-    char text[256] = "";
-    NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), text, sizeof text);
-    LogLine(st, "VEXIL: EPUB '%s' not written: %s", target.c_str(), text);
+    LogLine(st, "VEXIL: EPUB '%s' not written", target.c_str());
     status = st;
     own_error = kExportError;
   }

@@ -269,7 +269,7 @@ bool ArchiveRun::Fail(const char* prefix, NotesStatus st) {
   std::string message = std::string(prefix) + text;
   if (message.size() > 1024) message.resize(1024);
   ReportHostMessage(message.c_str());
-  LogLine(st, "VEXIL: run not made: %s", message.c_str());
+  LogLine(0, "VEXIL: run not made: %s", message.c_str());
   c_->CloseAllDatabases();
   c_->status = kNotMade;
   c_->own_error = kBadExtension;
@@ -389,10 +389,8 @@ bool ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const O
   if (written == NOERROR) return true;
   ++failures_;
   if (single) {
-    char text[256] = "";
-    NotesErrorText(0, static_cast<NotesStatus>(written & 0x3FFF), text, sizeof text);
-    LogLine(written, "VEXIL: Single file '%s' not written (own error %u): %s", target.c_str(),
-            static_cast<unsigned>(item->own_error), text);
+    LogLine(written, "VEXIL: Single file '%s' not written (own error %u)", target.c_str(),
+            static_cast<unsigned>(item->own_error));
     if (c_->status == 0) {
       c_->status = written;
       c_->own_error = item->own_error;
