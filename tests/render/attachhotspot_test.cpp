@@ -114,7 +114,8 @@ TEST_F(AttachmentHotspotTest, EpubIconNames) {
                         {"chart.gif", "", "chart.gif.gif"},
                         {"readme", "readme.txt", "readme.gif"},
                         {"a\"b:c.doc", "x<y>.doc", "a_b_c.gif"},
-                        {testkit::LmbcsOf("b\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC.pdf"), "", "b%C3%BC_%E6%97%A5%E6%9C%AC.gif"}};
+                        {testkit::LmbcsOf("b\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC.pdf"), "", "b%C3%BC_%E6%97%A5%E6%9C%AC.gif"},
+                        {" lead  two\tblanks .pdf", "", "lead__twoblanks_.gif"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZeltoRTItem* item = ItemWith(OneFile(c.name, c.display), {c.name});
