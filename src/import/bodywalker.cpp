@@ -67,12 +67,24 @@ bool IsStartTagNamed(const htmlnode_info* n, const char* name) {
 
 bool IsDivOrP(const htmlnode_info* n) { return IsNamed(n, "div") || IsNamed(n, "p"); }
 
-// An empty div that carries only an id: a place to link to (a named anchor), no block.
-bool IsAnchorDiv(const htmlnode_info* n) {
-  return IsNamed(n, "div") && n->first_child == nullptr && n->attributes != nullptr &&
+// An empty element that carries only an id: a place to link to (a named anchor).
+bool IsAnchorMark(const htmlnode_info* n) {
+  return n != nullptr && n->first_child == nullptr && n->attributes != nullptr &&
          n->attributes->next == nullptr && NoCaseCmp(n->attributes->name, "id") == 0 &&
          n->attributes->value != nullptr && n->attributes->value[0] != '\0';
 }
+
+// A mark of a place and nothing more: an empty named anchor (an a without a link), or an empty div or span that
+// carries only an id.
+bool IsPlaceMark(const htmlnode_info* n) {
+  if (n == nullptr || n->type != kHtmlStartTag || n->first_child != nullptr) return false;
+  if (IsNamed(n, "a")) return GetAttributeValue(n, "name") != nullptr && GetAttributeValue(n, "href") == nullptr;
+  return (IsNamed(n, "div") || IsNamed(n, "span")) && IsAnchorMark(n);
+}
+
+// An empty div that carries only an id: a named anchor, no block. (Within a line our renderer writes the mark as an
+// empty span, which is no block either.)
+bool IsAnchorDiv(const htmlnode_info* n) { return IsNamed(n, "div") && IsAnchorMark(n); }
 
 // The block, or the link that opens with it: that link holds the block in the link's own place (first in a cell,
 // an item or the body, or after what the link follows).
@@ -1224,6 +1236,8 @@ void ButtonClose(alter_info* ai, htmlimport_info* info, const htmlnode_info* nod
 void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && std::strncmp(cls, "RTSection", 9) == 0) return;
+  // A link's hotspot holds text and pictures, not a rule (a block): it ends before the rule and goes on after it.
+  EndLinkBeforeBreak(ai, info);
   EmptyRun(ai, info);
   uint8_t rule[16];
   le::PutU16(rule, 0, SIG_CD_HORIZONTALRULE);
@@ -1357,8 +1371,10 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       info->in_head = 1;
       return kWalkChildren;
     case kTagDiv:
-      // An empty div that carries only an id is a place to link to: a named anchor, no paragraph of its own.
-      if (IsAnchorDiv(node)) {
+    case kTagSpan:
+      // An empty div or span that carries only an id is a place to link to: a named anchor, no paragraph of its
+      // own.
+      if (IsAnchorMark(node)) {
         // The id this system's pages give an anchor stands for the anchor's name (LMBCS): read back, a page written
         // and imported again keeps its anchors' names instead of escaping them once more.
         std::string name = node->attributes->value;
@@ -1376,15 +1392,14 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
         if (s != 0 && info->status == 0) info->status = s;
         return kWalkSkip;
       }
+      if (node->tag == kTagSpan)
+        return g_entries.span != nullptr ? g_entries.span(ai, info, node, depth + 1) : kWalkChildren;
       return BlockEntry(ai, info, node, depth);
     case kTagP:
     case kTagPre:
     case kTagBlockquote:
     case kTagCenter:
       return BlockEntry(ai, info, node, depth);
-    case kTagSpan:
-      if (g_entries.span != nullptr) return g_entries.span(ai, info, node, depth + 1);
-      return kWalkChildren;
     case kTagH1:
     case kTagH2:
     case kTagH3:
@@ -1452,7 +1467,38 @@ void CallClose(BodyCloseFn close, alter_info* ai, htmlimport_info* info, htmlnod
   }
 }
 
+// Whether the current paragraph shows text or a picture.
+bool ParagraphShowsContent(const htmlimport_info* info) {
+  for (const cdrecord_info* n = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       n != nullptr; n = n->previous) {
+    if (n->signature == SIG_CD_PARAGRAPH) return false;
+    if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length > 8) return true;
+    if (n == info->empty_paragraph_run || IsPictureEnd(n)) return true;
+  }
+  return false;
+}
+
+// An element that runs on in the line (a link, bold text, an unknown element ...) and ends with a block: the block
+// closed with nothing after it inside the element, so the text that follows the element starts the next line here
+// (it would go on in the block's last line).
+void BreakAfterBlockAtEndOfInline(alter_info* ai, htmlimport_info* info, const htmlnode_info* node) {
+  if (node->type != kHtmlStartTag) return;
+  const htmlnode_info* last = node->last_child;
+  while (last != nullptr && IsBlankNode(info, last)) last = last->prev;
+  // (A link that opens with a block starts its paragraph as that block does, yet runs on in its line after it.)
+  const bool inLine = RunsOnInTheLine(info, node) || (IsNamed(node, "a") && LeadingBlockOfLink(info, node) != nullptr);
+  if (last == nullptr || !IsBlockOfTheFlow(info, last) || !inLine) return;
+  if (LineGoesOnAfter(info, node) && ParagraphShowsContent(info)) WritePlainBreak(ai, info);
+}
+
+void ClosingStepOf(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth);
+
 void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  ClosingStepOf(ai, info, node, depth);
+  if (info->status == 0) BreakAfterBlockAtEndOfInline(ai, info, node);
+}
+
+void ClosingStepOf(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   if (!IsKnownElement(node)) return;
   Trace(3, "POSTPROCESS StartTag in with %s", node->element);
   switch (node->tag) {
@@ -1742,6 +1788,12 @@ void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int de
       le::PutU16(run->data, 0, run->signature);
       info->empty_paragraph_run = run;
     }
+  } else if (node->end > 0 && !info->in_head && !info->in_pre && IsBlankNode(info, node) &&
+             IsPlaceMark(node->prev) && (node->next == nullptr || IsPlaceMark(node->next) ||
+                                         IsBlockOfTheFlow(info, node->next)) &&
+             !ParagraphShowsContent(info)) {
+    // Blanks between the marks of places that open a paragraph (page generators write a line of them before a
+    // heading or a paragraph): a line starts with no blank, and marks and blanks alone show no line.
   } else if (node->end > 0 && !info->in_head && !info->in_anchor_text) {
     // (A style sheet's texts are read where its element is met.)
     if (!IsBlankNode(info, node)) GoOnWithLink(ai, info, node, depth);

@@ -544,10 +544,19 @@ void DropRepeatedEmptyAnchors(htmldoc_info*, htmlnode_info* node) {
   try {
     std::unordered_set<std::string> names;
     Walk(node, true, [&](htmlnode_info* n) -> htmlnode_info* {
-      const char* name = Is(n, kTagA) ? GetAttributeValue(n, "name") : nullptr;
-      // A link to the name leads to the first place holding it: an empty one after it marks nothing.
-      if (name != nullptr && !names.insert(name).second && n->first_child == nullptr &&
-          FindAttribute(n, "href") == nullptr)
+      // The name an a names, or the id of an empty div or span that holds only it (the mark of a place).
+      const bool mark = (Is(n, kTagDiv) || Is(n, kTagSpan)) && n->first_child == nullptr &&
+                        n->attributes != nullptr && n->attributes->next == nullptr &&
+                        NoCaseCmp(n->attributes->name, "id") == 0 && n->attributes->value != nullptr &&
+                        n->attributes->value[0] != '\0';
+      const char* name = Is(n, kTagA) ? GetAttributeValue(n, "name") : mark ? n->attributes->value : nullptr;
+      // A link to the name leads to the first place holding it (our pages' ids do not tell names apart by the case
+      // of their letters): an empty one after it marks nothing.
+      if (name == nullptr) return nullptr;
+      std::string folded = name;
+      for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (!names.insert(folded).second && n->first_child == nullptr && FindAttribute(n, "href") == nullptr)
         repeated.push_back(n);
       return nullptr;
     });

@@ -19,7 +19,7 @@ void MendTableRows(htmldoc_info* doc, htmlnode_info* node);
 // Trailing br and empty wrappers of table cells, list items and the body; a blank between a br and a block.
 void CleanTableCellBlanks(htmldoc_info* doc, htmlnode_info* node);
 // An empty a element without a link whose name an earlier a of the page holds is removed (nothing shows it, and
-// links to the name lead to the first).
+// links to the name lead to the first); so is an empty div or span that holds only such a name as its id.
 void DropRepeatedEmptyAnchors(htmldoc_info* doc, htmlnode_info* node);
 // rowspan of td and th bounded by the rows that follow.
 void ClampRowSpans(htmldoc_info* doc, htmlnode_info* node);

@@ -222,6 +222,30 @@ NotesStatus RuleWriter(render_info* ri, uint16_t, uint16_t) {
   return NOERROR;
 }
 
+// Whether the paragraph already shows something (text, a picture, a link) before the record: a mark written there as
+// a block would end the line it stands in.
+bool ParagraphShowsBefore(const cdrecord_info* n) {
+  for (const cdrecord_info* p = n != nullptr ? n->previous : nullptr; p != nullptr; p = p->previous) {
+    switch (p->signature) {
+      case SIG_CD_PARAGRAPH:
+      case SIG_CD_TABLEBEGIN:
+      case SIG_CD_TABLECELL:
+      case SIG_CD_TABLEEND:
+        return false;
+      case SIG_CD_TEXT:
+        if (p->length > 8) return true;
+        break;
+      case SIG_CD_GRAPHIC:
+      case SIG_CD_HOTSPOTBEGIN:
+      case SIG_CD_V4HOTSPOTBEGIN:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 NotesStatus AnchorWriter(render_info* ri, uint16_t, uint16_t) {
   cdrecord_info* n = ri->run.current_node;
   uint32_t length = RecU16(n, 4);
@@ -247,6 +271,8 @@ NotesStatus AnchorWriter(render_info* ri, uint16_t, uint16_t) {
                                           "</h2>", "</h3>", "</h4>", "</h5>", "</h6>", "</pre>"};
     for (const char* t : kInline) inlineOnly = inlineOnly || SameTag(top->tag, t);
   }
+  // Inside a line (after text of its paragraph) the mark is a span too: an empty block there breaks the line.
+  if (!inlineOnly && PendingCloseTagTop(ri) != nullptr && ParagraphShowsBefore(n)) inlineOnly = true;
   Put(ri, inlineOnly ? "<span id=\"" + id + "\"></span>" : "<div id=\"" + id + "\"></div>");
   Next(ri);
   return NOERROR;

@@ -14,12 +14,13 @@
 
 namespace htmlimporttest {
 
-// Reads pairs (a page, our rendering of its import) separated by NUL bytes and writes one line per pair: "same", or
-// what html5lib reads from each. The blocks are those the HTML standard's rendering rules display as blocks (block,
-// list item, table and its parts), the hidden elements those they display not at all (a dialog shows only when
-// open, a details element only its summary when closed). A button is a box of its own (its label a word apart), as
-// an edit control is; a line end in preformatted text is a line break; a link's address is compared with its
-// escapes read (a browser escapes "ü" in an address as "%C3%BC").
+// Reads triples (what to compare: "all" or "lines", a page, our rendering of its import) separated by NUL bytes and
+// writes one line per triple: "same", or what html5lib reads from each. The blocks are those the HTML standard's
+// rendering rules display as blocks (block, list item, table and its parts), the hidden elements those they display not
+// at all (a dialog shows only when open, a details element only its summary when closed). A button is a box of its own
+// (its label a word apart), as an edit control is; a line end in preformatted text is a line break; a link's address is
+// compared with its escapes read (a browser escapes "ü" in an address as "%C3%BC"), and its text with its blocks apart;
+// a link that shows nothing is no link.
 constexpr const char* kShownScript = R"PY(
 import re, sys
 from urllib.parse import unquote
@@ -54,7 +55,19 @@ def shown(page):
             if text: lines.append(text)
         current.clear()
     def text_of(el):
-        return " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(el.itertext())) if x)
+        # (the words of a link, apart where a block or a line break parts them)
+        pieces = []
+        def walk(e):
+            tag = e.tag if isinstance(e.tag, str) else None
+            if tag is not None and not hidden(e, tag):
+                apart = tag in BLOCKS or tag in BOXES or tag == "br"
+                if apart: pieces.append(" ")
+                if e.text: pieces.append(e.text)
+                for c in e: walk(c)
+                if apart: pieces.append(" ")
+            if e is not el and e.tail: pieces.append(e.tail)
+        walk(el)
+        return " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(pieces)) if x)
     stack = [(body, False)] if body is not None else []
     while stack:
         el, end = stack.pop()
@@ -67,7 +80,14 @@ def shown(page):
         else:
             if tag in BLOCKS or tag == "br": flush()
             if tag in BOXES: current.append(" ")
-            if tag == "a" and el.get("href") is not None: links.append((unquote(el.get("href")), text_of(el)))
+            if tag == "a" and el.get("href") is not None and (text_of(el) or el.find(".//img") is not None):
+                link = (unquote(el.get("href")), text_of(el))
+                # (A link whose text lies in blocks may show as a link in each of them: links to one address one
+                # after another are read as one.)
+                if links and links[-1][0] == link[0]:
+                    links[-1] = (link[0], (links[-1][1] + " " + link[1]).strip())
+                else:
+                    links.append(link)
             if el.text: text(el.text, in_pre(el))
             stack.append((el, True))
             children = list(el)
@@ -80,8 +100,9 @@ def shown(page):
     return lines, links
 data = open(sys.argv[1], "rb").read().decode("utf-8").split("\0")
 out = open(sys.argv[2], "w", encoding="utf-8")
-for i in range(0, len(data) - 1, 2):
-    page, rendered = shown(data[i]), shown(data[i + 1])
+for i in range(0, len(data) - 2, 3):
+    page, rendered = shown(data[i + 1]), shown(data[i + 2])
+    if data[i] == "lines": page, rendered = page[0], rendered[0]
     out.write("same\n" if page == rendered else "page %r, rendering %r\n" % (page, rendered))
 )PY";
 
@@ -90,6 +111,7 @@ class HtmlBrowserRead : public HtmlImportTest {
   struct Case {
     std::string name;
     std::string html;
+    bool lines_only = false;  // the lines alone are compared, not the links
   };
 
  protected:
@@ -109,7 +131,7 @@ class HtmlBrowserRead : public HtmlImportTest {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
       }
-      pairs += c.html + '\0' + r.text + '\0';
+      pairs += std::string(c.lines_only ? "lines" : "all") + '\0' + c.html + '\0' + r.text + '\0';
       renderings.push_back(r.text);
     }
     const std::string script = WriteFile("shown.py", kShownScript);

@@ -64,8 +64,8 @@ const Shape kBlocks[] = {
     {"caption", "<table><caption>", "</caption><tr><td>cell</td></tr></table>"},
 };
 
-// A sample of what the rules leave inline: the standard's phrasing elements, an element no standard knows, and
-// custom elements.
+// A sample of what the rules leave inline: the standard's phrasing elements, a named anchor and an empty span that
+// marks a place by its id (read back as a named anchor), an element no standard knows, and custom elements.
 const Shape kInline[] = {
     {"span", "<span>", "</span>"},     {"b", "<b>", "</b>"},           {"em", "<em>", "</em>"},
     {"code", "<code>", "</code>"},     {"small", "<small>", "</small>"}, {"mark", "<mark>", "</mark>"},
@@ -73,6 +73,7 @@ const Shape kInline[] = {
     {"bdi", "<bdi>", "</bdi>"},        {"data", "<data value=\"1\">", "</data>"},
     {"output", "<output>", "</output>"}, {"label", "<label>", "</label>"}, {"font", "<font>", "</font>"},
     {"sub", "<sub>", "</sub>"},        {"a", "<a href=\"http://example.com/\">", "</a>"},
+    {"named anchor", "<a name=\"n\">", "</a>"}, {"id mark", "<span id=\"m\"></span>", ""},
     {"unknown", "<foo>", "</foo>"},    {"custom", "<my-widget>", "</my-widget>"},
     {"custom with attributes", "<x-card class=\"c\" data-x=\"1\">", "</x-card>"},
 };
@@ -102,6 +103,10 @@ std::vector<HtmlBrowserRead::Case> CasesOf(const Shape* shapes, size_t count) {
     cases.push_back({e + ", in a cell", "<table><tr><td>alpha" + in + "gamma</td><td>delta</td></tr></table>"});
     cases.push_back({e + ", in a list item", "<ul><li>alpha" + in + "gamma</li><li>delta</li></ul>"});
     cases.push_back({e + ", in bold text", "<b>alpha" + in + "gamma</b> delta"});
+    // (A link's hotspot holds no table: the link ends where the table starts, and its lines are compared.)
+    cases.push_back({e + ", ending a link", "alpha <a href=\"http://example.com/\">" + in + "</a> gamma",
+                     e == "table" || e == "caption"});
+    cases.push_back({e + ", ending bold text", "alpha <b>beta " + in + "</b>gamma"});
     // (Headings, forms, captions, links and xmp do not nest: browsers end the first, or ignore the second.)
     if (!isVoid && !NoNesting(e)) cases.push_back({e + ", nested", Wrap(s, "alpha" + in + "gamma")});
   }

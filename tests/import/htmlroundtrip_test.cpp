@@ -352,7 +352,7 @@ TEST_F(HtmlRoundTrip, GraphicsAndLayersSecondRoundChangesNothing) {
 
 // Links, anchors and attachments: the item is rendered and imported back into its own note (so that the note's
 // attachments and UNID, which the file links name, stay), rendered and imported once more. Anchors keep their names
-// (a blank, a hyphen, another script) through both rounds.
+// (a blank, a hyphen, another script) through both rounds, and an anchor within a line stays a mark in its line.
 TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
   NotesReplicaInfo replica{};
   ASSERT_EQ(NotesGetReplicaInfo(db_->handle(), &replica), 0);
@@ -374,6 +374,8 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
     c->AppendText("see ", 4, nullptr);
     c->AppendLink("the site", 8, "http://example.org/a?b=1", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
     c->AppendText(" and ", 5, nullptr);
+    // An anchor within a line is marked without breaking the line.
+    c->AppendAnchor("within", 6);
     c->AppendLink("the document", 12, replicaText, "00000000000000000000000000000000", otherUnid, nullptr, 0,
                   nullptr, 0, nullptr, 0);
     c->AppendParagraph("", nullptr, nullptr, 0);
@@ -393,6 +395,7 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
     EXPECT_EQ(Text(id), originalText) << first << "\n----\n" << second;
     // The anchor, both links and the file hotspot came back.
     for (const char* part : {"id=\"part2\"", "id=\"part_20three\"", "id=\"a-_9Aber_2D4\"",
+                             "<span id=\"within\"></span>",
                              "href=\"http://example.org/a?b=1\"", ".nsf/0/", "/$FILE/report.txt"})
       EXPECT_NE(third.find(part), std::string::npos) << part;
   }
@@ -753,7 +756,8 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 
 // An empty named anchor whose name an earlier anchor of the page holds marks nothing and shows nothing: the page
 // renders as it does without it (no empty paragraph where it stood alone in a block or a bold run). A repeated
-// anchor that holds text or a link keeps them.
+// anchor that holds text or a link keeps them. The same holds for the empty span or div that marks a place by its
+// id alone.
 TEST_F(HtmlRoundTrip, RepeatedEmptyAnchorsShowNothing) {
   const struct {
     const char* html;
@@ -766,6 +770,23 @@ TEST_F(HtmlRoundTrip, RepeatedEmptyAnchorsShowNothing) {
        "<p>x</p><a name=\"\xD0\x96\"></a><blockquote>\xCE\xB1</blockquote><blockquote>\xE6\x97\xA5</blockquote><p>y</p>"},
       {"<p><a name=\"k\"></a>\xCE\xB1</p><div><b><a name=\"k\"></a></b></div><p>\xD7\xA9\xD7\x9C</p>",
        "<p><a name=\"k\"></a>\xCE\xB1</p><p>\xD7\xA9\xD7\x9C</p>"},
+      // Marks of places as page generators write them (an empty span or div holding only an id) before a heading,
+      // repeated, also in another case of the name's letters.
+      {"<p>x</p><section><a name=\"k\"></a><h3>A</h3><p>y</p></section><section><a name=\"k\"></a><h3>B</h3>"
+       "<p>z</p></section>",
+       "<p>x</p><section><a name=\"k\"></a><h3>A</h3><p>y</p></section><section><h3>B</h3><p>z</p></section>"},
+      {"<p>x</p><section><span id=\"k\"></span><h3>A</h3><p>y</p></section><section><span id=\"k\"></span><h3>B</h3>"
+       "<p>z</p></section>",
+       "<p>x</p><section><span id=\"k\"></span><h3>A</h3><p>y</p></section><section><h3>B</h3><p>z</p></section>"},
+      {"<hr><span id=\"Keyed-hash\"></span><div><p>Next: <a href=\"http://h/p\">k</a></p></div>"
+       "<span id=\"Keyed-Hash\"></span><h3>\xCE\xB1</h3><span id=\"i\"></span>\n<span id=\"j\"></span><p>\xD0\x96</p>",
+       "<hr><span id=\"Keyed-hash\"></span><div><p>Next: <a href=\"http://h/p\">k</a></p></div>"
+       "<h3>\xCE\xB1</h3><span id=\"i\"></span>\n<span id=\"j\"></span><p>\xD0\x96</p>"},
+      // (Marks on lines of their own show as marks written side by side: the blanks between them show nothing.)
+      {"<h3>\xCE\xB1</h3><span id=\"i\"></span>\n<a name=\"j\"></a>\n<div id=\"k\"></div>\n<p>\xD0\x96</p>",
+       "<h3>\xCE\xB1</h3><span id=\"i\"></span><a name=\"j\"></a><div id=\"k\"></div><p>\xD0\x96</p>"},
+      {"<p>\xCE\xB1<a name=\"k\"></a> \xD0\x96</p><div id=\"K\"></div><p>\xE6\x97\xA5</p>",
+       "<p>\xCE\xB1<a name=\"k\"></a> \xD0\x96</p><p>\xE6\x97\xA5</p>"},
       {"<p><a name=\"k\">\xCE\xB1</a></p><p><a name=\"k\" href=\"#k\">\xCE\xB2</a> <a name=\"k\">\xD0\x96</a></p>",
        nullptr},
   };

@@ -978,7 +978,15 @@ TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
   ASSERT_TRUE(open != std::string::npos && end != std::string::npos) << path;
   const size_t start = page.find('>', open) + 1;
   std::string html = "<html><body>";
-  for (int k = 1; k <= 10; ++k) html += "<p>copy" + std::to_string(k) + "</p>" + page.substr(start, end - start);
+  // (Each copy's marks of places get ids of their own: an id an earlier copy holds would mark nothing.)
+  auto ownIds = [](std::string text, int k) {
+    const std::string mark = "<span id=\"", own = mark + "c" + std::to_string(k) + "z";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + own.size()))
+      text.replace(at, mark.size(), own);
+    return text;
+  };
+  for (int k = 1; k <= 10; ++k)
+    html += "<p>copy" + std::to_string(k) + "</p>" + ownIds(page.substr(start, end - start), k);
   html += "<p>copy11</p></body></html>";
   const NOTEID id =
       SaveThroughChunks([&html](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendHTML("INLINE", html.c_str(), nullptr), 0); });
@@ -1001,11 +1009,15 @@ TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
     EXPECT_NE(count(one, what), 0u) << what;
     EXPECT_EQ(count(ten, what), count(one, what)) << what;
   }
-  // A copy without its marker's number.
+  // A copy without its marker's number, nor the number in its ids.
   auto unmarked = [](std::string text, int k) {
     const std::string marker = ">copy" + std::to_string(k) + "<";
     const size_t at = text.find(marker);
-    return at == std::string::npos ? text : text.replace(at, marker.size(), ">copy<");
+    if (at != std::string::npos) text.replace(at, marker.size(), ">copy<");
+    const std::string id = "id=\"c" + std::to_string(k) + "z";
+    for (size_t i = text.find(id); i != std::string::npos; i = text.find(id, i + 6))
+      text.replace(i, id.size(), "id=\"cz");
+    return text;
   };
   EXPECT_TRUE(unmarked(ten, 10) == unmarked(one, 1));
 
