@@ -168,6 +168,14 @@ namespace {
 
 constexpr uint64_t kNoEdit = UINT64_MAX;
 
+// What the pre-scan puts before the blanks that open a text area's text (a character of private use, which the
+// parser keeps), and that character as the parser hands it back: the first after a line end the pre-scan passed
+// over, the second where a line end that a reference writes (browsers drop it too) is still to be dropped.
+constexpr const char* kTextAreaStartMark = "&#57344;";
+constexpr const char* kTextAreaStartCharacter = "\xEE\x80\x80";
+constexpr const char* kTextAreaReferenceMark = "&#57345;";
+constexpr const char* kTextAreaReferenceCharacter = "\xEE\x80\x81";
+
 // The place of the next byte read from the source (pushed-back bytes aside), counted from its start.
 uint64_t SourceOffset(const htmlinput_info* in) { return in->kind == 1 ? in->position : in->offset; }
 
@@ -530,6 +538,16 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   // is read as the block it shows as (the parser discards it and finds the page in error).
   std::vector<bool> mains;
   bool mainSeen = false;
+  // List items that stand in no list, each as the depth of the elements open at its start: browsers show such an
+  // item as a list item where it stands, and what follows its end tag after it; the parser makes a list of its
+  // own around it that goes on past that end (taking the text after it in as another item). A list is put around
+  // each such item, closed at the item's end tag.
+  std::vector<size_t> strayItems;
+  auto inList = [&open]() {
+    for (const std::string& o : open)
+      if (o == "ul" || o == "ol" || o == "menu" || o == "dir") return true;
+    return false;
+  };
   int result = 0;
   int c = ReadHtmlInput(in);
   while (c >= 0 && result == 0) {
@@ -660,6 +678,10 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         }
       } else {
         scopes.Start(name);
+        if (name == "li" && !inList() && (strayItems.empty() || strayItems.back() != open.size())) {
+          scan->edits.push_back({tagAt, 0, "<ul>"});
+          strayItems.push_back(open.size());
+        }
         if (isAnchor && !selfClosed) anchors.emplace_back(href.NamedAnchor(), tagEnd);
         if (name == "main" && !selfClosed) {
           if (mainSeen) scan->edits.push_back({tagAt + 1, 4, "section"});
@@ -670,12 +692,17 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     }
     c = ReadHtmlInput(in);
     if (closing) {
+      if (scan != nullptr && name == "li" && !strayItems.empty() && strayItems.back() == open.size()) {
+        scan->edits.push_back({tagEnd, 0, "</ul>"});
+        strayItems.pop_back();
+      }
       for (size_t i = open.size(); i-- > 0;) {
         if (open[i] == name) {
           open.resize(i);
           break;
         }
       }
+      while (!strayItems.empty() && strayItems.back() > open.size()) strayItems.pop_back();
       continue;
     }
     const uint16_t tag = HtmlTagForName(name.c_str());
@@ -685,6 +712,23 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         (HtmlTagFlags(tag, name.c_str()) & kTagVoid) == 0)
       scan->namespaced.push_back(name);
     const uint16_t flags = HtmlTagFlags(tag, name.c_str());
+    if (scan != nullptr && tag == kTagTextarea && !selfClosed) {
+      // Browsers drop the line end that follows a text area's start tag and keep the blanks and line ends after
+      // it; the parser drops them all. The first line end is passed over, and a mark the copy of the tree takes
+      // out again stands before the rest.
+      uint32_t skip = 0;
+      if (c == '\r' || c == '\n') {
+        skip = 1;
+        const bool cr = c == '\r';
+        c = ReadHtmlInput(in);
+        if (cr && c == '\n') {
+          skip = 2;
+          c = ReadHtmlInput(in);
+        }
+      }
+      if (isBlank(c) || c == '&')
+        scan->edits.push_back({tagEnd, skip, skip == 0 && c == '&' ? kTextAreaReferenceMark : kTextAreaStartMark});
+    }
     if ((flags & kTagRawText) != 0 && !selfClosed) {
       // Content up to the matching end tag is text.
       rawstart_info* start = nullptr;
@@ -908,7 +952,20 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
     if ((node->tag == kTagScript || node->tag == kTagStyle) && node->element != nullptr && !rawStarts.empty())
       node->dropped_start = static_cast<uint8_t>(DroppedRawStart(tdoc, t, rawStarts, &nextRawStart, &scratch));
     node->start = static_cast<uint32_t>(doc->text.size());
-    if (type == kHtmlText) {
+    if (type == kHtmlText && top.parent->tag == kTagTextarea && top.parent->element != nullptr &&
+        top.parent->first_child == nullptr && ReadParserNodeValue(tdoc, t, &scratch)) {
+      // A text area's text as browsers read it: the mark the pre-scan put before its first blanks taken out (and
+      // the line end a reference right after the start tag writes).
+      for (const char* mark : {kTextAreaStartCharacter, kTextAreaStartMark, kTextAreaReferenceCharacter,
+                               kTextAreaReferenceMark})
+        if (scratch.compare(0, std::strlen(mark), mark) == 0) {
+          scratch.erase(0, std::strlen(mark));
+          const bool reference = mark == kTextAreaReferenceCharacter || mark == kTextAreaReferenceMark;
+          if (reference && !scratch.empty() && scratch[0] == '\n') scratch.erase(0, 1);
+          break;
+        }
+      AppendText(doc->text, scratch.data(), scratch.size(), nbspToBlank);
+    } else if (type == kHtmlText) {
       // The parser moves a blank that opens an inline element out before it, in a text made when it reads that
       // element's content: it stands after the element's start in the markup, where a blank of the page between two
       // elements stands before it.

@@ -351,8 +351,11 @@ NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
   } else if (textArea) {
     // (A reader drops one line feed right after the start tag: a text that begins with a line end gets one more.)
     Put(ri, open + (!value.empty() && value[0] == '\n' ? ">\n" : ">"));
-    // A text area holds text only: its line breaks stay line breaks.
-    if (!value.empty()) AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)), 0);
+    // A text area holds text only, shown as it is: its line breaks stay line breaks, its blanks and tabs blanks and
+    // tabs.
+    if (!value.empty())
+      AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)),
+                           kValueKeepBlanks);
     Put(ri, "</textarea>");
   } else {
     if (hasText) {

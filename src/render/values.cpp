@@ -122,14 +122,16 @@ void EscapeValue(render_info* ri, const std::string& value, uint32_t flags, std:
     }
     switch (c) {
       case '\t':
-        if (s.tab_width == 0) {
+        if (flags & kValueKeepBlanks) {
+          out += '\t';
+        } else if (s.tab_width == 0) {
           out += ' ';
         } else {
           for (uint16_t t = 0; t < s.tab_width; ++t) out += nbsp;
         }
         break;
       case ' ':
-        if (spaces && !keepAmp &&
+        if (spaces && !keepAmp && !(flags & kValueKeepBlanks) &&
             ((flags & kValueNbspSpaces) || (i + 1 < n && p[i + 1] == ' ') || i + 1 == n)) {
           while (i < n && p[i] == ' ') {
             out += nbsp;

@@ -18,6 +18,7 @@ constexpr uint32_t kValueKeepAmpersands = 0x08;    // "&" stays as it is
 constexpr uint32_t kValueMayFlush = 0x10;          // the value may be flushed out of the buffer on its way
 constexpr uint32_t kValueLineBreaks = 0x20;        // a line break becomes a break element
 constexpr uint32_t kValueBreakAsReferences = 0x40;  // ... or "&#13;&#10;" with this flag
+constexpr uint32_t kValueKeepBlanks = 0x80;         // blanks and tabs stay as they are (text a reader keeps as is)
 
 // The HTML text of the value (LMBCS text of `length` bytes, or a compiled formula) into destination, a text of
 // capacity bytes with its terminator. A formula that cannot be evaluated gives the empty text. 0; 263 when the

@@ -161,10 +161,13 @@ TEST_F(HtmlFormsTest, PositionedDivsBecomeLayers) {
 
 // A text area keeps its lines through the whole road: imported, stored, rendered as HTML and as XHTML, the
 // rendering's text area holds the lines html5lib reads from the page's (line ends, empty lines, a line end that
-// opens or ends the text), and the rendering imported again stores the same text.
+// opens or ends the text, blanks that open it), and the rendering imported again stores the same text.
 TEST_F(HtmlFormsTest, TextAreaLinesSurviveTheRenderingAndAnotherImport) {
   const std::string texts[] = {"first line\nsecond line", "one\r\n\r\nthree", "middle\n\n\nthree line ends",
-                               "ends with one\n", "a &amp; b &lt; c\nd"};
+                               "ends with one\n", "a &amp; b &lt; c\nd",
+                               // (a line end right after the start tag is the markup's, not the text's)
+                               "\nfirst dropped", "\n\ntwo, one kept", "\r\n\r\n\r\nthree, two kept",
+                               "\n  indented\n    by four blanks", "   three blanks first", "\n\n", "&#10;&#32;a"};
   const char* const kinds[] = {"HTML", "XHTML"};
   std::string pairs;
   std::vector<std::string> names;
