@@ -25,7 +25,7 @@ namespace {
 // Writes the generated messages into the folder of argv[1]; then, for every message file, prints "file <path>",
 // "text <base64 of UTF-8>" (the visible text of the chosen part) or "text -" (no part, or one that does not decode
 // cleanly), "image <base64>" per picture the HTML names by cid:, "attach <base64>" per inline application part.
-const char kCorpusScript[] = R"PY(
+const std::string kCorpusScript = R"PY(
 import base64, html, os, struct, sys, zlib, email, email.policy
 from email.message import EmailMessage
 import html5lib
@@ -124,23 +124,7 @@ for structure in ('plain', 'html', 'alternative', 'related', 'mixed', 'nested', 
             open(path, 'wb').write(data)
             files.append(path)
 
-def visible(page):
-    # The text of the body as a browser's parser reads it (html5lib: text standing in the head opens the body),
-    # without script, style and title.
-    body = html5lib.parse(page, treebuilder='etree', namespaceHTMLElements=False).find('body')
-    out, stack = [], [(body, False)] if body is not None else []
-    while stack:
-        el, end = stack.pop()
-        if not end and isinstance(el.tag, str) and el.tag not in ('script', 'style', 'title'):
-            if el.text:
-                out.append(el.text)
-            stack.append((el, True))
-            stack.extend((child, False) for child in reversed(list(el)))
-            continue
-        if el.tail:
-            out.append(el.tail)
-    return ''.join(out)
-
+)PY" + kShownTextsScript + R"PY(
 def b64(data):
     return base64.b64encode(data).decode('ascii')
 
@@ -149,64 +133,8 @@ for path in files:
     msg = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default)
     parts = list(msg.walk())
     leaves = [p for p in parts if not p.is_multipart()]
-    # The texts the body shows, in order: every text part not attached as a file (another text subtype as plain
-    # text), an alternative as one version (of HTML with words, the last such; else the last of HTML or plain text
-    # with words; else the last of any text with words; the same without words), a related as its root and then its
-    # other parts that no shown text names by cid:; every other multipart (an unknown subtype too) and a message
-    # the message holds as all of their parts.
-    leaf = lambda p: not p.is_multipart()
-    is_text = lambda p: leaf(p) and p.get_content_maintype() == 'text' and p.get_content_disposition() != 'attachment'
-    def words_of(p):
-        try:
-            s = p.get_content()
-        except (LookupError, UnicodeError, KeyError, AttributeError):
-            return ['?']
-        return (visible(s) if p.get_content_type() == 'text/html' else s).split()
-    def kids(p):
-        # (a message/external-body's phantom part is no part of this message)
-        whole = p.get_content_maintype() == 'multipart' or p.get_content_type() == 'message/rfc822'
-        return p.get_payload() if p.is_multipart() and whole else []
-    def root(p):
-        start = (p.get_param('start') or '').strip('<>')
-        return next((c for c in kids(p) if start and (c['Content-ID'] or '').strip().strip('<>') == start),
-                    kids(p)[0])
-    def shows(p, kind, need):
-        if leaf(p):
-            t = p.get_content_type()
-            ok = is_text(p) and (kind == 'any' or (t in ('text/html', 'text/plain') if kind == 'known' else t == kind))
-            return ok and (not need or bool(words_of(p)))
-        if not kids(p):
-            return False
-        if p.get_content_type() == 'multipart/related':
-            return shows(root(p), kind, need)
-        return any(shows(c, kind, need) for c in kids(p))
-    shown = []
-    def gather(p, chosen):
-        if leaf(p):
-            if is_text(p) and chosen:
-                shown.append(p)
-            return
-        t = p.get_content_type()
-        if not kids(p):
-            return
-        if t == 'multipart/alternative':
-            tries = [('text/html', True), ('known', True), ('any', True), ('text/html', False), ('known', False),
-                     ('any', False)]
-            version = next((c for k, n in tries for c in reversed(kids(p)) if shows(c, k, n)), None)
-            for c in kids(p):
-                gather(c, chosen and c is version)
-        elif t == 'multipart/related':
-            r = root(p)
-            gather(r, chosen)
-            for c in kids(p):
-                if c is not r:
-                    cid = (c['Content-ID'] or '').strip().strip('<>')
-                    named = cid and any(('cid:' + cid).lower() in str(s.get_payload()).lower() for s in shown)
-                    gather(c, chosen and not named)
-        else:
-            for c in kids(p):
-                gather(c, chosen)
-    gather(msg, True)
+    # The texts the body shows, in order (an alternative as its version of HTML with words, the last such ...).
+    shown = shown_texts(msg)
     chosen = shown[0] if shown else None
     text = None
     if chosen is not None:

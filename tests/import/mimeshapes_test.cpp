@@ -23,91 +23,16 @@ namespace mimecorpustest {
 namespace {
 
 // The oracle, on the message file of argv[1]: "defects=N", then "words <hex of UTF-8>" for the words the body
-// shows, in order, and "file <md5>" for every part that is no text the body shows (its bytes after the transfer
-// encoding; a raw body's line ends are the CR LF the store keeps).
-// What the body shows: a text part not attached as a file (HTML as a browser reads its body, any other text
-// subtype as plain text); an alternative shows one version: of the preferred kind (HTML; plain for a message
-// marked "X-Oracle: html-refused", whose HTML the import cannot take) with words, the last such, else the last
-// version of HTML or plain text with words, else the last with any text with words, and the same without words; a
-// related shows its root (the part "start" names, else its first), then the texts of its other parts that no shown
-// text names by "cid:"; every other multipart (an unknown subtype too) and a message the message holds show all of
-// their parts. Texts not shown are versions an alternative did not choose.
-const std::string kShapesOracle = mimeimporttest::kEmailDefects + R"PY(
-import hashlib, html5lib
+// shows, in order (the preferred version of an alternative is HTML; plain text for a message marked "X-Oracle:
+// html-refused", whose HTML the import cannot take), and "file <md5>" for every part that is no text the body shows
+// (its bytes after the transfer encoding; a raw body's line ends are the CR LF the store keeps).
+const std::string kShapesOracle = mimeimporttest::kEmailDefects + kShownTextsScript + R"PY(
+import hashlib
 
-def visible(page):
-    body = html5lib.parse(page, treebuilder='etree', namespaceHTMLElements=False).find('body')
-    out, stack = [], [(body, False)] if body is not None else []
-    while stack:
-        el, end = stack.pop()
-        if not end and isinstance(el.tag, str) and el.tag not in ('script', 'style', 'title'):
-            if el.text:
-                out.append(el.text)
-            stack.append((el, True))
-            stack.extend((child, False) for child in reversed(list(el)))
-            continue
-        if el.tail:
-            out.append(el.tail)
-    return ''.join(out)
-
-preferred = 'text/plain' if msg['X-Oracle'] == 'html-refused' else 'text/html'
-leaf = lambda p: not p.is_multipart()
-text = lambda p: leaf(p) and p.get_content_maintype() == 'text' and p.get_content_disposition() != 'attachment'
-
-def words(p):
-    s = p.get_content()
-    return (visible(s) if p.get_content_type() == 'text/html' else s).split()
-
-def kids(p):
-    # (a message/external-body's phantom part is no part of this message)
-    whole = p.get_content_maintype() == 'multipart' or p.get_content_type() == 'message/rfc822'
-    return p.get_payload() if p.is_multipart() and whole else []
-
-def root(p):
-    start = (p.get_param('start') or '').strip('<>')
-    return next((c for c in kids(p) if start and (c['Content-ID'] or '').strip().strip('<>') == start), kids(p)[0])
-
-def shows(p, kind, need):
-    if leaf(p):
-        t = p.get_content_type()
-        ok = text(p) and (kind == 'any' or (t in ('text/html', 'text/plain') if kind == 'known' else t == kind))
-        return ok and (not need or bool(words(p)))
-    if not kids(p):
-        return False
-    if p.get_content_type() == 'multipart/related':
-        return shows(root(p), kind, need)
-    return any(shows(c, kind, need) for c in kids(p))
-
-shown = []
-def gather(p, chosen_only):
-    if leaf(p):
-        if text(p) and chosen_only:
-            shown.append(p)
-        return
-    t = p.get_content_type()
-    if not kids(p):
-        return
-    if t == 'multipart/alternative':
-        tries = [(preferred, True), ('known', True), ('any', True), (preferred, False), ('known', False), ('any', False)]
-        version = next((c for k, n in tries for c in reversed(kids(p)) if shows(c, k, n)), None)
-        for c in kids(p):
-            gather(c, chosen_only and c is version)
-    elif t == 'multipart/related':
-        r = root(p)
-        gather(r, chosen_only)
-        for c in kids(p):
-            if c is not r:
-                cid = (c['Content-ID'] or '').strip().strip('<>')
-                named = cid and any(('cid:' + cid).lower() in s.get_content().lower() for s in shown)
-                gather(c, chosen_only and not named)
-    else:
-        for c in kids(p):
-            gather(c, chosen_only)
-
-gather(msg, True)
-print('words ' + ' '.join(w for p in shown for w in words(p)).encode('utf-8').hex())
+shown = shown_texts(msg, 'text/plain' if msg['X-Oracle'] == 'html-refused' else 'text/html')
+print('words ' + ' '.join(w for p in shown for w in words_of(p)).encode('utf-8').hex())
 for p in msg.walk():
-    if not leaf(p) or text(p):
+    if not leaf(p) or is_text(p):
         continue
     data = p.get_payload(decode=True)
     if (p['Content-Transfer-Encoding'] or '').strip().lower() != 'base64':
