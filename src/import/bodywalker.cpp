@@ -1482,7 +1482,8 @@ bool ParagraphShowsContent(const htmlimport_info* info) {
 // closed with nothing after it inside the element, so the text that follows the element starts the next line here
 // (it would go on in the block's last line).
 void BreakAfterBlockAtEndOfInline(alter_info* ai, htmlimport_info* info, const htmlnode_info* node) {
-  if (node->type != kHtmlStartTag) return;
+  // (Inside a drawing every element is a plain one: none is a block.)
+  if (node->type != kHtmlStartTag || FindAncestorByName(node, "svg") != nullptr) return;
   const htmlnode_info* last = node->last_child;
   while (last != nullptr && IsBlankNode(info, last)) last = last->prev;
   // (A link that opens with a block starts its paragraph as that block does, yet runs on in its line after it.)

@@ -410,6 +410,8 @@ class EndTagScope {
       CloseParagraph();
     }
   }
+  // Whether a form is open (browsers then ignore the start tag of another one).
+  bool FormOpen() const { return std::find(open_.begin(), open_.end(), 'F') != open_.end(); }
   // A form's or a p's end tag (kind 'F' or 'P'): false when it closes none (browsers pass a form's over, and read
   // a p's as an empty paragraph).
   bool EndOf(char kind) {
@@ -543,6 +545,18 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   // own around it that goes on past that end (taking the text after it in as another item). A list is put around
   // each such item, closed at the item's end tag.
   std::vector<size_t> strayItems;
+  // A block start tag right after text, while nothing but blanks has followed it: an empty block there ends the line
+  // in browsers (the parser drops the empty element, and the words around it run together).
+  uint64_t emptyBlockAt = kNoEdit;
+  std::string emptyBlock;
+  uint32_t emptyBlockDepth = 0;  // elements open inside it (an empty list item, an empty summary ...)
+  // After such an empty block: where a line break goes when text or an inline element follows it.
+  uint64_t breakAfterEmpty = kNoEdit;
+  auto textAfterEmpty = [&]() {
+    if (breakAfterEmpty != kNoEdit && scan != nullptr) scan->edits.push_back({breakAfterEmpty, 0, "<br>"});
+    breakAfterEmpty = kNoEdit;
+  };
+  auto isHeading = [](const std::string& n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; };
   auto inList = [&open]() {
     for (const std::string& o : open)
       if (o == "ul" || o == "ol" || o == "menu" || o == "dir") return true;
@@ -555,6 +569,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       if (!isBlank(c)) {
         lastShown = c;
         textAfterBreak();
+        textAfterEmpty();
+        emptyBlockAt = kNoEdit;
       }
       if (c == '&' && scan != nullptr) {
         std::string name;
@@ -572,6 +588,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         while (first < to && isBlank(in->data[first])) ++first;
         if (first < to) {
           textAfterBreak();
+          textAfterEmpty();
+          emptyBlockAt = kNoEdit;
           uint32_t end = to;
           while (isBlank(in->data[end - 1])) --end;
           lastShown = in->data[end - 1];
@@ -593,6 +611,14 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         int e = ReadHtmlInput(in);
         if (e == '-') {
           if (!SkipPast(in, "-->")) break;
+          // The parser drops a line end right after a comment: outside preformatted text (where the printer writes
+          // it back) the words on both sides would run together; the line end is read as the blank it shows as.
+          const uint64_t after = SourceOffset(in);
+          c = ReadHtmlInput(in);
+          if (scan != nullptr && (c == '\n' || c == '\r') &&
+              std::find(open.begin(), open.end(), "pre") == open.end())
+            scan->edits.push_back({after, 1, " "});
+          continue;
         } else if (e != '>' && !SkipPast(in, ">")) {
           break;
         }
@@ -659,7 +685,39 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     if (c < 0) break;
     const bool selfClosed = last == '/';
     const uint64_t tagEnd = SourceOffset(in);  // just after the ">"
+    bool ignored = false;  // a start tag browsers ignore, passed over
     if (scan != nullptr && !cut) {
+      const uint16_t shown = HtmlTagFlags(HtmlTagForName(name.c_str()), name.c_str());
+      const bool voidTag = selfClosed || (shown & kTagVoid) != 0;
+      if (!closing && name != "br" && (shown & (kTagShownBlock | kTagParagraphBlock)) == 0) textAfterEmpty();
+      breakAfterEmpty = kNoEdit;
+      if (emptyBlockAt != kNoEdit && closing && emptyBlockDepth > 0) {
+        --emptyBlockDepth;
+      } else if (emptyBlockAt != kNoEdit && !closing && !voidTag) {
+        ++emptyBlockDepth;
+      } else {
+        if (closing && emptyBlockAt != kNoEdit && name == emptyBlock) breakAfterEmpty = tagEnd;
+        emptyBlockAt = kNoEdit;
+        if (!closing && !voidTag && (shown & (kTagShownBlock | kTagParagraphBlock)) != 0 && shownBefore != '>' &&
+            shownBefore != 0) {
+          emptyBlockAt = tagAt;
+          emptyBlock = name;
+          emptyBlockDepth = 0;
+        }
+      }
+      if (!closing && isHeading(name) && !open.empty() && isHeading(open.back())) {
+        // A heading started in a heading ends it first.
+        scan->edits.push_back({tagAt, 0, "</" + open.back() + ">"});
+        scopes.End(open.back());
+        open.pop_back();
+      }
+      if (!closing && name == "form" && scopes.FormOpen()) {
+        // A form inside a form: browsers ignore its start tag (its end tag then ends the form around it).
+        scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+        ignored = true;
+      }
+    }
+    if (scan != nullptr && !cut && !ignored) {
       if (closing && name == "form") {
         if (!scopes.EndOf('F')) scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
       } else if (closing && name == "p") {
@@ -691,6 +749,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       }
     }
     c = ReadHtmlInput(in);
+    if (ignored) continue;
     if (closing) {
       if (scan != nullptr && name == "li" && !strayItems.empty() && strayItems.back() == open.size()) {
         scan->edits.push_back({tagEnd, 0, "</ul>"});
@@ -736,8 +795,15 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         scan->raw_starts.emplace_back();
         start = &scan->raw_starts.back();
       }
+      const bool emptyCandidate = emptyBlockAt != kNoEdit && emptyBlockDepth == 0 && name == emptyBlock;
       if (!SkipRawText(in, c, name, start)) break;
+      const bool empty = SourceOffset(in) == tagEnd + name.size() + 2;  // nothing before "</name"
+      emptyBlockAt = kNoEdit;
       c = ReadHtmlInput(in);
+      if (scan != nullptr && emptyCandidate && empty && c == '>') {
+        breakAfterEmpty = SourceOffset(in);
+        c = ReadHtmlInput(in);  // (the end tag's ">" is no text)
+      }
       continue;
     }
     if (selfClosed || (flags & (kTagVoid | kTagOptionalEnd)) != 0) continue;

@@ -79,7 +79,7 @@ const Shape kInline[] = {
 };
 
 bool NoNesting(const std::string& e) {
-  for (const char* n : {"form", "h1", "h2", "h3", "h4", "h5", "h6", "caption", "xmp", "a"})
+  for (const char* n : {"caption", "xmp", "a"})
     if (e == n) return true;
   return false;
 }
@@ -107,8 +107,11 @@ std::vector<HtmlBrowserRead::Case> CasesOf(const Shape* shapes, size_t count) {
     cases.push_back({e + ", ending a link", "alpha <a href=\"http://example.com/\">" + in + "</a> gamma",
                      e == "table" || e == "caption"});
     cases.push_back({e + ", ending bold text", "alpha <b>beta " + in + "</b>gamma"});
-    // (Headings, forms, captions, links and xmp do not nest: browsers end the first, or ignore the second.)
+    // (A heading started in a heading ends it; a form started in a form is ignored, and its end tag ends the outer
+    // one.)
     if (!isVoid && !NoNesting(e)) cases.push_back({e + ", nested", Wrap(s, "alpha" + in + "gamma")});
+    // (An empty block still ends the line it stands in.)
+    if (!isVoid) cases.push_back({e + ", empty between texts", "<div>alpha" + Wrap(s, "") + "gamma</div>"});
   }
   return cases;
 }
@@ -126,6 +129,8 @@ TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
                    "<ul class=\"wy-breadcrumbs\"><li><a href=\"http://example.com/attrs.html\">attrs</a></li></ul></div></section>"});
   cases.push_back({"stray item end", "<p>alpha</p><li>item</li>after the item"});
   cases.push_back({"two main elements", "<main><p>first main</p></main><main><p>second main</p></main>"});
+  // Words apart across a comment and a line end.
+  cases.push_back({"line end after a comment", "<p>library<!-- c -->\nas follows</p><p>a<!-- c -->\r\nb</p>"});
   cases.push_back({"article layout",
                    "<header><h1>Title</h1><p>by someone</p></header><article><section><h2>Part</h2>text of the "
                    "part<aside>note</aside>more</section><footer>end</footer></article>"});
