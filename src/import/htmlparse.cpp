@@ -552,6 +552,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   uint32_t emptyBlockDepth = 0;  // elements open inside it (an empty list item, an empty summary ...)
   // After such an empty block: where a line break goes when text or an inline element follows it.
   uint64_t breakAfterEmpty = kNoEdit;
+  // The divs read as lines of the heading they stand in, each as the depth of the elements open at its start.
+  std::vector<size_t> headingDivs;
   auto textAfterEmpty = [&]() {
     if (breakAfterEmpty != kNoEdit && scan != nullptr) scan->edits.push_back({breakAfterEmpty, 0, "<br>"});
     breakAfterEmpty = kNoEdit;
@@ -711,6 +713,20 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         scopes.End(open.back());
         open.pop_back();
       }
+      if (!closing && name == "div" && !selfClosed && !open.empty() && isHeading(open.back())) {
+        // A div in a heading stays in it for browsers, a line of its own; the parser moves it out before the
+        // heading and runs its words into the heading's. Its lines are kept by line breaks in its place.
+        scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt),
+                               shownBefore != '>' && shownBefore != 0 ? "<br>" : ""});
+        headingDivs.push_back(open.size());
+        ignored = true;
+      } else if (closing && name == "div" && !headingDivs.empty() && headingDivs.back() == open.size()) {
+        scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+        headingDivs.pop_back();
+        // A line break when text follows, after the div's own text (an empty div's place has one before it).
+        breakAfterEmpty = shownBefore != '>' && shownBefore != 0 ? tagEnd : kNoEdit;
+        ignored = true;
+      }
       if (!closing && name == "form" && scopes.FormOpen()) {
         // A form inside a form: browsers ignore its start tag (its end tag then ends the form around it).
         scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
@@ -762,6 +778,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         }
       }
       while (!strayItems.empty() && strayItems.back() > open.size()) strayItems.pop_back();
+      while (!headingDivs.empty() && headingDivs.back() > open.size()) headingDivs.pop_back();
       continue;
     }
     const uint16_t tag = HtmlTagForName(name.c_str());

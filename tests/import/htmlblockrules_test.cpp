@@ -129,6 +129,8 @@ TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
                    "<ul class=\"wy-breadcrumbs\"><li><a href=\"http://example.com/attrs.html\">attrs</a></li></ul></div></section>"});
   cases.push_back({"stray item end", "<p>alpha</p><li>item</li>after the item"});
   cases.push_back({"two main elements", "<main><p>first main</p></main><main><p>second main</p></main>"});
+  // A div in a heading is a line of the heading (the rest of the heading another).
+  cases.push_back({"div in a heading", "<h1><div>sub heading/</div>title</h1><h2>a<div>b</div>c<div></div>d</h2>"});
   // Words apart across a comment and a line end.
   cases.push_back({"line end after a comment", "<p>library<!-- c -->\nas follows</p><p>a<!-- c -->\r\nb</p>"});
   cases.push_back({"article layout",
