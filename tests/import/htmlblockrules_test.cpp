@@ -78,6 +78,9 @@ const Shape kInline[] = {
     {"custom with attributes", "<x-card class=\"c\" data-x=\"1\">", "</x-card>"},
 };
 
+// Elements whose "nested" place is left out: a link in a link (browsers end the first), and xmp in xmp and a table
+// in a caption, which the import still reads otherwise than browsers (the inner xmp's start tag is text to them; a
+// table started in a caption ends the outer table).
 bool NoNesting(const std::string& e) {
   for (const char* n : {"caption", "xmp", "a"})
     if (e == n) return true;
