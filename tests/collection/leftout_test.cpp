@@ -197,13 +197,6 @@ class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterf
     const auto r = b.Records();
     return std::string(r.begin(), r.end());
   }
-  std::string UnidOf(TestDb& db, NOTEID id) {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NotesOpenNote(db.handle(), id, 0, &note), 0);
-    const std::string unid = rowtest::UnidOf(note);
-    NotesCloseNote(note);
-    return unid;
-  }
   void Attach(TestDb& db, NOTEID id, const std::vector<std::pair<std::string, std::string>>& files) {
     ZeltoRTItem item(session_.get());
     ASSERT_EQ(item.Connect("", db.path().c_str(), id, "Body", 0, nullptr), 0);
@@ -230,7 +223,7 @@ class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterf
       const NOTEID id = db.Note().Text("Title", title).Text("Subject", title).RichText("Body", Records(b)).Save();
       Attach(db, id, {{"notes-" + std::to_string(i) + ".txt", "attached notes of memo " + std::to_string(i)}});
       ids->push_back(id);
-      unids->push_back(UnidOf(db, id));
+      unids->push_back(rowtest::UnidOf(db, id));
     }
   }
   // Replaces the note's item by a value of garbage bytes.
@@ -574,8 +567,9 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
         EXPECT_EQ(line.rfind("missing", 0), std::string::npos) << line;
         EXPECT_EQ(line.rfind("dup", 0), std::string::npos) << line;
       }
-      if (leftOut)
+      if (leftOut) {
         for (int i : faulty) EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged:\n" << log;
+      }
       // The good documents' files are the clean run's.
       const std::map<std::string, std::string> sums = Sums(lines);
       for (int i = 0; i < 3; ++i) {

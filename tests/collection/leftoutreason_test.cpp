@@ -31,13 +31,6 @@ class LeftOutReasonTest : public testkit::ZeltoTest {
     session_.reset();
     testkit::ZeltoTest::TearDown();
   }
-  std::string UnidOf(TestDb& db, NOTEID id) {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NotesOpenNote(db.handle(), id, 0, &note), 0);
-    const std::string unid = rowtest::UnidOf(note);
-    NotesCloseNote(note);
-    return unid;
-  }
   NOTEID Memo(TestDb& db, const std::string& title) {
     const auto r = testkit::CdBuilder().Text("text of " + title).Records();
     return db.Note().Text("Title", title).Text("Subject", title).RichText("Body", std::string(r.begin(), r.end())).Save();
@@ -125,12 +118,12 @@ TEST_F(LeftOutReasonTest, EveryRoadLogsTheReasonOfALeftOutDocumentOnce) {
       SCOPED_TRACE(std::string(name) + ", " + f.name);
       const std::string dir = PathIn("reasons" + std::to_string(dbs) + "/" + name);
       Shell("mkdir -p '" + dir + "'");
-      std::string unid = UnidOf(db, ids[1]);
+      std::string unid = rowtest::UnidOf(db, ids[1]);
       ZeltoCollection c(session_.get());
       if (f.body.empty()) {
         // A memo of its own for this road, gathered and then deleted.
         const NOTEID id = Memo(db, "Memo gone");
-        unid = UnidOf(db, id);
+        unid = rowtest::UnidOf(db, id);
         EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 4u);
         ASSERT_EQ(NotesDeleteNote(db.handle(), id, 0), 0);
       } else {

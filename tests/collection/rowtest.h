@@ -12,6 +12,7 @@
 #include "session/itemtext.h"
 #include "testkit/fixture.h"
 #include "testkit/shell.h"
+#include "testkit/storebuilder.h"
 
 extern std::string g_row_fault_column;
 
@@ -32,6 +33,15 @@ inline std::string UnidOf(NOTEHANDLE h) {
   std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
                 oid.Note.Innards[1], oid.Note.Innards[0]);
   return text;
+}
+
+// The UNID of a note of the database, by its id.
+inline std::string UnidOf(testkit::TestDb& db, NOTEID id) {
+  NOTEHANDLE note = NULLHANDLE;
+  EXPECT_EQ(NotesOpenNote(db.handle(), id, 0, &note), 0);
+  const std::string unid = UnidOf(note);
+  NotesCloseNote(note);
+  return unid;
 }
 
 class RowTest : public testkit::ZeltoTest {
