@@ -88,6 +88,30 @@ std::string AttachmentHead(const mimerun_info* run, const Attachment& a) {
          "\nContent-Transfer-Encoding: base64\nContent-ID: <" + AttachmentId(a.name8) + ">\n\n";
 }
 
+// An attachment travels only when it can be read whole: an object cut short, one whose size or compression is not
+// what the "$FILE" records, or another note's object would otherwise be sent under this attachment's name. The
+// check reads no more than the first piece. A failure is logged with the document's UNID and the name in UTF-8.
+NotesStatus CheckWhole(const mimerun_info* run, const Attachment& a) {
+  attachmentref_info found{};
+  if (FindAttachment(run->note, a.name.c_str(), &found) != NOERROR) return NOERROR;  // the encoder reports it
+  bool reached = false;
+  NotesStatus st = NotesExtractFileToCallback(
+      run->note, found.item, nullptr, kExtractWhole,
+      [](const void*, DWORD, void* context) -> NotesStatus {
+        *static_cast<bool*>(context) = true;
+        return 1;  // enough: the checks come before the first byte
+      },
+      &reached);
+  if (reached) return NOERROR;
+  if (st != NOERROR) {
+    char reason[256] = "";
+    NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), reason, sizeof reason);
+    LogLine(st, "VEXIL: %s: attachment '%s' cannot be read whole, left out: %s", MimeNoteUnid(run->note).c_str(),
+            a.name8.c_str(), reason);
+  }
+  return st;
+}
+
 // Base64 of the attachment with "\n" line ends into a string.
 NotesStatus EncodeToText(mimerun_info* run, const Attachment& a, std::string* out) {
   char* memory = nullptr;
@@ -144,6 +168,10 @@ void WriteOne(mimerun_info* run, const Attachment& a) {
   if (run->mode == MimeMode::kStream && !run->json) {
     // Straight into the file: the text of a large attachment is never held whole in memory (its copies grew the
     // process by several times the file's size).
+    if (const NotesStatus whole = CheckWhole(run, a); whole != NOERROR) {
+      MimeFail(run, whole);
+      return;
+    }
     MimeHandOver(run);
     MimePut(run, AttachmentHead(run, a));
     if (run->stream == nullptr) return;
@@ -154,7 +182,8 @@ void WriteOne(mimerun_info* run, const Attachment& a) {
     return;
   }
   std::string data;
-  const NotesStatus st = EncodeToText(run, a, &data);
+  NotesStatus st = CheckWhole(run, a);
+  if (st == NOERROR) st = EncodeToText(run, a, &data);
   if (st != NOERROR) {
     MimeFail(run, st);
     return;

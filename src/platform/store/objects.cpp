@@ -491,7 +491,7 @@ NotesStatus FindFileItem(NOTEHANDLE note, NotesBlockRef item, Note** noteOut, FI
 // the whole file is needed. A compressed attachment is inflated whole first. ERR_... of the first failure; the
 // sink's own status stops the extraction and is returned.
 template <typename Sink>
-NotesStatus ExtractStream(NOTEHANDLE note, NotesBlockRef item, size_t unit, Sink&& sink) {
+NotesStatus ExtractStream(NOTEHANDLE note, NotesBlockRef item, size_t unit, DWORD flags, Sink&& sink) {
   std::shared_ptr<Connection> conn;  // kept while the sink runs, even if the note closes
   uint32_t id = 0;
   ObjectRow row;
@@ -505,7 +505,16 @@ NotesStatus ExtractStream(NOTEHANDLE note, NotesBlockRef item, size_t unit, Sink
     conn = n->conn;
     id = fo.ObjectID;
     st = FindObject(conn.get(), id, &row);
+    // A stored item names an object that its note's save bound to that note: one of another note is damage (an
+    // object id changed or reused), never this attachment's file.
+    if (st == NOERROR && n->items[item.block].row != 0 && row.note != 0 && row.note != n->id) st = ERR_BAD_DATA;
+    if (st == NOERROR && (flags & kExtractWhole) != 0) {
+      if ((fo.CompressionType != 0) != (row.form.compression != 0)) st = ERR_BAD_DATA;
+      if (row.form.compression == 0 && row.size != fo.FileSize) st = ERR_BAD_DATA;
+    }
     if (st == NOERROR && row.form.compression != 0) st = LoadFileBytes(conn.get(), id, &inflated);
+    if (st == NOERROR && (flags & kExtractWhole) != 0 && row.form.compression != 0 && inflated.size() != fo.FileSize)
+      st = ERR_BAD_DATA;
     if (st != NOERROR) return st;
   }
   if (row.form.compression != 0) {
@@ -770,12 +779,11 @@ PLATFORM_API NotesStatus NotesExtractFile(NOTEHANDLE note, NotesBlockRef item, c
 PLATFORM_API NotesStatus NotesExtractFileWithFlags(NOTEHANDLE note, NotesBlockRef item, const char* path,
                                                    const void* key, DWORD flags) {
   (void)key;
-  (void)flags;
   if (path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
   for (uint32_t left = g_failing_file_extractions.load(); left != 0;)
     if (g_failing_file_extractions.compare_exchange_weak(left, left - 1)) return ERR_IO;
   int fd = -1;  // made when the first bytes are ready, so a failure to find them makes no file
-  NotesStatus st = ExtractStream(note, item, kObjectChunk, [&](const char* data, size_t n) -> NotesStatus {
+  NotesStatus st = ExtractStream(note, item, kObjectChunk, flags, [&](const char* data, size_t n) -> NotesStatus {
     if (fd < 0) fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return ERR_FILE_OPEN;
     return WriteAll(fd, data, n);
@@ -792,10 +800,9 @@ PLATFORM_API NotesStatus NotesExtractFileWithFlags(NOTEHANDLE note, NotesBlockRe
 PLATFORM_API NotesStatus NotesExtractFileToCallback(NOTEHANDLE note, NotesBlockRef item, const void* key,
                                                     DWORD flags, NotesExtractCallback callback, void* context) {
   (void)key;
-  (void)flags;
   if (callback == nullptr) return ERR_BAD_ARGUMENT;
   const size_t piece = g_piece_size.load();
-  return ExtractStream(note, item, piece, [&](const char* data, size_t n) -> NotesStatus {
+  return ExtractStream(note, item, piece, flags, [&](const char* data, size_t n) -> NotesStatus {
     for (size_t at = 0; at < n; at += piece) {
       NotesStatus st = callback(data + at, static_cast<DWORD>(std::min(piece, n - at)), context);
       if (st != NOERROR) return st;

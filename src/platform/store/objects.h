@@ -28,6 +28,11 @@ constexpr uint16_t kObjectTypeAny = 0xFFFF;  // NotesGetObjectSize: any type
 constexpr uint32_t kObjectReadAll = 0xFFFFFFFFu;
 // Pieces handed to the callback of NotesExtractFileToCallback.
 constexpr uint32_t kExtractPieceSize = 16384;
+// Extraction flag (chosen bit): the attachment must be read whole, or not at all. Its object must belong to this
+// note (or to no note yet: attached and not saved), the "$FILE"'s compression type and the object's must agree,
+// and the file must be exactly the FileSize the "$FILE" records; otherwise ERR_BAD_DATA before any byte is handed
+// out. Without it an extraction hands out what the object holds, whatever the "$FILE" records.
+constexpr uint32_t kExtractWhole = 0x10000;
 // Byte offset, inside a "$OLEOBJINFO" record, of the 32-bit id of the object it describes (chosen: the first
 // reserved words of CDOLEOBJINFO).
 constexpr size_t kOleInfoObjectIdOffset = 36;
