@@ -20,6 +20,7 @@
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "session/cache.h"
+#include "session/itemtext.h"
 #include "session/log.h"
 #include "session/nocase.h"
 
@@ -322,7 +323,9 @@ NotesStatus EncodeAttachmentForMIME(LSXLsiSession* session, NOTEHANDLE note, cha
       std::snprintf(unid, sizeof unid, "%08lX%08lX%08lX%08lX", static_cast<unsigned long>(oid.File.Innards[1]),
                     static_cast<unsigned long>(oid.File.Innards[0]), static_cast<unsigned long>(oid.Note.Innards[1]),
                     static_cast<unsigned long>(oid.Note.Innards[0]));
-      LogLine(st, "%s: Error reading attached file %s in %s", session ? session->product_name : "", name, unid);
+      char name8[1024];  // the name as text (UTF-8), not its stored bytes
+      TranslateFromLMBCS(session, name, kTextTerminated, name8, sizeof name8, 171, 0);
+      LogLine(st, "%s: Error reading attached file %s in %s", session ? session->product_name : "", name8, unid);
       return st;
     }
   } else {
