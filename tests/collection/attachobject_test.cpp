@@ -1,0 +1,328 @@
+// What the export roads of a collection do with an attachment whose stored object is not its file, and with a
+// picture whose folder cannot be made: the attachment (or picture) is left out, its document is logged by its UNID,
+// the run answers non-zero, no output carries another document's bytes or a file under a name it was not made for,
+// the good documents' attachments are written whole, and a file that was there before stays as it was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "collection/collection.h"
+#include "platform/store/store.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/fixture.h"
+#include "testkit/shell.h"
+#include "testkit/storebuilder.h"
+#include "rowtest.h"
+
+namespace {
+
+using testkit::CdBuilder;
+using testkit::Contains;
+using testkit::Lines;
+using testkit::Shell;
+using testkit::TestDb;
+
+// Every attachment a run wrote, as "<name>\t<md5 of its bytes>": the files of the folder, and the named parts of
+// the web and mail archives in it.
+constexpr const char* kAttachmentsWritten = R"PY(
+import email, email.policy, hashlib, os, sys
+for d, _, files in os.walk(sys.argv[1]):
+    for f in files:
+        p = os.path.join(d, f)
+        if f.endswith(('.eml', '.mht')):
+            m = email.message_from_bytes(open(p, 'rb').read(), policy=email.policy.default)
+            for part in m.walk():
+                if part.get_filename():
+                    print(part.get_filename() + '\t' + hashlib.md5(part.get_payload(decode=True)).hexdigest())
+        elif os.path.isfile(p):
+            print(f + '\t' + hashlib.md5(open(p, 'rb').read()).hexdigest())
+)PY";
+
+struct Road {
+  const char* name;
+  std::function<void(ZeltoCollection&, const std::string& dir)> run;
+};
+
+std::vector<Road> AttachmentRoads() {
+  auto archive = [](const char* file, int kind, const char* options) {
+    return [=](ZeltoCollection& c, const std::string& dir) {
+      const std::string p = dir + "/" + file;
+      if (kind == 0) c.ExportToHTML(p.c_str(), "HTML", options, 0, nullptr, nullptr, nullptr);
+      else if (kind == 1) c.ExportToWebArchive(p.c_str(), nullptr, "HTML", nullptr, 0, options, 0, nullptr, nullptr, nullptr);
+      else c.ExportToMailArchive(p.c_str(), nullptr, "HTML", nullptr, 0, options, 0, nullptr, nullptr, nullptr);
+    };
+  };
+  auto rows = [](const char* file, uint16_t format) {
+    return [=](ZeltoCollection& c, const std::string& dir) {
+      const std::string p = dir + "/" + file;
+      if (format == 1) c.ExportToCSV(p.c_str(), "", "Title,Body", "", "RTFieldsToFiles=Yes", 0, nullptr);
+      else if (format == 2) c.ExportToJSON(p.c_str(), "", "Title,Body", "", "RTFieldsToFiles=Yes", 0, nullptr);
+      else c.ExportToXML(p.c_str(), "", "Title,Body", "", "RTFieldsToFiles=Yes", 0, nullptr);
+    };
+  };
+  auto generate = [](ZeltoCollection& c, const std::string& dir) {
+    const std::string options = "RTFieldsToFiles=Yes AttachmentDirectory='" + dir + "'";
+    std::vector<char> buffer(65406, '\0');
+    c.GenerateCSV("", "Title,Body", "", options.c_str(), 0, buffer.data(), nullptr, nullptr);
+  };
+  // The roads that write an attachment's bytes (a book holds pictures of attachments, the rows without field
+  // files their names).
+  return {
+      {"pages", archive("p.html", 0, "Title=Title")},
+      {"contents pages", archive("t.html", 0, "Title=Title IncludeTOC=Yes")},
+      {"web archive", archive("w.mht", 1, "Title=Title")},
+      {"web archive with contents", archive("wt.mht", 1, "Title=Title IncludeTOC=Yes")},
+      {"mail archive", archive("m.eml", 2, "Title=Title")},
+      {"single file", archive("s.html", 0, "Title=Title Capsule=Yes IncludeTOC=Yes")},
+      {"csv with field files", rows("rows.csv", 1)},
+      {"json with field files", rows("rows.json", 2)},
+      {"xml with field files", rows("rows.xml", 16)},
+      {"GenerateCSV", generate},
+  };
+}
+
+class AttachObjectTest : public testkit::ZeltoTest {
+ protected:
+  void TearDown() override {
+    session_.reset();
+    testkit::ZeltoTest::TearDown();
+  }
+  static std::string Bytes(int i) { return "attached notes of memo " + std::to_string(i); }
+  // Three memos, each with text, a picture and an attachment of its own; the attachments are of one size.
+  void Memos(TestDb& db, std::vector<NOTEID>* ids, std::vector<std::string>* unids) {
+    for (int i = 0; i < 3; ++i) {
+      CdBuilder b;
+      b.Text("text of memo " + std::to_string(i) + " picture ").Graphic(3, 8, 8, png_);
+      const auto r = b.Records();
+      const std::string title = "Memo " + std::to_string(i);
+      const NOTEID id = db.Note()
+                            .Text("Title", title)
+                            .Text("Subject", title)
+                            .RichText("Body", std::string(r.begin(), r.end()))
+                            .Save();
+      ZeltoRTItem item(session_.get());
+      ASSERT_EQ(item.Connect("", db.path().c_str(), id, "Body", 0, nullptr), 0);
+      ZeltoRTChunk* all = item.DefineChunk("Everything");
+      ASSERT_NE(all, nullptr);
+      const std::string source = WriteFile("source-" + std::to_string(i), Bytes(i));
+      const std::string name = "notes-" + std::to_string(i) + ".txt";
+      ASSERT_EQ(all->AppendFileAttachment(source.c_str(), name.c_str(), 1, nullptr), 0);
+      ASSERT_EQ(item.Save(), 0);
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), 0);
+      unids->push_back(rowtest::UnidOf(note));
+      NotesCloseNote(note);
+      ids->push_back(id);
+    }
+  }
+  // Runs a statement of Python's sqlite3 on the store's file, as damage from outside the library would come.
+  void Store(TestDb& db, const std::string& python) {
+    const std::string script = WriteFile("damage.py", "import sqlite3, struct\nc = sqlite3.connect('" +
+                                                          PathIn(db.path()) + "')\n" + python + "\nc.commit()\n");
+    ASSERT_EQ(Shell("python3 '" + script + "' && echo done"), "done\n");
+  }
+  std::map<std::string, std::string> Written(const std::string& dir) {
+    static std::string script;
+    if (script.empty()) script = WriteFile("attachments-written.py", kAttachmentsWritten);
+    std::map<std::string, std::string> out;
+    for (const std::string& line : Lines(Shell("python3 '" + script + "' '" + dir + "'"))) {
+      const size_t tab = line.rfind('\t');
+      out[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return out;
+  }
+  static std::string Md5(const std::string& bytes) {
+    return Lines(Shell("printf '%s' '" + bytes + "' | md5sum | cut -c1-32")).front();
+  }
+
+  std::unique_ptr<LSXLsiSession> session_ = NewSession();
+  std::string png_ = Shell("convert -size 8x8 xc:red png:-");
+};
+
+// Every road that writes attachment bytes x {the "$FILE" names another memo's object of the very same size, the
+// object is marked compressed while its bytes are not} x {first, middle, last, every memo}: the damaged memo's
+// attachment is not written under its name on any road (nor the other memo's bytes a second time), the memo is
+// logged by its UNID, the run answers non-zero, and the good memos' attachments are written whole.
+TEST_F(AttachObjectTest, AnObjectThatIsNotTheFileIsLeftOutOnEveryRoad) {
+  const std::vector<Road> roads = AttachmentRoads();
+  enum class Fault { kForeign, kCompression };
+  const struct {
+    Fault fault;
+    const char* name;
+  } faults[] = {{Fault::kForeign, "another memo's object"}, {Fault::kCompression, "compression flag on plain bytes"}};
+  const std::vector<std::pair<const char*, std::vector<int>>> positions = {
+      {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
+  int dbs = 0;
+  for (const auto& f : faults) {
+    for (const auto& [where, faulty] : positions) {
+      TestDb db("objects" + std::to_string(++dbs) + ".nsf", "Memos");
+      std::vector<NOTEID> ids;
+      std::vector<std::string> unids;
+      Memos(db, &ids, &unids);
+      const std::set<int> bad(faulty.begin(), faulty.end());
+      for (int i : faulty) {
+        const std::string note = std::to_string(ids[i]);
+        if (f.fault == Fault::kForeign) {
+          // The next memo's object id into this memo's file object.
+          const std::string next = std::to_string(ids[(i + 1) % 3]);
+          Store(db, "o = c.execute('select object_id from objects where note_id=" + next + "').fetchone()[0]\n"
+                    "for iid, v in c.execute(\"select item_id, value from items where note_id=" + note +
+                    " and cast(name as text)='$FILE'\").fetchall():\n"
+                    "    c.execute('update items set value=? where item_id=?', (v[:2] + struct.pack('<I', o) + v[6:], iid))");
+        } else {
+          Store(db, "c.execute('update objects set compression=1 where note_id=" + note + "')");
+        }
+      }
+      for (const Road& road : roads) {
+        SCOPED_TRACE(std::string(road.name) + ", " + f.name + ", " + where);
+        const std::string dir = PathIn("run" + std::to_string(dbs) + "/" + std::to_string(&road - roads.data()));
+        Shell("mkdir -p '" + dir + "'");
+        ClearCaptures();
+        ZeltoCollection c(session_.get());
+        EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+        road.run(c, dir);
+        EXPECT_NE(c.status, 0);
+        const std::map<std::string, std::string> written = Written(dir);
+        std::string listing;
+        for (const auto& [name, sum] : written) listing += name + " " + sum + "\n";
+        std::map<std::string, int> copies;
+        for (const auto& [name, sum] : written) ++copies[sum];
+        for (int i = 0; i < 3; ++i) {
+          const std::string name = "notes-" + std::to_string(i) + ".txt";
+          EXPECT_LE(copies[Md5(Bytes(i))], 1) << "the bytes of memo " << i << " twice:\n" << listing;
+          if (bad.count(i) != 0) {
+            EXPECT_EQ(written.count(name), 0u) << name << "\n" << listing;
+            EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged";
+          } else {
+            ASSERT_EQ(written.count(name), 1u) << name << "\n" << listing;
+            EXPECT_EQ(written.at(name), Md5(Bytes(i))) << name;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The roads that put a document's pictures into a folder of its own x {first, middle, last, every memo}, with a file
+// of the user's where that folder would go: the file stays as it was (never replaced by a picture), no page or
+// field file refers into it, the memo is logged by its UNID, the run answers non-zero, and the good memos' pages
+// and pictures are written.
+TEST_F(AttachObjectTest, AFileWhereAPictureFolderWouldGoIsKept) {
+  const std::vector<Road> all = AttachmentRoads();
+  const std::vector<std::pair<const Road*, std::string>> roads = {
+      {&all[0], "p_%s"}, {&all[1], "t_%s"}, {&all[9], "%s_Body"}};
+  const std::vector<std::pair<const char*, std::vector<int>>> positions = {
+      {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
+  TestDb db("folders.nsf", "Memos");
+  std::vector<NOTEID> ids;
+  std::vector<std::string> unids;
+  Memos(db, &ids, &unids);
+  int runs = 0;
+  for (const auto& [road, pattern] : roads) {
+    for (const auto& [where, faulty] : positions) {
+      SCOPED_TRACE(std::string(road->name) + ", " + where);
+      const std::string dir = PathIn("folders" + std::to_string(++runs));
+      Shell("mkdir -p '" + dir + "'");
+      auto folderOf = [&, pattern = pattern](int i) {
+        std::string f = pattern;
+        f.replace(f.find("%s"), 2, unids[i]);
+        return f;
+      };
+      const std::set<int> bad(faulty.begin(), faulty.end());
+      for (int i : faulty) WriteFile("folders" + std::to_string(runs) + "/" + folderOf(i), "the user's own notes\n");
+      ClearCaptures();
+      ZeltoCollection c(session_.get());
+      EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+      road->run(c, dir);
+      EXPECT_NE(c.status, 0);
+      for (int i = 0; i < 3; ++i) {
+        const std::string folder = dir + "/" + folderOf(i);
+        // Every reference into the folder, in every page and field file of the run.
+        const std::string refs = Shell("cd '" + dir + "' && grep -rhoa '[\"/]" + folderOf(i) + "/[^\"]*' . || true");
+        if (bad.count(i) != 0) {
+          EXPECT_EQ(Shell("cat '" + folder + "'"), "the user's own notes\n") << folder;
+          EXPECT_EQ(refs, "") << folder;
+          EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged";
+        } else {
+          // A good memo's picture is there, and its references lead to it.
+          EXPECT_NE(Shell("find '" + folder + "' -type f -size +0"), "") << folder;
+          for (const std::string& ref : Lines(refs))
+            EXPECT_EQ(testkit::System(("test -f '" + dir + "/" + ref.substr(1) + "'").c_str()), 0) << ref;
+        }
+      }
+    }
+  }
+}
+
+// The roads that write a document's pictures as files x {first, middle, last, every memo}, with a picture that lost
+// one of its segments (its header records more bytes and segments than are left): no file holds the cut picture,
+// the memo is logged by its UNID, the run answers non-zero, and the good memos' pictures are written whole.
+TEST_F(AttachObjectTest, APictureThatLostASegmentIsNotWritten) {
+  const std::vector<Road> all = AttachmentRoads();
+  const std::vector<const Road*> roads = {&all[0], &all[1], &all[5], &all[6], &all[7], &all[8], &all[9]};
+  const std::vector<std::pair<const char*, std::vector<int>>> positions = {
+      {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
+  // The picture in segments of 16 bytes, and the same records with the third segment gone.
+  const std::string picture = Shell("convert -size 40x40 plasma:red-blue png:-");
+  ASSERT_GT(picture.size(), 64u);
+  auto records = [](const std::string& data) {
+    CdBuilder b;
+    b.Text("picture ").Graphic(3, 40, 40, data, 16).Text(" the words after the picture");
+    const auto r = b.Records();
+    return std::string(r.begin(), r.end());
+  };
+  const std::string whole = records(picture);
+  const std::string cut = picture.substr(0, 32) + picture.substr(48);
+  const size_t header = whole.find(std::string("\x7D\x00\x1C\x00\x00\x00", 6));
+  ASSERT_NE(header, std::string::npos);
+  const std::string lost = whole.substr(0, header + 28) + records(cut).substr(header + 28);
+  ASSERT_EQ(lost.size() + 16 + 10, whole.size());
+  auto md5 = [&](const std::string& bytes) {
+    return Lines(Shell("md5sum < '" + WriteFile("picture-bytes", bytes) + "' | cut -c1-32")).front();
+  };
+  const std::string cutSum = md5(cut), wholeSum = md5(picture);
+  int runs = 0;
+  for (const auto& [where, faulty] : positions) {
+    TestDb db("segments" + std::to_string(runs) + ".nsf", "Memos");
+    std::vector<NOTEID> ids;
+    std::vector<std::string> unids;
+    Memos(db, &ids, &unids);
+    const std::set<int> bad(faulty.begin(), faulty.end());
+    for (int i = 0; i < 3; ++i) {
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NotesOpenNote(db.handle(), ids[i], 0, &note), 0);
+      while (NotesDeleteItem(note, "Body") == NOERROR) {
+      }
+      const std::string& body = bad.count(i) != 0 ? lost : whole;
+      ASSERT_EQ(NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size())), 0);
+      ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+      NotesCloseNote(note);
+    }
+    for (const Road* road : roads) {
+      SCOPED_TRACE(std::string(road->name) + ", " + where);
+      const std::string dir = PathIn("segments" + std::to_string(++runs));
+      Shell("mkdir -p '" + dir + "'");
+      ClearCaptures();
+      ZeltoCollection c(session_.get());
+      EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+      road->run(c, dir);
+      EXPECT_NE(c.status, 0);
+      std::map<std::string, int> copies;
+      for (const auto& [name, sum] : Written(dir)) ++copies[sum];
+      EXPECT_EQ(copies[cutSum], 0);
+      EXPECT_GE(copies[wholeSum], static_cast<int>(3 - bad.size()));
+      for (int i : faulty) EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged";
+    }
+  }
+}
+
+}  // namespace
