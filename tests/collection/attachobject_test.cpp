@@ -130,13 +130,14 @@ class AttachObjectTest : public testkit::ZeltoTest {
                                                           PathIn(db.path()) + "')\n" + python + "\nc.commit()\n");
     ASSERT_EQ(Shell("python3 '" + script + "' && echo done"), "done\n");
   }
-  std::map<std::string, std::string> Written(const std::string& dir) {
+  // By file name (the base name; a name may come more than once, from several folders).
+  std::multimap<std::string, std::string> Written(const std::string& dir) {
     static std::string script;
     if (script.empty()) script = WriteFile("attachments-written.py", kAttachmentsWritten);
-    std::map<std::string, std::string> out;
+    std::multimap<std::string, std::string> out;
     for (const std::string& line : Lines(Shell("python3 '" + script + "' '" + dir + "'"))) {
       const size_t tab = line.rfind('\t');
-      out[line.substr(0, tab)] = line.substr(tab + 1);
+      out.emplace(line.substr(0, tab), line.substr(tab + 1));
     }
     return out;
   }
@@ -191,7 +192,7 @@ TEST_F(AttachObjectTest, AnObjectThatIsNotTheFileIsLeftOutOnEveryRoad) {
         EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
         road.run(c, dir);
         EXPECT_NE(c.status, 0);
-        const std::map<std::string, std::string> written = Written(dir);
+        const std::multimap<std::string, std::string> written = Written(dir);
         std::string listing;
         for (const auto& [name, sum] : written) listing += name + " " + sum + "\n";
         std::map<std::string, int> copies;
@@ -204,7 +205,7 @@ TEST_F(AttachObjectTest, AnObjectThatIsNotTheFileIsLeftOutOnEveryRoad) {
             EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged";
           } else {
             ASSERT_EQ(written.count(name), 1u) << name << "\n" << listing;
-            EXPECT_EQ(written.at(name), Md5(Bytes(i))) << name;
+            EXPECT_EQ(written.find(name)->second, Md5(Bytes(i))) << name;
           }
         }
       }
@@ -263,12 +264,13 @@ TEST_F(AttachObjectTest, AFileWhereAPictureFolderWouldGoIsKept) {
   }
 }
 
-// The roads that write a document's pictures as files x {first, middle, last, every memo}, with a picture that lost
+// The roads that write a document's pictures as files of their own (not the single file, which carries them in its
+// text) x {first, middle, last, every memo}, with a picture that lost
 // one of its segments (its header records more bytes and segments than are left): no file holds the cut picture,
 // the memo is logged by its UNID, the run answers non-zero, and the good memos' pictures are written whole.
 TEST_F(AttachObjectTest, APictureThatLostASegmentIsNotWritten) {
   const std::vector<Road> all = AttachmentRoads();
-  const std::vector<const Road*> roads = {&all[0], &all[1], &all[5], &all[6], &all[7], &all[8], &all[9]};
+  const std::vector<const Road*> roads = {&all[0], &all[1], &all[6], &all[7], &all[8], &all[9]};
   const std::vector<std::pair<const char*, std::vector<int>>> positions = {
       {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
   // The picture in segments of 16 bytes, and the same records with the third segment gone.
