@@ -376,6 +376,9 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
             Utf8Name(ri->run.session, s.attachment_name).c_str(), reason);
     ExportLeftOut(ri->run.session, st);
     Put(ri, linkText);
+    // Inside an export run that keeps what was left out, the rest of the document is rendered: only this
+    // attachment is missing from it.
+    if (CurrentExportFiles(ri->run.session) != nullptr) call->status = NOERROR;
     return;
   }
   const wrapper_info w = Wrapper(ri);
