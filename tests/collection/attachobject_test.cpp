@@ -327,4 +327,60 @@ TEST_F(AttachObjectTest, APictureThatLostASegmentIsNotWritten) {
   }
 }
 
+// Every road that writes attachment bytes x {first, middle, last, every memo}, with a memo whose first of two
+// attachments has a damaged "$FILE" (cut to 20 bytes): only that attachment is left out; the text after it and the
+// second attachment are written; the memo is logged by its UNID and the run answers non-zero.
+TEST_F(AttachObjectTest, ADamagedAttachmentCutsNothingElse) {
+  const std::vector<Road> roads = AttachmentRoads();
+  const std::vector<std::pair<const char*, std::vector<int>>> positions = {
+      {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
+  int runs = 0;
+  for (const auto& [where, faulty] : positions) {
+    TestDb db("cut" + std::to_string(runs) + ".nsf", "Memos");
+    std::vector<NOTEID> ids;
+    std::vector<std::string> unids;
+    Memos(db, &ids, &unids);
+    for (int i = 0; i < 3; ++i) {
+      ZeltoRTItem item(session_.get());
+      ASSERT_EQ(item.Connect("", db.path().c_str(), ids[i], "Body", 0, nullptr), 0);
+      ZeltoRTChunk* all = item.DefineChunk("Everything");
+      ASSERT_NE(all, nullptr);
+      const std::string source = WriteFile("second-" + std::to_string(i), "the second file of memo " + std::to_string(i));
+      ASSERT_EQ(all->AppendFileAttachment(source.c_str(), ("second-" + std::to_string(i) + ".txt").c_str(), 1, nullptr), 0);
+      ASSERT_EQ(all->AppendText("closing-words-of-the-memo", 25, nullptr), 0);
+      ASSERT_EQ(item.Save(), 0);
+    }
+    // The first "$FILE" of each faulty memo cut to 20 bytes.
+    for (int i : faulty)
+      Store(db, "r = c.execute(\"select min(item_id) from items where note_id=" + std::to_string(ids[i]) +
+                    " and cast(name as text)='$FILE'\").fetchone()[0]\n"
+                    "c.execute('update items set value=substr(value,1,20) where item_id=?', (r,))");
+    for (const Road& road : roads) {
+      SCOPED_TRACE(std::string(road.name) + ", " + where);
+      const std::string dir = PathIn("cut-run" + std::to_string(++runs));
+      Shell("mkdir -p '" + dir + "'");
+      ClearCaptures();
+      ZeltoCollection c(session_.get());
+      EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+      road.run(c, dir);
+      EXPECT_NE(c.status, 0);
+      const std::multimap<std::string, std::string> written = Written(dir);
+      // The archives and the single file leave the whole memo out (the single file checks its attachments first).
+      const bool archive = Contains(road.name, "archive");
+      const bool single = Contains(road.name, "single");
+      for (int i : faulty) {
+        EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged";
+        EXPECT_EQ(written.count("notes-" + std::to_string(i) + ".txt"), 0u);
+        // A page or field file of the memo is whole after the attachment left out (an archive leaves the memo out).
+        if (!archive && !single)
+          EXPECT_EQ(written.count("second-" + std::to_string(i) + ".txt"), 1u) << "second-" << i;
+      }
+      // Every memo's closing words are in its page or field file (the single file: every memo's it holds).
+      if (!archive)
+        EXPECT_EQ(Lines(Shell("cd '" + dir + "' && grep -roa 'closing-words-of-the-memo' .")).size(),
+                  single ? 3 - faulty.size() : 3u);
+    }
+  }
+}
+
 }  // namespace
