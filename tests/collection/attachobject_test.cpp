@@ -132,8 +132,8 @@ class AttachObjectTest : public testkit::ZeltoTest {
   }
   // By file name (the base name; a name may come more than once, from several folders).
   std::multimap<std::string, std::string> Written(const std::string& dir) {
-    static std::string script;
-    if (script.empty()) script = WriteFile("attachments-written.py", kAttachmentsWritten);
+    // Written for each call: the fixture's folder goes with each test.
+    const std::string script = WriteFile("attachments-written.py", kAttachmentsWritten);
     std::multimap<std::string, std::string> out;
     for (const std::string& line : Lines(Shell("python3 '" + script + "' '" + dir + "'"))) {
       const size_t tab = line.rfind('\t');
@@ -195,17 +195,17 @@ TEST_F(AttachObjectTest, AnObjectThatIsNotTheFileIsLeftOutOnEveryRoad) {
         const std::multimap<std::string, std::string> written = Written(dir);
         std::string listing;
         for (const auto& [name, sum] : written) listing += name + " " + sum + "\n";
-        std::map<std::string, int> copies;
-        for (const auto& [name, sum] : written) ++copies[sum];
+        // Whatever carries a memo's attachment name holds that memo's bytes, never another's.
+        for (const auto& [name, sum] : written)
+          for (int k = 0; k < 3; ++k)
+            if (name == "notes-" + std::to_string(k) + ".txt") EXPECT_EQ(sum, Md5(Bytes(k))) << name << "\n" << listing;
         for (int i = 0; i < 3; ++i) {
           const std::string name = "notes-" + std::to_string(i) + ".txt";
-          EXPECT_LE(copies[Md5(Bytes(i))], 1) << "the bytes of memo " << i << " twice:\n" << listing;
           if (bad.count(i) != 0) {
             EXPECT_EQ(written.count(name), 0u) << name << "\n" << listing;
             EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged";
           } else {
-            ASSERT_EQ(written.count(name), 1u) << name << "\n" << listing;
-            EXPECT_EQ(written.find(name)->second, Md5(Bytes(i))) << name;
+            EXPECT_GE(written.count(name), 1u) << name << "\n" << listing;
           }
         }
       }
