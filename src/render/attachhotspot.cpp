@@ -376,9 +376,10 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
             Utf8Name(ri->run.session, s.attachment_name).c_str(), reason);
     ExportLeftOut(ri->run.session, st);
     Put(ri, linkText);
-    // Inside an export run that keeps what was left out, the rest of the document is rendered: only this
-    // attachment is missing from it.
-    if (CurrentExportFiles(ri->run.session) != nullptr) call->status = NOERROR;
+    // Inside a collection run, which keeps what was left out and answers it at the end, the rest of the document is
+    // rendered: only this attachment is missing from it. A document exported on its own is not written without it.
+    if (const ExportFileSet* files = CurrentExportFiles(ri->run.session); files != nullptr && files->nested())
+      call->status = NOERROR;
     return;
   }
   const wrapper_info w = Wrapper(ri);

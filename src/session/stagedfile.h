@@ -113,6 +113,9 @@ class ExportFileSet {
   // kept, in this set and in every set outside it; the export answers it when it has nothing worse to tell.
   void LeftOut(NotesStatus status);
   NotesStatus left_out() const { return left_out_; }
+  // True for the set of an export made inside another one (a page or field file of a collection run), whose run
+  // goes on past what was left out and answers it at the end.
+  bool nested() const { return outer_ != nullptr; }
   // A folder MakeDirectoryPath created for the export (NoteFolderMade): removed by Discard when it is empty.
   void MadeFolder(const std::string& path);
 
