@@ -26,6 +26,7 @@
 #include "testkit/fixture.h"
 #include "testkit/shell.h"
 #include "testkit/storebuilder.h"
+#include "linkeddocs.h"
 
 namespace {
 
@@ -52,16 +53,7 @@ class CollectionTargetsTest : public testkit::ZeltoTest {
                           .Text("Subject", title)
                           .RichText("Body", std::string(records.begin(), records.end()))
                           .Save();
-    if (files.empty()) return;
-    ZeltoRTItem item(session_.get());
-    ASSERT_EQ(item.Connect("", db.path().c_str(), id, "Body", 0, nullptr), 0);
-    ZeltoRTChunk* all = item.DefineChunk("Everything");
-    ASSERT_NE(all, nullptr);
-    for (const auto& [name, bytes] : files) {
-      const std::string source = WriteFile("source-" + std::to_string(++sources_), bytes);
-      ASSERT_EQ(all->AppendFileAttachment(source.c_str(), name.c_str(), 1, nullptr), 0) << name;
-    }
-    ASSERT_EQ(item.Save(), 0);
+    if (!files.empty()) collectiontest::AttachFiles(session_.get(), db, id, DataDir(), files);
   }
   // The roads of a collection's file exports; each answers the collection's status.
   struct Road {
@@ -117,7 +109,6 @@ class CollectionTargetsTest : public testkit::ZeltoTest {
   }
 
   std::unique_ptr<LSXLsiSession> session_ = NewSession();
-  int sources_ = 0;
 };
 
 // Every collection export road to a device node in the test's folder (the contents list of the pages and web
