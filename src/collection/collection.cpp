@@ -60,7 +60,27 @@ NotesStatus RaiseText(void* c, const char* text, uint16_t length) {
 uint16_t* FieldCutMarker(void* c) { return &static_cast<ZeltoCollection*>(c)->own_error; }
 
 uint32_t Position(void* c, const UNIVERSALNOTEID* unid) {
-  return static_cast<ZeltoCollection*>(c)->DocumentPosition(unid);
+  auto* collection = static_cast<ZeltoCollection*>(c);
+  if (collection->rows_running) return 0;
+  uint32_t position = collection->DocumentPosition(unid);
+  if (position > 0 && collection->document_places != nullptr) {
+    const auto place = collection->document_places->find(UnidText(*unid));
+    if (place != collection->document_places->end()) position = place->second;
+  }
+  // A link to a document left out leads nowhere: it is not one to mend when more are left out.
+  if (position > 0 && collection->linked_documents != nullptr) {
+    std::string text = UnidText(*unid);
+    if (collection->left_out_documents == nullptr || collection->left_out_documents->count(text) == 0)
+      collection->linked_documents->insert(std::move(text));
+  }
+  return position;
+}
+int LeftOutOfExport(void* c, const UNIVERSALNOTEID* unid) {
+  const auto* collection = static_cast<ZeltoCollection*>(c);
+  return collection->left_out_documents != nullptr && unid != nullptr &&
+                 collection->left_out_documents->count(UnidText(*unid)) != 0
+             ? 1
+             : 0;
 }
 void RaiseLinkData(void* c, uint16_t kind, const char* replica, const char* view, const char* note, const char* t1,
                    const char* t2, const char* t3) {
@@ -113,6 +133,7 @@ void InstallCollectionInterfaces() {
   render_hooks.collection_raise_text = &RaiseText;
   render_hooks.collection_field_cut_marker = &FieldCutMarker;
   render_hooks.collection_document_position = &Position;
+  render_hooks.collection_document_left_out = &LeftOutOfExport;
   render_hooks.collection_raise_link_data = &RaiseLinkData;
   render_hooks.collection_link_answer = &LinkAnswer;
   render_hooks.collection_raise_export_names = &RaiseNames;

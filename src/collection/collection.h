@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <string>
 
 #include "platform/api.h"
 #include "platform/records/types.h"
@@ -307,4 +310,15 @@ class ZELTO_API ZeltoCollection : public SessionLinked {
   // ---- the library's bookkeeping ----
   collection_index* index = nullptr;  // UNID index of the entries
   NOTEHANDLE marker_note = NULLHANDLE;  // while a single file is written: the note its "$hNote" marker names
+  // While an export renders its documents (null otherwise): the UNIDs (32 hexadecimal digits) of the documents it
+  // left out, to which a document link leads nowhere; and the UNIDs of the export's documents that the document
+  // being rendered links to.
+  const std::set<std::string>* left_out_documents = nullptr;
+  std::set<std::string>* linked_documents = nullptr;
+  // While a single file is made (null otherwise): the number of each document's place in it, by UNID; a link
+  // leads to that place.
+  const std::map<std::string, uint32_t>* document_places = nullptr;
+  // While a row export runs: it writes no page of a document, so a document link leads to none (it is written as
+  // one to a document outside the run).
+  bool rows_running = false;
 };

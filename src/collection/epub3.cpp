@@ -211,6 +211,7 @@ struct chapter_info {
   uint16_t indent = 0;
   bool linked = false;
   bool written = false;
+  std::set<std::string> links;  // the UNIDs of the book's documents its chapter links to
   CategoryNode* category = nullptr;
   std::string File() const { return unid + ".xhtml"; }
   // The text shown for it: its title, else its UNID.
@@ -230,10 +231,26 @@ class BookWriter {
  public:
   BookWriter(ZeltoCollection* c, const std::string& options, CollectionLinkDataCallback link)
       : c_(c), s_(c->session), options_(options), link_(link) {}
+  ~BookWriter() {
+    c_->left_out_documents = nullptr;
+    c_->linked_documents = nullptr;
+  }
+  BookWriter(const BookWriter&) = delete;
+  BookWriter& operator=(const BookWriter&) = delete;
 
   NotesStatus Run(const std::string& path, ZeltoRTItem* front, ZeltoRTItem* end);
   // The status of the first document left out of the book (0: none).
   NotesStatus left_out() const { return left_out_; }
+  // Documents left out by an earlier making of the book (logged then, with the first status): they get no chapter,
+  // and no link leads to them.
+  void LeaveOutAlready(const std::set<std::string>& unids, NotesStatus status) {
+    left_out_earlier_ = unids;
+    if (!unids.empty()) left_out_ = status;
+  }
+  // After Run: a chapter written links to a document left out, so the book was not finished; it is to be made
+  // again without the documents of `unids`.
+  bool must_make_again() const { return again_; }
+  const std::set<std::string>& unids_left_out() const { return left_out_earlier_; }
 
  private:
   std::string Opt(const char* name, bool* found = nullptr) { return Option(s_, options_, name, found); }
@@ -287,6 +304,8 @@ class BookWriter {
   int failed_ = 0;
   bool unwritable_ = false;
   NotesStatus left_out_ = NOERROR;
+  std::set<std::string> left_out_earlier_;
+  bool again_ = false;
   std::string lang_ = "en";
   std::string toc_title_;      // XML
   bool toc_ = false;
@@ -368,6 +387,7 @@ void BookWriter::LogUnwritable(const chapter_info& ch) {
 // One document's chapter; false when it got none.
 bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
   zelto_collection* e = ch.entry;
+  if (left_out_earlier_.count(ch.unid) != 0) return false;
   // An entry that failed before this chapter is not this chapter's.
   if (zip_->write_failed != 0) unwritable_ = true;
   if (!c_->GetAvailableDatabase(&e->link.ReplicaID, 1) || c_->database_handles[c_->current_database] == NULLHANDLE) {
@@ -467,10 +487,12 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
       item->default_chunk->AddAttachmentsToZip(zip_, ("EPUB/xhtml/" + ch.unid).c_str());
       const std::string entry = "EPUB/xhtml/" + ch.File();
       const auto before = zip_->used;
+      c_->linked_documents = &ch.links;
       item->default_chunk->GenerateHTMLToEPub(zip_, entry.c_str(), docOptions.c_str(),
                                               static_cast<uint16_t>(docOptions.size() > 0xFFFF ? 0xFFFF : docOptions.size()),
                                               nullptr, nullptr, c_, nullptr, icons_, &broken_, images_, &oid,
                                               static_cast<uint16_t>(slot + 1));
+      c_->linked_documents = nullptr;
       s_->globals->epub_manifest = nullptr;
       extras_ += extras.data();
       // A chapter written with a complaint is in the book, so it is listed too; the complaint is logged.
@@ -483,6 +505,7 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
     }
   } catch (...) {
     s_->globals->epub_manifest = nullptr;
+    c_->linked_documents = nullptr;
     LogLine(0, "%s: Catastrophic error while generating EPUB for rendered document. Operation aborted. [Line %d]",
             "VEXIL", __LINE__);
     LogLine(0, "[INF]UNID: %s", ch.unid.c_str());
@@ -598,6 +621,7 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   }
 
   // 4. Chapters.
+  c_->left_out_documents = &left_out_earlier_;
   uint32_t counted = 0;
   for (chapter_info& ch : chapters_) {
     ++counted;
@@ -611,6 +635,21 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
     if (counted % 100 == 0 && NotesTaskShouldStop()) break;
     if (counted % 1000 == 0) ZeltoFreeUpExcess(s_, 0, 4096);
     ch.written = RenderDocument(ch, counted);
+  }
+  // A chapter that links to a document left out after it was written leads to no chapter: the book is made again,
+  // without the documents left out.
+  std::set<std::string> leftOut = left_out_earlier_;
+  for (const chapter_info& ch : chapters_)
+    if (!ch.written) leftOut.insert(ch.unid);
+  for (const chapter_info& ch : chapters_) {
+    if (!ch.written) continue;
+    for (const std::string& target : ch.links) again_ = again_ || leftOut.count(target) != 0;
+  }
+  if (again_) {
+    left_out_earlier_ = leftOut;
+    FreeImageOffsets(images_);
+    images_ = nullptr;
+    return NOERROR;
   }
   if (end != nullptr && end->connected) {
     RenderItemPage(end, "EPUB/xhtml/EndPages.xhtml", c_->current_database);
@@ -1058,11 +1097,17 @@ void ZeltoCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   if (link != nullptr) link_data_callback = link;
   NotesStatus st = NOERROR;
   NotesStatus leftOut = NOERROR;
-  {
+  // Made again (at most once for each document left out) while a chapter links to a document left out.
+  std::set<std::string> unidsLeftOut;
+  for (bool again = true; again;) {
+    again = false;
     BookWriter writer(this, opts, link_data_callback);
+    writer.LeaveOutAlready(unidsLeftOut, leftOut);
     try {
       st = writer.Run(target, front, end);
       leftOut = writer.left_out();
+      again = st == NOERROR && writer.must_make_again();
+      unidsLeftOut = writer.unids_left_out();
     } catch (...) {
       st = ERR_MEMORY;
     }

@@ -160,6 +160,13 @@ struct memory_file {
 class ArchiveRun {
  public:
   ArchiveRun(ZeltoCollection* c, uint16_t kind) : c_(c), s_(c->session), kind_(kind != 0 && kind != 2 ? 1 : kind) {}
+  ~ArchiveRun() {
+    c_->left_out_documents = nullptr;
+    c_->linked_documents = nullptr;
+    c_->document_places = nullptr;
+  }
+  ArchiveRun(const ArchiveRun&) = delete;
+  ArchiveRun& operator=(const ArchiveRun&) = delete;
 
   // Inputs of the run.
   std::string path;
@@ -180,6 +187,13 @@ class ArchiveRun {
   ZeltoRTItem* footer = nullptr;
 
   void Run();
+  // A document rendered (with its number in the pass) and the UNIDs of the run's documents it links to.
+  struct rendered_document {
+    zelto_collection* entry;
+    uint32_t number;
+    std::set<std::string> links;
+    bool written;
+  };
   // The status and own error of the first page that could not be written (0: none): that document is left out and
   // the run goes on.
   NotesStatus page_status = 0;
@@ -197,6 +211,10 @@ class ArchiveRun {
   void Deliver(const std::string& target, const std::string& bytes);
   std::string LinkTarget(const std::string& suffix, bool document) const;
   std::string FileOf(const std::string& suffix, bool inSubdirectory) const;
+  // The name a document's page is written under. A run that hands its pages over as text has no file of its own,
+  // but a page's saved pictures go into a folder named after it: the document's own folder in the attachment
+  // folder (or image folder) the caller named.
+  std::string PageTarget(const std::string& unid) const;
   void NewLine(ZeltoRTChunk* chunk);
   void ListLink(ZeltoRTChunk* chunk, const std::string& text, const std::string& target, uint16_t indent);
   void Title(ZeltoRTChunk* chunk);
@@ -213,6 +231,10 @@ class ArchiveRun {
   void Unopenable(const std::string& unid, NotesStatus st);
   bool WillRender(const zelto_collection* e) const;
   void DocumentPass();
+  // After the document pass: the pages that link to a document left out are made again, their links to it leading
+  // nowhere; a page that cannot be made again is left out too (and so on, until no page links to one left out).
+  void MendLinks();
+  bool RenderAgain(rendered_document& r);
   void Progress(uint32_t number, const char* form, bool final);
   bool RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db, const std::string& unid, const char* form);
   // The single file: the blocks that open and close the document of the current anchor.
@@ -251,6 +273,15 @@ class ArchiveRun {
   // The documents whose pages the document pass wrote: the contents pages, written after it, lead only to them.
   std::unordered_set<std::string> written_;
   bool last_written_ = false;
+  // The documents rendered, in order; the UNIDs of the run's documents that have no page (or, in the single file,
+  // no place) for a link to lead to.
+  std::vector<rendered_document> rendered_documents_;
+  std::set<std::string> left_out_;
+  std::map<std::string, uint32_t> places_;  // the single file: each document's anchor number, by UNID
+  // A run without a path: the folder named by AttachmentDirectory= (else empty), and whether a document's pictures
+  // go into a folder of its own there (or in the one ImageDirectory= names).
+  std::string page_folder_;
+  bool own_folders_ = false;
   std::set<uint32_t> toc_written_;  // the category pages written (by number): the index page leads only to them
   uint32_t anchor_ = 0;         // the single file: the anchor number of the document being added
   uint32_t anchors_ = 0;        // and the number of documents it holds
@@ -318,6 +349,11 @@ std::string ArchiveRun::FileOf(const std::string& suffix, bool inSubdirectory) c
   return base_ + suffix + ext_;
 }
 
+std::string ArchiveRun::PageTarget(const std::string& unid) const {
+  if (has_path || kind_ != 0 || !own_folders_) return FileOf((name_part_.empty() ? "" : "_") + unid, true);
+  return (page_folder_.empty() ? std::string() : page_folder_ + "/") + unid + ext_;
+}
+
 // A link from one output file to another (all but document pages are in the folder of the base path); with the
 // subdirectory on, a link to a document page leads into it.
 std::string ArchiveRun::LinkTarget(const std::string& suffix, bool document) const {
@@ -327,7 +363,13 @@ std::string ArchiveRun::LinkTarget(const std::string& suffix, bool document) con
 
 void ArchiveRun::Deliver(const std::string& target, const std::string& bytes) {
   if (files != nullptr) {
-    files->push_back({archives::LastComponent(target), bytes});
+    const std::string name = archives::LastComponent(target);
+    for (memory_file& f : *files)
+      if (f.name == name) {
+        f.bytes = bytes;  // a page made again
+        return;
+      }
+    files->push_back({name, bytes});
     return;
   }
   for (size_t done = 0; done < bytes.size();) {
@@ -418,6 +460,15 @@ bool ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const O
 // documents choose for their attachments, whichever document comes first.
 void ArchiveRun::ReserveNames() {
   ExportFileSet* set = CurrentExportFiles(s_);
+  if (set != nullptr && !has_path && own_folders_ && !page_folder_.empty()) {
+    // Pages handed over as text: each document's pictures go into a folder named by its UNID.
+    set->Reserve(page_folder_ + "/", [](const std::string& leaf) {
+      if (leaf.size() != 32) return false;
+      for (const char ch : leaf)
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+      return true;
+    });
+  }
   if (set == nullptr || !has_path || memory) return;
   const std::string sep = name_part_.empty() ? "" : "_";
   const std::string stem = name_part_ + sep;
@@ -780,10 +831,9 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
         if (item->default_chunk == nullptr) item->DefineChunk("Everything");
         if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
         c_->RaiseActOnResult(item);
-        const std::string sep = name_part_.empty() ? "" : "_";
         ORIGINATORID oid{};
         NotesGetNoteHeader(doc, kNoteFieldOriginatorId, &oid);
-        pageWritten = WritePage(item, FileOf(sep + unid, true), &oid, false, unid);
+        pageWritten = WritePage(item, PageTarget(unid), &oid, false, unid);
         last_written_ = pageWritten;
       }
       if (c_->log_file != nullptr && c_->logging_level >= 1)
@@ -907,6 +957,7 @@ std::string DocumentKey(const NOTELINK& link) {
 void ArchiveRun::Survey() {
   surveyed_ = true;
   rendered_.clear();
+  places_.clear();
   anchors_ = 0;
   for (zelto_collection* e = NextCollectionDocument(c_->first_entry, 1, 1); e != nullptr;
        e = NextCollectionDocument(e, 0, 1)) {
@@ -931,7 +982,7 @@ void ArchiveRun::Survey() {
     // read whole is left out here, so that no link or bar leads to it.
     if (capsule_ == 1 && !Readable(db, id, Unid(e->link.Note))) continue;
     rendered_.insert(DocumentKey(e->link));
-    ++anchors_;
+    places_[Unid(e->link.Note)] = ++anchors_;
   }
 }
 
@@ -1026,7 +1077,11 @@ void ArchiveRun::DocumentPass() {
     ++c_->done_counter;
     ++anchor_;
     Progress(number_, form, false);
+    rendered_documents_.push_back({e, number_, {}, false});
+    c_->linked_documents = &rendered_documents_.back().links;
     RenderDocument(e, doc, db, Unid(e->link.Note), form);
+    c_->linked_documents = nullptr;
+    rendered_documents_.back().written = last_written_;
     if (last_written_) written_.insert(DocumentKey(e->link));
     options.resize(options_end_);
     NotesCloseNote(doc);
@@ -1044,6 +1099,74 @@ void ArchiveRun::DocumentPass() {
   if (capsule_ == 1) SingleFile();
   NotesCloseNote(work_);
   work_ = NULLHANDLE;
+}
+
+void ArchiveRun::MendLinks() {
+  // Text handed to the caller's callback or buffer cannot be taken back.
+  if (memory && files == nullptr) return;
+  for (zelto_collection* e = NextCollectionDocument(c_->first_entry, 1, 1); e != nullptr;
+       e = NextCollectionDocument(e, 0, 1))
+    left_out_.insert(Unid(e->link.Note));
+  for (const rendered_document& r : rendered_documents_)
+    if (r.written) left_out_.erase(Unid(r.entry->link.Note));
+  // A page made again links to none of those left out; one that cannot be made again is left out as well, and
+  // the pages that link to it are made again in turn.
+  for (bool again = !left_out_.empty(); again && !ended_;) {
+    again = false;
+    for (rendered_document& r : rendered_documents_) {
+      if (!r.written) continue;
+      bool dead = false;
+      for (const std::string& target : r.links) dead = dead || left_out_.count(target) != 0;
+      if (!dead || RenderAgain(r)) continue;
+      left_out_.insert(Unid(r.entry->link.Note));
+      again = true;
+    }
+  }
+}
+
+bool ArchiveRun::RenderAgain(rendered_document& r) {
+  zelto_collection* e = r.entry;
+  const std::string unid = Unid(e->link.Note);
+  bool written = false;
+  NotesStatus opened = ERR_NOT_FOUND;
+  if (c_->GetAvailableDatabase(&e->link.ReplicaID, 1)) {
+    const DBHANDLE db = c_->database_handles[c_->current_database];
+    NOTEID id = 0;
+    NOTEHANDLE doc = NULLHANDLE;
+    if (db != NULLHANDLE && NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr) == NOERROR)
+      opened = NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc);
+    if (opened == NOERROR) {
+      char form[64] = "";
+      NotesGetItemText(doc, "Form", form, sizeof form);
+      r.links.clear();
+      c_->linked_documents = &r.links;
+      const uint32_t number = number_;
+      number_ = r.number;
+      RenderDocument(e, doc, db, unid, form);
+      number_ = number;
+      c_->linked_documents = nullptr;
+      written = last_written_;
+      options.resize(options_end_);
+      NotesCloseNote(doc);
+    }
+  }
+  if (written) return true;
+  if (opened != NOERROR) Unopenable(unid, opened);
+  // The page of the first pass goes with it.
+  r.written = false;
+  written_.erase(DocumentKey(e->link));
+  const std::string page = PageTarget(unid);
+  if (files != nullptr) {
+    const std::string name = archives::LastComponent(page);
+    for (auto f = files->begin(); f != files->end(); ++f)
+      if (f->name == name) {
+        files->erase(f);
+        break;
+      }
+  } else if (ExportFileSet* set = CurrentExportFiles(s_)) {
+    set->Drop(page);
+  }
+  return false;
 }
 
 // The single file: header item at the top, footer item at the end, written to the output path.
@@ -1213,13 +1336,35 @@ void ArchiveRun::Run() {
   // 17. The engine's settings for the renderer; pages are whole documents unless the caller asks otherwise.
   if (Opt("Generation=").empty()) options.insert(0, "Generation=Document ");
   options += " PreserveSpaces='yes' CollectionPrefix='" + name_part_ + "' Extension='" + ext_ + "'";
+  if (!has_path && kind_ == 0) {
+    // Pages handed over as text: a document's pictures go into its own folder in the folder the caller named for
+    // the attachments (or the pictures); with neither, they go into the text itself, never into the process's
+    // working folder.
+    std::string folder = Opt("AttachmentDirectory=");
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    page_folder_ = folder;
+    bool images = false;
+    Opt("ImageDirectory=", &images);
+    bool data = false;
+    Opt("DataImages=", &data);
+    own_folders_ = !folder.empty() || images;
+    if (!own_folders_ && !data) options += " DataImages='Max'";
+  }
   options_end_ = options.size();
   ReserveNames();
   // 18.-20. The passes.
   NotesCurrentTime(&interval_start_);
   if (contents_ != 0 || capsule_ == 1) Survey();
+  // A document link leads to no document the run leaves out: in the single file, to none it does not take up.
+  c_->left_out_documents = &left_out_;
+  if (capsule_ == 1) c_->document_places = &places_;
+  if (capsule_ == 1)
+    for (zelto_collection* e = NextCollectionDocument(c_->first_entry, 1, 1); e != nullptr;
+         e = NextCollectionDocument(e, 0, 1))
+      if (!WillRender(e)) left_out_.insert(Unid(e->link.Note));
   // The documents first: a contents page leads only to the pages written (a document left out has no entry).
   if (!ended_) DocumentPass();
+  if (!ended_ && capsule_ != 1) MendLinks();
   if (!ended_ && capsule_ == 2 && contents_ != 0) {
     rendered_ = written_;
     ContentsPass();
@@ -1272,6 +1417,8 @@ void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* 
   bool whole = true;
   {
     ExportFileSet written(c->session);
+    // Pages handed over as text as they are made: a file they name stays.
+    if (run.memory && files == nullptr) written.HandTextOver();
     try {
       run.Run();
     } catch (...) {

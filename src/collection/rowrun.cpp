@@ -706,6 +706,14 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   // The output file and the files the rows write beside it (rich-text fields, pictures, attachments) take their
   // names together at the end.
   ExportFileSet files(session);
+  // A row names no page of a document: its rich text links to none.
+  struct RowsRunning {
+    ZeltoCollection* c;
+    explicit RowsRunning(ZeltoCollection* collection) : c(collection) { c->rows_running = true; }
+    ~RowsRunning() { c->rows_running = false; }
+    RowsRunning(const RowsRunning&) = delete;
+    RowsRunning& operator=(const RowsRunning&) = delete;
+  } rowsRunning(this);
   RowRun r;
   r.collection = this;
   r.session = session;
@@ -719,6 +727,8 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   r.out.collection = this;
   r.format = format;
   r.to_file = toFile != 0;
+  // Without an output file the rows are handed over as they are made: a field file they name stays.
+  if (!r.to_file) files.HandTextOver();
   r.caller_buffer = outBuffer;
   if (outBuffer != nullptr) outBuffer[0] = '\0';
   r.options = options != nullptr ? std::string(options, optionsLength != 0

@@ -333,8 +333,12 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
     }
     if (collection != nullptr && position > 0) {
     }
+    // A document of the export that was left out has no page or chapter to lead to.
+    const bool leftOut = collection != nullptr && position > 0 && !docEvent &&
+                         render_hooks.collection_document_left_out != nullptr &&
+                         render_hooks.collection_document_left_out(collection, &l.link.Note) != 0;
     std::string path;  // what the link path appended
-    if (epub && position == 0) {
+    if ((epub && position == 0) || leftOut) {
       const std::string broken = Setting(ri, s.broken_link_url, "BrokenLinkURL=");
       prefix = broken.empty() ? "javascript:alert('Linked document not included in collection');"
                               : AddressAttr(broken, false);

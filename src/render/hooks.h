@@ -19,6 +19,9 @@ struct renderhooks_info {
   // The link writers. Position (from 1) in the export's document list of the exported document with this note
   // UNID; 0 when the document is not part of the export.
   uint32_t (*collection_document_position)(void* collection, const UNIVERSALNOTEID* note);
+  // 1 when the export left that document of its list out (its page or chapter is not written): a link to it leads
+  // nowhere, as one to a document outside the list.
+  int (*collection_document_left_out)(void* collection, const UNIVERSALNOTEID* note);
   // The collection's link-data event; afterwards *answerKind and the three answer texts (null when unset).
   void (*collection_raise_link_data)(void* collection, uint16_t linkKind, const char* replicaText,
                                      const char* viewText, const char* noteText, const char* text1,

@@ -755,7 +755,13 @@ void ExportFileSet::Drop(const std::string& path) {
 }
 
 void ExportFileSet::Fail() {
-  for (ExportFileSet* s = this; s != nullptr; s = s->outer_) s->failed_ = true;
+  for (ExportFileSet* s = this; s != nullptr; s = s->outer_) {
+    if (s->hands_text_over_) {
+      s->LeftOut(ERR_IO);
+      return;
+    }
+    s->failed_ = true;
+  }
 }
 
 void ExportFileSet::Discard() {
@@ -809,7 +815,7 @@ bool StageNewExportFile(LSXLsiSession* session, const std::string& path, const s
 }
 
 bool IsStorageError(int error) {
-  return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EIO || error == EROFS;
+  return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EIO;
 }
 
 void DropExportFile(LSXLsiSession* session, const std::string& path, int error) {

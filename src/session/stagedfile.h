@@ -102,8 +102,12 @@ class ExportFileSet {
   // Removes the staged file of `path` (a write that failed): it will not be named.
   void Drop(const std::string& path);
   // The filesystem refused bytes of a file of this export (or of an export inside it): the export cannot be whole,
-  // and Commit names nothing and answers 3021. The outer sets fail with it.
+  // and Commit names nothing and answers 3021. The outer sets fail with it, up to one that hands its text over.
   void Fail();
+  // The export hands its text over as it makes it (to a callback, into a buffer): the files that text names must
+  // stay. A storage failure inside it fails the exports inside it up to this one, which keeps its other files and
+  // tells of the loss as a file left out (3021).
+  void HandTextOver() { hands_text_over_ = true; }
   bool failed() const { return failed_; }
   // Removes every staged file, and the folders made while the set was the thread's innermost one that are left
   // empty (newest first).
@@ -144,6 +148,7 @@ class ExportFileSet {
   std::vector<std::string> folders_;  // made while this set was the innermost one, oldest first
   ExportFileSet* thread_outer_ = nullptr;  // the thread's innermost set before this one
   bool failed_ = false;
+  bool hands_text_over_ = false;
   NotesStatus left_out_ = NOERROR;
 };
 
@@ -163,7 +168,8 @@ std::string StageExportFile(LSXLsiSession* session, const std::string& path);
 bool StageNewExportFile(LSXLsiSession* session, const std::string& path, const std::string& owner,
                         const std::function<bool(const std::string&)>& same, ExportFileSet::Named* out);
 // Whether an errno value tells that the filesystem refused the bytes: no space, a file-size or quota limit, an I/O
-// error, a read-only filesystem.
+// error. (A file that cannot be made where it is asked for, in a read-only or forbidden folder, is that file's
+// failure alone.)
 bool IsStorageError(int error);
 // A staged file of the session's running export whose write failed: removed, it will not be named. `error` is the
 // errno of the failure (0 when none is known); a storage error fails the export (ExportFileSet::Fail).

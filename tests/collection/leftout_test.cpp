@@ -30,6 +30,7 @@
 #include "testkit/shell.h"
 #include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
+#include "linkeddocs.h"
 #include "rowtest.h"
 
 namespace {
@@ -45,13 +46,31 @@ constexpr const char* kBookCheckJar = "/usr/share/java/epubcheck.jar";
 // The oracle of every run, on the folder of a run (and the text a Generate* call handed over, in a file beside it):
 // "missing\t<where>\t<reference>" for each reference that leads to no file, "dup\t<name>" for names of a book that
 // are equal after case folding and normalisation, and "sum\t<name>\t<md5>" for every file (the entries of a book
-// as "<book>!<entry>"). Pages and archives: href, src and usemap of HTML (archives: their HTML parts, cid:
+// as "<book>!<entry>"). The sum of a page is taken with the targets of its document links blanked (a link to a
+// document left out leads elsewhere than in a clean run), an archive's over its parts decoded. Pages and archives: href, src and usemap of HTML (archives: their HTML parts, cid:
 // references to their own parts; a fragment "#name" to an id or name of the same page); books: the manifest and
-// the href and src of every page; row texts: every path that names a UNID (either slash).
+// the href and src of every page; row texts: every path that names a UNID (either slash). A document link written
+// as outside an export of pages that link to each other ("__<replica>.nsf..."), to the database on a server, names
+// no file of the run.
 constexpr const char* kLeftOutOracle = R"PY(
 import email, email.policy, hashlib, html.parser, io, os, re, sys, unicodedata, urllib.parse, zipfile
 root, texts = sys.argv[1], sys.argv[2:]
 out = []
+DOCLINK = re.compile(rb'href="(?:[^"]*[0-9A-F]{32}\.(?:html?|xhtml|mht|eml)(?:#[^"]*)?|javascript:alert\([^"]*|#)"')
+def page_digest(name, data):
+    if name.endswith(('.html', '.htm', '.xhtml')):
+        return hashlib.md5(DOCLINK.sub(b'href=""', data)).hexdigest()
+    if name.endswith(('.mht', '.eml')):
+        h = hashlib.md5()
+        for part in email.message_from_bytes(data, policy=email.policy.default).walk():
+            if part.is_multipart():
+                continue
+            for k in ('Content-Type', 'Content-ID', 'Content-Location', 'Content-Disposition'):
+                h.update(str(part.get(k, '')).encode('utf-8', 'surrogateescape'))
+            payload = part.get_payload(decode=True) or b''
+            h.update(DOCLINK.sub(b'href=""', payload) if part.get_content_type() == 'text/html' else payload)
+        return h.hexdigest()
+    return hashlib.md5(data).hexdigest()
 class Refs(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
@@ -70,7 +89,7 @@ def dead_fragments(text):
     return [r for r in p.refs if r.startswith('#') and len(r) > 1 and urllib.parse.unquote(r[1:]) not in p.anchors]
 def local(ref):
     u = urllib.parse.urlsplit(ref)
-    if u.scheme or u.netloc or not u.path:
+    if u.scheme or u.netloc or not u.path or re.match(r'(.*/)?__[0-9A-F]{16}\.nsf', u.path):
         return None
     return urllib.parse.unquote(u.path)
 def check_book(path):
@@ -83,7 +102,7 @@ def check_book(path):
         if key in seen:
             out.append('dup\t' + rel + '!' + n)
         seen[key] = n
-        out.append('sum\t' + rel + '!' + n + '\t' + hashlib.md5(z.read(n)).hexdigest())
+        out.append('sum\t' + rel + '!' + n + '\t' + page_digest(n, z.read(n)))
     have = set(names)
     opf = z.read('EPUB/content.opf').decode('utf-8')
     for href in re.findall(r'<item [^>]*href="([^"]*)"', opf):
@@ -127,16 +146,16 @@ def check_page(path):
             if p is None or ref in cids:
                 continue
             target = os.path.join(os.path.dirname(path), p)
-            if not os.path.exists(target):
+            if not (os.path.isfile(target) or os.path.isdir(target)):
                 out.append('missing\t' + rel + '\t' + ref)
 def check_rows(path, base):
     text = open(path, 'rb').read().decode('utf-8', 'replace').replace('\\/', '/').replace('\\"', '"')
     for token in re.findall(r'[^\s"\'<>,;=()]*[0-9A-F]{32}[^\s"\'<>,;=()]*', text):
         token = re.sub(r'\\+', '/', token)
-        if re.fullmatch(r'[0-9A-F]{32}', token) or token.startswith(('cid:', 'http')):
+        if re.fullmatch(r'[0-9A-F]{32}', token) or token.startswith(('cid:', 'http')) or re.match(r'(.*/)?__[0-9A-F]{16}\.nsf', token):
             continue
         target = token if token.startswith('/') else os.path.join(base, token)
-        if not os.path.exists(target):
+        if not (os.path.isfile(target) or os.path.isdir(target)):
             out.append('missing\t' + os.path.basename(path) + '\t' + token)
 for folder, dirs, files in os.walk(root):
     for name in sorted(files):
@@ -147,7 +166,7 @@ for folder, dirs, files in os.walk(root):
         if name.endswith('.epub'):
             check_book(path)
             continue
-        out.append('sum\t' + rel + '\t' + hashlib.md5(open(path, 'rb').read()).hexdigest())
+        out.append('sum\t' + rel + '\t' + page_digest(name, open(path, 'rb').read()))
         if name.endswith(('.html', '.htm', '.mht', '.eml')):
             check_page(path)
         elif name.endswith(('.csv', '.json', '.xml')):
@@ -164,6 +183,7 @@ enum class LeftOutFault {
   kUnopenable,    // the store's row of the Body is damaged so that the note cannot be opened
   kFifo,          // the first file the clean run wrote for the document is a FIFO nobody reads
   kFolderTaken,   // a file of the caller's has the name of the document's folder (its pictures, its attachments)
+  kReadOnly,      // the document's folder is there, on a read-only filesystem: no file can be made in it
   kClash,         // the document attaches files named like the next document's files and folders
   kThrow,         // the document's rendering throws
   kNotMade,       // the document's item cannot be made
@@ -177,12 +197,20 @@ struct LeftOutRoad {
   std::function<void(ZeltoCollection&, const std::string& dir, std::string* text)> run;
   bool generate = false;
   bool book = false;
+  bool page_text = false;  // the text handed over is a page: it is checked in the folder, as "generated.html"
 };
 
 // The documents (by number in the run, from 1) whose rendering the hook fails, and how.
 std::set<uint32_t> g_faulty_numbers;
 int g_fault_kind = 0;
 int FailRendering(uint32_t number) { return g_faulty_numbers.count(number) != 0 ? g_fault_kind : 0; }
+
+// The text a Generate* call hands to its callback.
+std::string* g_handed_text = nullptr;
+uint16_t TakeText(ZeltoCollection*, const char* text, uint16_t length) {
+  if (g_handed_text != nullptr) g_handed_text->append(text, length);
+  return 0;
+}
 
 class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterface<size_t> {
  protected:
@@ -198,18 +226,10 @@ class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterf
     return std::string(r.begin(), r.end());
   }
   void Attach(TestDb& db, NOTEID id, const std::vector<std::pair<std::string, std::string>>& files) {
-    ZeltoRTItem item(session_.get());
-    ASSERT_EQ(item.Connect("", db.path().c_str(), id, "Body", 0, nullptr), 0);
-    ZeltoRTChunk* all = item.DefineChunk("Everything");
-    ASSERT_NE(all, nullptr);
-    for (const auto& [name, bytes] : files) {
-      const std::string source = WriteFile("source-" + std::to_string(++sources_), bytes);
-      ASSERT_EQ(all->AppendFileAttachment(source.c_str(), name.c_str(), 1, nullptr), 0) << name;
-    }
-    ASSERT_EQ(item.Save(), 0);
+    collectiontest::AttachFiles(session_.get(), db, id, DataDir(), files);
   }
-  // Three memos, each with text, a picture and an attachment of its own; those of `big` with a picture of 300 by
-  // 300 pixels of noise instead.
+  // Three memos, each with text, a picture, an attachment of its own and a document link to each of the others;
+  // those of `big` with a picture of 300 by 300 pixels of noise instead.
   void Memos(TestDb& db, std::vector<NOTEID>* ids, std::vector<std::string>* unids, const std::set<int>& big = {}) {
     for (int i = 0; i < 3; ++i) {
       CdBuilder b;
@@ -225,6 +245,8 @@ class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterf
       ids->push_back(id);
       unids->push_back(rowtest::UnidOf(db, id));
     }
+    for (int i = 0; i < 3; ++i)
+      collectiontest::AppendDocumentLinks(session_.get(), db, ids->at(i), {unids->at((i + 1) % 3), unids->at((i + 2) % 3)});
   }
   // Replaces the note's item by a value of garbage bytes.
   void Damage(TestDb& db, NOTEID id, const char* item, NotesItemType type, const std::string& garbage) {
@@ -263,7 +285,11 @@ class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterf
       *status = c.status;
     }
     std::string textFile;
-    if (road.generate) {
+    if (road.page_text) {
+      std::FILE* out = std::fopen((dir + "/generated.html").c_str(), "wb");
+      std::fwrite(text.data(), 1, text.size(), out);
+      std::fclose(out);
+    } else if (road.generate) {
       textFile = dir + ".text";
       std::FILE* out = std::fopen(textFile.c_str(), "wb");
       std::fwrite(text.data(), 1, text.size(), out);
@@ -296,7 +322,6 @@ class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterf
   std::string png_ = Shell("convert -size 8x8 xc:red png:-");
   std::string big_png_;
   std::string script_;
-  int sources_ = 0;
 };
 
 std::vector<LeftOutRoad> LeftOutRoads() {
@@ -332,6 +357,11 @@ std::vector<LeftOutRoad> LeftOutRoads() {
       {"web_archive", "w.mht", archive("w.mht", 1, "Title=Title")},
       {"web_archive_with_contents", "wt.mht", archive("wt.mht", 1, "Title=Title IncludeTOC=Yes")},
       {"mail_archive", "m.eml", archive("m.eml", 2, "Title=Title")},
+      // Pages whose document links lead to each other's pages.
+      {"linked_pages", "lp.html", archive("lp.html", 0, "Title=Title Capsule=No")},
+      {"linked_contents_pages", "lt.html", archive("lt.html", 0, "Title=Title Capsule=No IncludeTOC=Yes")},
+      {"linked_web_archive", "lw.mht", archive("lw.mht", 1, "Title=Title Capsule=No IncludeTOC=Yes")},
+      {"linked_mail_archive", "lm.eml", archive("lm.eml", 2, "Title=Title Capsule=No")},
       {"single_file", "s.html", archive("s.html", 0, "Title=Title Capsule=Yes IncludeTOC=Yes")},
       {"csv", "rows.csv", rows("rows.csv", 1, "")},
       {"csv_with_field_files", "rows.csv", rows("rows.csv", 1, "RTFieldsToFiles=Yes")},
@@ -342,6 +372,14 @@ std::vector<LeftOutRoad> LeftOutRoads() {
       {"GenerateCSV", "", generate(1), true},
       {"GenerateJSON", "", generate(2), true},
       {"GenerateXML", "", generate(16), true},
+      {"GenerateHTML", "", [](ZeltoCollection& c, const std::string& dir, std::string* text) {
+         const std::string options = "Title=Title AttachmentDirectory='" + dir + "'";
+         std::vector<char> buffer(65406, '\0');
+         uint32_t size = 0;
+         g_handed_text = text;
+         c.GenerateHTML("HTML", options.c_str(), 0, buffer.data(), &size, nullptr, &TakeText, nullptr, nullptr);
+         g_handed_text = nullptr;
+       }, true, false, true},
       {"epub", "book.epub", [](ZeltoCollection& c, const std::string& dir,
                   std::string*) { c.ExportToEPub((dir + "/book.epub").c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr); },
        false, true},
@@ -369,6 +407,7 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
                 {LeftOutFault::kUnopenable, "note that cannot be opened"},
                 {LeftOutFault::kFifo, "name taken by a FIFO"},
                 {LeftOutFault::kFolderTaken, "folder name taken by a file"},
+                {LeftOutFault::kReadOnly, "folder on a read-only filesystem"},
                 {LeftOutFault::kClash, "attachment named like another document's file"},
                 {LeftOutFault::kThrow, "rendering that throws"},
                 {LeftOutFault::kNotMade, "item that cannot be made"},
@@ -409,7 +448,20 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
         }
         space.Loosen();
         EXPECT_NE(status, 0);
-        EXPECT_EQ(SnapshotWithFolders(dir), before);
+        if (!road.generate) {
+          EXPECT_EQ(SnapshotWithFolders(dir), before);
+          continue;
+        }
+        // A Generate* call has handed its text over as it made it: the files it names are there, whole; those it
+        // could not write it does not name.
+        const std::string textFile = base + "/full.text";
+        std::FILE* out = std::fopen(textFile.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+        for (const std::string& line : Oracle(dir, textFile)) EXPECT_EQ(line.rfind("missing", 0), std::string::npos) << line;
+        for (int i = 0; i < 3; ++i)
+          if (bad.count(i) == 0) EXPECT_TRUE(Contains(text, unids[i])) << unids[i] << " is not named:\n" << text;
         continue;
       }
       const bool mutates = f.fault == LeftOutFault::kBody || f.fault == LeftOutFault::kAttachment ||
@@ -448,6 +500,7 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
       const std::string dir = base + "/road";
       Shell("mkdir -p '" + dir + "'");
       std::vector<std::string> fifos, taken;
+      std::vector<std::unique_ptr<testkit::ReadOnlyFolder>> readOnly;
       bool leftOut = true;
       bool failing = true;  // the status says so
       switch (f.fault) {
@@ -492,7 +545,8 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
             fifos.push_back(fifo);
           }
           break;
-        case LeftOutFault::kFolderTaken: {
+        case LeftOutFault::kFolderTaken:
+        case LeftOutFault::kReadOnly: {
           // The first folder the clean run made for the document (named after it); a road without one is passed.
           std::vector<std::string> folders;
           for (int i : faulty) {
@@ -508,6 +562,15 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
             folders.push_back(folder);
           }
           if (folders.size() != faulty.size()) continue;
+          if (f.fault == LeftOutFault::kReadOnly) {
+            for (const std::string& folder : folders) {
+              Shell("mkdir -p '" + dir + "/" + folder + "'");
+              readOnly.push_back(std::make_unique<testkit::ReadOnlyFolder>(dir + "/" + folder));
+              if (!readOnly.back()->usable()) break;
+            }
+            if (!readOnly.back()->usable()) continue;
+            break;
+          }
           for (const std::string& folder : folders) {
             Shell("mkdir -p \"$(dirname '" + dir + "/" + folder + "')\"");
             const std::string file = dir + "/" + folder;

@@ -1,5 +1,5 @@
 // What the tests of export targets share: device nodes made in the test's folder, a folder on which writes past a
-// size fail (a small filesystem), and a snapshot of a folder's files (hidden ones too) with their MD5 sums.
+// size fail (a small filesystem), a folder on which nothing can be made (a read-only filesystem), and a snapshot of a folder's files (hidden ones too) with their MD5 sums.
 #pragma once
 
 #include <sys/mount.h>
@@ -78,6 +78,26 @@ class SmallSpace {
   bool tight_ = false;
   rlimit saved_{};
   void (*previous_)(int) = SIG_DFL;
+};
+
+// A folder on which no file can be made (EROFS): an empty read-only tmpfs mounted on it, while the object lives.
+// usable() is false when the process may not mount (not root).
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& dir) : dir_(dir) {
+    mkdir(dir.c_str(), 0755);
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=16k") == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool usable() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
 };
 
 }  // namespace testkit
