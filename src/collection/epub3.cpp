@@ -460,6 +460,15 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
         NotesCloseNote(note);
         return false;
       }
+      // A graphic still kept in an attachment could not be read back (its object is damaged or gone): the chapter
+      // would show a picture the book does not hold.
+      if (!GraphicLeftInAttachment(item).empty()) {
+        LeaveOut(ch, ERR_BAD_DATA, "a picture of it kept in an attachment cannot be read");
+        delete item;
+        if (temp != NULLHANDLE) NotesCloseNote(temp);
+        NotesCloseNote(note);
+        return false;
+      }
       c_->RaiseActOnResult(item);
       CollectImageOffsets(item, &images_, slot);
       if (icons_[2] == 0) {

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -127,6 +128,21 @@ NotesStatus AddItemGraphicsToZip(ZeltoRTItem* item, zipstorage* zip, const std::
   }
   delete graphic;
   return status;
+}
+
+std::string GraphicLeftInAttachment(const ZeltoRTItem* item) {
+  if (item == nullptr || item->state == nullptr || item->state->loaded == nullptr) return {};
+  constexpr uint32_t kLinkFixed = sizeof(CDSTORAGELINK);
+  for (const cdrecord_info* n = item->state->loaded->first; n != nullptr; n = n->next) {
+    if (n->signature != SIG_CD_STORAGELINK || n->data == nullptr || n->length < kLinkFixed) continue;
+    if (le::U16(n->data, offsetof(CDSTORAGELINK, StorageType)) != 1) continue;
+    uint32_t length = le::U16(n->data, offsetof(CDSTORAGELINK, DataLength));
+    if (length > n->length - kLinkFixed) length = n->length - kLinkFixed;
+    std::string name(reinterpret_cast<const char*>(n->data) + kLinkFixed, length);
+    name.resize(std::strlen(name.c_str()));
+    return name.empty() ? std::string("?") : name;
+  }
+  return {};
 }
 
 NotesStatus CollectImageOffsetsCallback(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {

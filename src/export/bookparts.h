@@ -37,6 +37,11 @@ NotesStatus AddItemGraphicsToZip(ZeltoRTItem* item, zipstorage* zip, const std::
                                  const std::string& unid, _Image_Offset_Info** images, uint16_t dbIndex,
                                  std::vector<BookPicture>* written);
 
+// The attachment name of the first graphic of the item's loaded records that is still kept in an attachment of
+// its note (a storage link that ConvertBitmaps could not bring back inline: the object is damaged or gone); a book
+// has no bytes of it to show. Empty when there is none.
+std::string GraphicLeftInAttachment(const ZeltoRTItem* item);
+
 // Appends one resource record (flag 1, the name cut at its "|", the database index) per named image resource the
 // item's rich text refers to, unless the list holds that name (without regard to case) for that index. Every value
 // of the item's name is walked; a value that is not rich text ends the gathering with 257 and own error 20026 on the

@@ -40,6 +40,7 @@
 #include "session/base64.h"
 #include "session/escape.h"
 #include "session/itemtext.h"
+#include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/md5.h"
 #include "session/property.h"
@@ -369,7 +370,19 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   w.Line("</ncx>");
   done();
   if (failed != 0) return ERR_IO;
+  // An entry the archive could not take whole (memory ran out while a picture was written) is cut or empty, while
+  // the chapter and the manifest name it: such a book is not handed on.
+  if (zip->write_failed != 0) return ERR_IO;
   return ZipCloseWriter(zip) != 0 ? ERR_IO : NOERROR;
+}
+
+// A book that is not attached, for any reason, is logged with the note's UNID (and why, when it is known); the
+// note keeps the books it had.
+void LogNotWritten(NOTEHANDLE note, NotesStatus status, const std::string& why) {
+  const std::string unid = UnidOf(note);
+  const char* who = unid.empty() ? "(no UNID)" : unid.c_str();
+  if (!why.empty()) LogLine(status, "VEXIL: %s: %s, so no EPUB is written", who, why.c_str());
+  else LogLine(status, "VEXIL: %s: EPUB not written", who);
 }
 
 }  // namespace
@@ -387,6 +400,7 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
   if (!ReadyRecords(this)) {
     last_status = ERR_MEMORY;
     own_error = kExportError;
+    LogNotWritten(note, last_status, {});
     return;
   }
   // 4. The work block.
@@ -395,6 +409,7 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
   if (allocated != NOERROR) {
     last_status = allocated;
     own_error = kExportError;
+    LogNotWritten(note, last_status, {});
     return;
   }
   char* block = static_cast<char*>(NotesLockHandle(handle));
@@ -405,14 +420,28 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
   // 5. Platform bitmaps (and graphics kept as attachments) become images first; an item without them is left as
   // it is loaded.
   NotesStatus status = message.status();
+  std::string why;  // what kept the book from being whole, for the log
   if (status == NOERROR && HoldsBitmaps(source->state->loaded)) source->default_chunk->ConvertBitmaps("");
   if (status == NOERROR) source->RecordsAsLoaded();
   if (status == NOERROR) status = block == nullptr ? ERR_MEMORY : source->state->loaded == nullptr ? ERR_MEMORY : NOERROR;
+  // A graphic still kept in an attachment could not be read back (its object is damaged or gone): the chapter
+  // would show a picture the book does not hold.
+  if (status == NOERROR) {
+    const std::string kept = GraphicLeftInAttachment(source);
+    if (!kept.empty()) {
+      status = ERR_BAD_DATA;
+      why = "its picture kept in the attachment '" + kept + "' cannot be read";
+    }
+  }
   if (status == NOERROR) {
     zipstorage zip(session);
     // A book is mostly pictures, which deflate hardly shrinks: the fastest level.
     zip.compression_level = 1;
     status = ZipCreate(&zip, 0, nullptr) != 0 ? ERR_MEMORY : WriteBook(source, &zip, block, opts, link);
+    if (zip.write_failed != 0) {
+      if (status == NOERROR) status = ERR_IO;
+      why = "an entry of its EPUB could not be written whole (archive status " + std::to_string(zip.write_failed) + ")";
+    }
     // A book that could not be finished is not attached.
     if (status == NOERROR) status = ZipAttachToNote(&zip, db, note, kBookName);
   }
@@ -421,6 +450,7 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
   if (status != NOERROR) {
     last_status = status;
     own_error = kExportError;
+    LogNotWritten(note, status, why);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "export_fixture.h"
 #include "media/attachments.h"
+#include "media/zipstorage.h"
 #include "platform/host.h"
 #include "platform/records/cdrecords.h"
 #include "platform/store/objects.h"
@@ -21,6 +22,8 @@
 #include "session/base64.h"
 #include "session/itemtext.h"
 #include "testkit/mimestore.h"
+#include "testkit/noise.h"
+#include "testkit/sqlrows.h"
 #include "testkit/shell.h"
 
 namespace epubbooktest {
@@ -628,6 +631,188 @@ TEST_F(EpubBookTest, AStoredMessageIsTheChapter) {
   }
   const std::vector<std::string> reports = EpubCheck(books);
   for (size_t i = 0; i < books.size(); ++i) EXPECT_EQ(reports[i], "") << names[i];
+}
+
+// A book that cannot be made whole is not attached, wherever the picture that spoils it stands (the first, the
+// middle or the last of three, or every one): memory runs out while the picture is written (the archive may not
+// grow past a limit), or the picture is kept in an attachment of the note whose stored object is damaged. The
+// status says so, the log names the note's UNID, and the note keeps the book it had and its attachments, byte for
+// byte. Without the fault the same note gives a whole book whose every reference resolves.
+TEST_F(EpubBookTest, ABookThatCannotBeMadeWholeIsNotAttached) {
+  const std::string noise = Shell("convert -size 300x300 xc: +noise Random -strip png:-");
+  ASSERT_GT(noise.size(), 150000u);
+  const std::string small = Shell("convert -size 4x3 xc:green -strip png:-");
+  ASSERT_FALSE(small.empty());
+  const std::string file = WriteFile("report.txt", "attached text");
+  const std::string earlier = "the book of an earlier export";
+  enum Fault { kMemory, kDamagedObject };
+  const std::vector<std::pair<Fault, std::string>> faults = {{kMemory, "memory runs out at the picture"},
+                                                             {kDamagedObject, "picture kept in a damaged object"}};
+  const std::vector<std::pair<std::string, std::vector<int>>> places = {
+      {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
+  // Every picture the chapter shows and every manifest item is an entry of the book.
+  auto deadReferences = [&](const std::string& book) {
+    const std::string script = R"PY(
+import re, sys, zipfile, posixpath, urllib.parse
+z = zipfile.ZipFile(sys.argv[1])
+names = set(z.namelist())
+bad = []
+for n in names:
+    if n.endswith('.html'):
+        for src in re.findall(r'src="([^"]*)"', z.read(n).decode('utf-8')):
+            path = posixpath.normpath(posixpath.join(posixpath.dirname(n), urllib.parse.unquote(src)))
+            if path not in names: bad.append(n + ' ' + src)
+for href in re.findall(r'<item href="([^"]*)"', z.read('content.opf').decode('utf-8')):
+    if urllib.parse.unquote(href) not in names: bad.append('manifest ' + href)
+print(len([n for n in names if n.startswith('images/')]), bad or 'OK')
+)PY";
+    return Shell("python3 - '" + book + "' <<'EOF'\n" + script + "EOF\n");
+  };
+  int row = 0;
+  for (const auto& [fault, faultName] : faults) {
+    for (const auto& [placeName, faulty] : places) {
+      SCOPED_TRACE(faultName + ", " + placeName);
+      ++row;
+      auto isFaulty = [&](int i) { return std::find(faulty.begin(), faulty.end(), i) != faulty.end(); };
+      CdBuilder b;
+      b.PabDefinition(1);
+      for (int i = 0; i < 3; ++i) {
+        b.Paragraph().PabReference(1).Text("part " + std::to_string(i));
+        const bool big = fault == kMemory && isFaulty(i);
+        b.Paragraph().PabReference(1).Graphic(kImagePNG, big ? 300 : 4, big ? 300 : 3, big ? noise : small);
+      }
+      b.Paragraph().PabReference(1).Text("the end");
+      const NOTEID id = Store(b, [&](testkit::NoteBuilder& n) { n.Text("Title", "Row " + std::to_string(row)); });
+      {
+        ZeltoRTItem* item = Open(id);
+        ZeltoRTChunk* all = item->DefineChunk("Everything");
+        ASSERT_NE(all, nullptr);
+        for (int i = 0; i < 3; ++i)
+          ASSERT_EQ(all->AppendFileAttachment(file.c_str(), ("report" + std::to_string(i) + ".txt").c_str(), 1,
+                                              nullptr),
+                    0);
+        delete all;
+        if (fault == kDamagedObject) {
+          for (int i : faulty) {
+            ZeltoRTChunk* graphic = item->DefineChunk(("Graphic " + std::to_string(i + 1)).c_str());
+            ASSERT_NE(graphic, nullptr);
+            graphic->status = 0;
+            graphic->SetPropertyText("GraphicStorage", "storage", 7);
+            ASSERT_EQ(graphic->status, 0);
+            delete graphic;
+          }
+        }
+        ASSERT_EQ(item->Save(), 0);
+        delete item;
+      }
+      // Without the fault: a whole book (the stored pictures read back), every reference resolving.
+      {
+        ZeltoRTItem* item = Open(id);
+        ASSERT_EQ(item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 0);
+        const std::string book = WriteFile("whole-" + std::to_string(row) + ".epub", Attached(item->note));
+        EXPECT_EQ(deadReferences(book), "6 OK\n");  // three pictures and three attachment icons
+        delete item;
+      }
+      // The book an earlier export left on the note, and the object damaged.
+      std::vector<DWORD> objects;
+      {
+        ZeltoRTItem* item = Open(id);
+        ASSERT_EQ(CreateAttachmentBFB(db_->handle(), item->note, "Drovantix.epub", earlier.data(),
+                                      static_cast<uint32_t>(earlier.size())),
+                  0);
+        std::vector<std::string> names;
+        ListAttachmentNames(item->note, &names);
+        for (const std::string& name : names) {
+          FILEOBJECT object{};
+          if (name.rfind("Graphic", 0) == 0 && FindAttachmentItem(item->note, name.c_str(), 0, nullptr, &object) == 0)
+            objects.push_back(DWORD{object.ObjectID});
+        }
+        ASSERT_EQ(item->Save(), 0);
+        delete item;
+      }
+      ASSERT_EQ(objects.size(), fault == kDamagedObject ? faulty.size() : 0u);
+      if (!objects.empty()) {
+        db_->Close();
+        for (const DWORD object : objects)
+          testkit::SqlRows(PathIn(db_->path()), ("update object_data set data = substr(data, 1, 10) where object_id = " +
+                                                 std::to_string(object)).c_str());
+        db_->Reopen();
+      }
+      ZeltoRTItem* item = Open(id);
+      std::vector<std::string> before;
+      ListAttachmentNames(item->note, &before);
+      ORIGINATORID oid{};
+      NotesGetNoteHeader(item->note, kNoteFieldOriginatorId, &oid);
+      char unid[40];
+      std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                    oid.Note.Innards[1], oid.Note.Innards[0]);
+      ClearCaptures();
+      if (fault == kMemory) g_zip_growth_limit = 120000;
+      const NotesStatus status = item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr);
+      g_zip_growth_limit = 0;
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(item->last_status, status);
+      EXPECT_EQ(item->own_error, 20014);
+      EXPECT_EQ(CountLogContaining(std::string("VEXIL: ") + unid + ": "), 1u);
+      EXPECT_EQ(CountLogContaining(fault == kMemory ? "could not be written whole" : "cannot be read"), 1u);
+      std::vector<std::string> after;
+      ListAttachmentNames(item->note, &after);
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(Attached(item->note), earlier);
+      delete item;
+    }
+  }
+}
+
+// Memory running out anywhere in the book (the archive stopped at parts of the whole book's size: in the fixed
+// files, the chapter, a picture, the attachments' pictures, the package at the end): the book is whole and
+// attached, or nothing is attached, the status says so and the log names the note.
+TEST_F(EpubBookTest, MemoryRunningOutAnywhereAttachesNoPartOfABook) {
+  const std::string noise = Shell("convert -size 200x200 xc: +noise Random -strip png:-");
+  ASSERT_GT(noise.size(), 60000u);
+  const std::string small = Shell("convert -size 4x3 xc:green -strip png:-");
+  CdBuilder b = Text3();
+  for (int i = 0; i < 3; ++i)
+    b.Paragraph().PabReference(1).Graphic(kImagePNG, i == 1 ? 200 : 4, i == 1 ? 200 : 3, i == 1 ? noise : small);
+  const NOTEID id = Store(b, [](testkit::NoteBuilder& n) { n.Text("Title", "Limits"); });
+  {
+    ZeltoRTItem* item = Open(id);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    const std::string file = WriteFile("notes.txt", "attached text");
+    for (const char* name : {"a.txt", "b.pdf", "c.doc"}) ASSERT_EQ(all->AppendFileAttachment(file.c_str(), name, 1, nullptr), 0);
+    delete all;
+    ASSERT_EQ(item->Save(), 0);
+    delete item;
+  }
+  ZeltoRTItem* item = Open(id);
+  ASSERT_EQ(item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 0);
+  const std::string whole = Attached(item->note);
+  const std::string wholeBook = WriteFile("limits-whole.epub", whole);
+  const std::string entries = Shell("unzip -Z1 '" + wholeBook + "' | sort");
+  delete item;
+  for (const double part : {0.05, 0.2, 0.45, 0.6, 0.8, 0.9, 0.95, 1.0, 1.1, 4.0}) {
+    SCOPED_TRACE(part);
+    item = Open(id);  // the note as saved: no book yet
+    ClearCaptures();
+    g_zip_growth_limit = static_cast<uint32_t>(static_cast<double>(whole.size()) * part);
+    const NotesStatus status = item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr);
+    g_zip_growth_limit = 0;
+    const std::string book = Attached(item->note);
+    if (status == 0) {
+      EXPECT_GE(part, 1.0) << "a book larger than the limit was attached";
+      const std::string path = WriteFile("limits.epub", book);
+      EXPECT_EQ(Shell("unzip -Z1 '" + path + "' | sort"), entries);
+      EXPECT_TRUE(Contains(Shell("unzip -tq '" + path + "' 2>&1"), "No errors detected"));
+    } else {
+      EXPECT_EQ(item->own_error, 20014);
+      EXPECT_EQ(book, "");
+      EXPECT_EQ(CountLogContaining(": EPUB not written") + CountLogContaining(", so no EPUB is written"), 1u);
+    }
+    delete item;
+  }
+  EXPECT_EQ(XmlFailures(wholeBook), "");
+  EXPECT_EQ(EpubCheck({wholeBook})[0], "");
 }
 
 }  // namespace epubbooktest
