@@ -1210,7 +1210,12 @@ void ButtonEntry(alter_info* ai, htmlimport_info* info) {
 }
 
 void ButtonClose(alter_info* ai, htmlimport_info* info, const htmlnode_info* node) {
+  // (What follows the inline elements the box ends, too.)
   const htmlnode_info* next = node->next;
+  for (const htmlnode_info* n = node; next == nullptr && n->parent != nullptr && IsFontElement(n->parent);) {
+    n = n->parent;
+    next = n->next;
+  }
   if (next == nullptr) return;
   if (next->type == kHtmlText) {
     const uint32_t n = NodeTextLength(next);
@@ -1295,9 +1300,10 @@ bool IsKnownElement(const htmlnode_info* node) {
 }
 
 int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  if (IsNeverShown(node)) return kWalkSkip;
   if (!IsKnownElement(node)) {
-    // The labels of a drawing (svg text) are kept apart.
-    if (IsNamed(node, "text") && FindAncestorByName(node, "svg") != nullptr) WritePlainBreak(ai, info);
+    // The labels of a drawing (svg text) are words apart.
+    if (IsNamed(node, "text") && FindAncestorByName(node, "svg") != nullptr) ButtonEntry(ai, info);
     return kWalkChildren;
   }
   Trace(2, "StartTag in with %s", node->element);
@@ -1352,7 +1358,15 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
     case kTagForm:
       FormEntry(ai, info, node);
       return kWalkChildren;
+    case kTagSelect:
+    case kTagSvg:
+      // A list box and a drawing are boxes in the line: their words stand apart from the text around them.
+      ButtonEntry(ai, info);
+      return kWalkChildren;
     case kTagOption:
+      // The choices of a list box are words apart in its line (a choice outside one shows as a word of its line).
+      ButtonEntry(ai, info);
+      return kWalkChildren;
     case kTagDt:
     case kTagDd:
       // The choices of a list box and the terms and definitions of a definition list are kept apart, as blocks are.
@@ -1535,6 +1549,8 @@ void ClosingStepOf(alter_info* ai, htmlimport_info* info, htmlnode_info* node, i
       FormClose(ai, info, node);
       break;
     case kTagButton:
+    case kTagSelect:
+    case kTagSvg:
       ButtonClose(ai, info, node);
       break;
     case kTagSpan:

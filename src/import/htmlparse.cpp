@@ -365,6 +365,62 @@ bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_in
   return false;
 }
 
+// The content of an element after its start tag, up to and including the ">" of the end tag that closes it (start
+// tags of the same name nest). c is the first character of the content. false when the input ends first.
+bool SkipElement(htmlinput_info* in, int c, const std::string& name) {
+  int depth = 1;
+  while (c >= 0) {
+    if (c != '<') {
+      c = ReadHtmlInput(in);
+      continue;
+    }
+    c = ReadHtmlInput(in);
+    const bool closing = c == '/';
+    if (closing) c = ReadHtmlInput(in);
+    std::string read;
+    while (c >= 0 && IsNameChar(c) && read.size() <= name.size()) {
+      read.push_back(static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c))));
+      c = ReadHtmlInput(in);
+    }
+    if (read != name || IsNameChar(c)) continue;
+    depth += closing ? -1 : 1;
+    if (depth == 0) return c == '>' || SkipPast(in, ">");
+  }
+  return false;
+}
+
+// Whether the attributes of a start tag (as written after its name) mark the element hidden: a hidden attribute
+// of any value but "until-found" (what "find in page" reveals is shown).
+bool MarkedHidden(const std::string& a) {
+  size_t i = 0;
+  const size_t n = a.size();
+  auto blank = [&](size_t k) { return a[k] == ' ' || a[k] == '\t' || a[k] == '\n' || a[k] == '\r' || a[k] == '\f'; };
+  while (i < n) {
+    while (i < n && (blank(i) || a[i] == '/')) ++i;
+    const size_t from = i;
+    while (i < n && !blank(i) && a[i] != '=' && a[i] != '/' && a[i] != '>') ++i;
+    const std::string attribute = a.substr(from, i - from);
+    while (i < n && blank(i)) ++i;
+    std::string value;
+    if (i < n && a[i] == '=') {
+      ++i;
+      while (i < n && blank(i)) ++i;
+      if (i < n && (a[i] == '"' || a[i] == '\'')) {
+        const size_t end = a.find(a[i], i + 1);
+        value = a.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+        i = end == std::string::npos ? n : end + 1;
+      } else {
+        const size_t start = i;
+        while (i < n && !blank(i) && a[i] != '>') ++i;
+        value = a.substr(start, i - start);
+      }
+    }
+    if (attribute.empty() && i == from) ++i;
+    if (NoCaseCmp(attribute.c_str(), "hidden") == 0) return NoCaseCmp(value.c_str(), "until-found") != 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -409,6 +465,14 @@ class EndTagScope {
     } else if (ClosesParagraph(name)) {
       CloseParagraph();
     }
+  }
+  // Whether the innermost table open holds no cell or caption open (what starts here stands in the table itself).
+  bool DirectlyInTable() const {
+    for (size_t i = open_.size(); i-- > 0;) {
+      if (open_[i] == 'T') return true;
+      if (open_[i] == 'C') return false;
+    }
+    return false;
   }
   // Whether a form is open (browsers then ignore the start tag of another one).
   bool FormOpen() const { return std::find(open_.begin(), open_.end(), 'F') != open_.end(); }
@@ -516,6 +580,11 @@ int ScanReference(htmlinput_info* in, bool inAttribute, markupscan_info* scan, s
 
 }  // namespace
 
+// The longest start tag of a link that is copied where the link goes on inside a block.
+constexpr size_t kCopiedTagMax = 4096;
+// The longest attribute text looked at for a hidden mark.
+constexpr size_t kHiddenLookMax = 1024;
+
 int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   if (in == nullptr) return 0;
   in->edits.clear();
@@ -525,6 +594,13 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   // The a elements open, each an end tag closes the last: whether it is a named anchor, and the end of its start
   // tag. A named anchor no end tag closes is left open.
   std::vector<std::pair<bool, uint64_t>> anchors;
+  // For the a open last: the depth of the elements open at its start, and its start tag as written (empty when too
+  // long to be copied).
+  size_t anchorDepth = 0;
+  std::string anchorTag;
+  uint64_t anchorFirstText = kNoEdit;  // where its first text stands (none yet: kNoEdit)
+  // Where the start tag of each element open begins and ends (as `open`).
+  std::vector<std::pair<uint64_t, uint64_t>> openTags;
   // The last character of text before the markup read ('>' after a tag, 0 at the start), and a p end tag that
   // closes none, waiting for text after it (it then becomes a line break).
   int lastShown = 0;
@@ -552,13 +628,38 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   uint32_t emptyBlockDepth = 0;  // elements open inside it (an empty list item, an empty summary ...)
   // After such an empty block: where a line break goes when text or an inline element follows it.
   uint64_t breakAfterEmpty = kNoEdit;
-  // The divs read as lines of the heading they stand in, each as the depth of the elements open at its start.
-  std::vector<size_t> headingDivs;
+  // Blocks read as lines of the element they stand in (a div in a heading, a summary or preformatted text, a legend
+  // in a legend: the parser moves them out, or drops them, and runs their words into the words around them), each
+  // as the depth of the elements open at its start and its name.
+  std::vector<std::pair<size_t, std::string>> linedBlocks;
+  // The tables open, each with whether it holds a cell or a caption yet: the parser drops a table that holds none
+  // (also the text written in its own place, which browsers show before it), and the words on both sides of it run
+  // together; browsers show such a table as a block of its own.
+  std::vector<bool> tablesHoldCells;
+  // The last byte of text before the markup read (blanks too; '>' after a tag).
+  int lastByte = 0;
+  // After an empty button or list box between texts (the parser drops it): where a blank goes, as for a break.
+  uint64_t blankAfterEmpty = kNoEdit;
   auto textAfterEmpty = [&]() {
     if (breakAfterEmpty != kNoEdit && scan != nullptr) scan->edits.push_back({breakAfterEmpty, 0, "<br>"});
+    if (blankAfterEmpty != kNoEdit && scan != nullptr) scan->edits.push_back({blankAfterEmpty, 0, " "});
     breakAfterEmpty = kNoEdit;
+    blankAfterEmpty = kNoEdit;
   };
+  // A paragraph the page hides, open: it is read as the inline element it then is (its end tag too), so that the
+  // parser breaks no line around it.
+  bool hiddenParagraph = false;
   auto isHeading = [](const std::string& n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; };
+  auto linedIn = [&isHeading](const std::string& holder, const std::string& block, uint16_t flags) {
+    if (isHeading(holder)) return block == "div";
+    // (In preformatted text every block but a table: its line ends are kept there.)
+    if (holder == "pre")
+      return (flags & (kTagShownBlock | kTagParagraphBlock)) != 0 && block != "table" && block != "caption";
+    return holder == "legend" && (block == "legend" || block == "div");
+  };
+  // The summaries and legends open, each as the depth of the elements open at its start and whether a block started
+  // in it: the parser moves such a block out after it, and its last words run into the words after it.
+  std::vector<std::pair<size_t, bool>> titles;
   auto inList = [&open]() {
     for (const std::string& o : open)
       if (o == "ul" || o == "ol" || o == "menu" || o == "dir") return true;
@@ -568,8 +669,10 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   int c = ReadHtmlInput(in);
   while (c >= 0 && result == 0) {
     if (c != '<') {
+      lastByte = c;
       if (!isBlank(c)) {
         lastShown = c;
+        if (!anchors.empty() && anchorFirstText == kNoEdit) anchorFirstText = SourceOffset(in);
         textAfterBreak();
         textAfterEmpty();
         emptyBlockAt = kNoEdit;
@@ -589,6 +692,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         uint32_t first = from;
         while (first < to && isBlank(in->data[first])) ++first;
         if (first < to) {
+          if (!anchors.empty() && anchorFirstText == kNoEdit) anchorFirstText = first;
           textAfterBreak();
           textAfterEmpty();
           emptyBlockAt = kNoEdit;
@@ -596,6 +700,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           while (isBlank(in->data[end - 1])) --end;
           lastShown = in->data[end - 1];
         }
+        if (to > from) lastByte = in->data[to - 1];
         in->taken += to - from;
         in->position = to;
       }
@@ -604,7 +709,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     }
     const uint64_t tagAt = SourceOffset(in) - 1;  // the "<" (c is the last byte read)
     const int shownBefore = lastShown;
+    const int byteBefore = lastByte;
     lastShown = '>';
+    lastByte = '>';
     pendingBreak = false;
     c = ReadHtmlInput(in);
     if (c == '!') {
@@ -654,15 +761,23 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     // Attributes up to the closing ">" (quoted values may hold one).
     const bool isAnchor = !closing && !cut && name == "a";
     AnchorAttributes href;
+    std::string tagText = isAnchor ? "<a" : "";
+    // (the attributes as written, to tell an element the page hides; not looked at when too long)
+    std::string attributes;
     int quote = 0;
     int last = 0;
     while (c >= 0) {
+      if (isAnchor && tagText.size() < kCopiedTagMax && c != '>') tagText.push_back(static_cast<char>(c));
+      if (!closing && scan != nullptr && attributes.size() <= kHiddenLookMax && (c != '>' || quote != 0))
+        attributes.push_back(static_cast<char>(c));
       if (quote != 0) {
         if (c == quote) {
           quote = 0;
         } else if (c == '&' && scan != nullptr) {
           std::string name;
           c = ScanReference(in, true, scan, &name);
+          if (isAnchor) tagText += name;
+          attributes += name;
           continue;
         }
       } else if (c == '"' || c == '\'') {
@@ -673,6 +788,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       } else if (c == '&' && scan != nullptr) {
         std::string name;
         c = ScanReference(in, true, scan, &name);
+        if (isAnchor) tagText += name;
+        attributes += name;
         if (isAnchor) href.Character('&');
         for (char n : name)
           if (isAnchor) href.Character(n);
@@ -688,46 +805,136 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     const bool selfClosed = last == '/';
     const uint64_t tagEnd = SourceOffset(in);  // just after the ">"
     bool ignored = false;  // a start tag browsers ignore, passed over
+    if (scan != nullptr && scan->shown_only && !cut && !closing && !selfClosed &&
+        (name == "template" || name == "noembed" || name == "noframes" || name == "iframe")) {
+      // What browsers never show (a template's content; the fallbacks for a missing plug-in or frame, which they
+      // read as text, and what a frame holds) is left out whole: the parser moves such an element out of the
+      // paragraph it stands in, and the line breaks there.
+      c = ReadHtmlInput(in);
+      if (!(name == "template" ? SkipElement(in, c, name) : SkipRawText(in, c, name, nullptr) && SkipPast(in, ">")))
+        break;
+      scan->edits.push_back({tagAt, static_cast<uint32_t>(SourceOffset(in) - tagAt), std::string()});
+      lastShown = shownBefore;
+      lastByte = byteBefore;
+      c = ReadHtmlInput(in);
+      continue;
+    }
+    if (scan != nullptr && scan->shown_only && !cut && !closing && !selfClosed && attributes.size() <= kHiddenLookMax &&
+        name != "html" && name != "body" && name != "head" && name != "embed" &&
+        (HtmlTagFlags(HtmlTagForName(name.c_str()), name.c_str()) & (kTagVoid | kTagOptionalEnd | kTagRawText)) ==
+            0 &&
+        MarkedHidden(attributes)) {
+      // An element the page hides, with all it holds (the parser would move the blocks in it, and break the line
+      // around it). Where its end tag is missing, the walker leaves it out.
+      c = ReadHtmlInput(in);
+      if (!SkipElement(in, c, name)) break;
+      scan->edits.push_back({tagAt, static_cast<uint32_t>(SourceOffset(in) - tagAt), std::string()});
+      lastShown = shownBefore;
+      lastByte = byteBefore;
+      c = ReadHtmlInput(in);
+      continue;
+    }
     if (scan != nullptr && !cut) {
       const uint16_t shown = HtmlTagFlags(HtmlTagForName(name.c_str()), name.c_str());
       const bool voidTag = selfClosed || (shown & kTagVoid) != 0;
+      // (an element the page hides that is read as an inline one, below)
+      const bool pageHides =
+          scan->shown_only && !closing && attributes.size() <= kHiddenLookMax && MarkedHidden(attributes);
+      const bool linedStart =
+          !closing && !selfClosed && !open.empty() && linedIn(open.back(), name, shown) && !pageHides;
+      const bool linedEnd = closing && !linedBlocks.empty() && linedBlocks.back().first == open.size() &&
+                            linedBlocks.back().second == name;
       if (!closing && name != "br" && (shown & (kTagShownBlock | kTagParagraphBlock)) == 0) textAfterEmpty();
+      // (A line break due after a block read as lines stays due across the tags of such blocks.)
+      const uint64_t breakDue = breakAfterEmpty;
       breakAfterEmpty = kNoEdit;
-      if (emptyBlockAt != kNoEdit && closing && emptyBlockDepth > 0) {
+      blankAfterEmpty = kNoEdit;
+      const bool box = name == "button" || name == "select";
+      if (linedStart || linedEnd) {
+        // (read as line breaks below)
+      } else if (emptyBlockAt != kNoEdit && closing && emptyBlockDepth > 0) {
         --emptyBlockDepth;
       } else if (emptyBlockAt != kNoEdit && !closing && !voidTag) {
         ++emptyBlockDepth;
       } else {
-        if (closing && emptyBlockAt != kNoEdit && name == emptyBlock) breakAfterEmpty = tagEnd;
+        if (closing && emptyBlockAt != kNoEdit && name == emptyBlock)
+          (box ? blankAfterEmpty : breakAfterEmpty) = tagEnd;
         emptyBlockAt = kNoEdit;
-        if (!closing && !voidTag && (shown & (kTagShownBlock | kTagParagraphBlock)) != 0 && shownBefore != '>' &&
-            shownBefore != 0) {
+        if (!closing && !voidTag && ((shown & (kTagShownBlock | kTagParagraphBlock)) != 0 || box) &&
+            shownBefore != '>' && shownBefore != 0 && !pageHides) {
           emptyBlockAt = tagAt;
           emptyBlock = name;
           emptyBlockDepth = 0;
         }
+      }
+      // (A picture written as "image" is an img to browsers.)
+      if (!closing && name == "image") scan->edits.push_back({tagAt + 1, 5, "img"});
+      if (!closing && box) {
+        // A button started in a button ends it, as a list box started in a list box does.
+        for (size_t i = open.size(); i-- > 0;) {
+          if (open[i] != name) continue;
+          for (size_t j = open.size(); j-- > i;) {
+            scan->edits.push_back({tagAt, 0, "</" + open[j] + ">"});
+            scopes.End(open[j]);
+          }
+          open.resize(i);
+          openTags.resize(i);
+          break;
+        }
+      }
+      if ((shown & (kTagShownBlock | kTagParagraphBlock)) != 0 && !closing && hiddenParagraph) {
+        // (A block ends the paragraph.)
+        scan->edits.push_back({tagAt, 0, "</span>"});
+        hiddenParagraph = false;
+      }
+      if (pageHides && name == "p" && !selfClosed) {
+        scan->edits.push_back({tagAt + 1, 1, "span"});
+        hiddenParagraph = true;
+      } else if (closing && name == "p" && hiddenParagraph) {
+        scan->edits.push_back({tagAt + 2, 1, "span"});
+        hiddenParagraph = false;
       }
       if (!closing && isHeading(name) && !open.empty() && isHeading(open.back())) {
         // A heading started in a heading ends it first.
         scan->edits.push_back({tagAt, 0, "</" + open.back() + ">"});
         scopes.End(open.back());
         open.pop_back();
+        openTags.pop_back();
       }
-      if (!closing && name == "div" && !selfClosed && !open.empty() && isHeading(open.back())) {
-        // A div in a heading stays in it for browsers, a line of its own; the parser moves it out before the
-        // heading and runs its words into the heading's. Its lines are kept by line breaks in its place.
-        scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt),
-                               shownBefore != '>' && shownBefore != 0 ? "<br>" : ""});
-        headingDivs.push_back(open.size());
+      // (In preformatted text, a line end already ends the line.)
+      const bool lineBefore =
+          shownBefore != '>' && shownBefore != 0 && !(byteBefore == '\n' && !open.empty() && open.back() == "pre");
+      if (!linedStart && !closing && !titles.empty() &&
+          ((shown & (kTagShownBlock | kTagParagraphBlock)) != 0 || name == "table"))
+        titles.back().second = true;
+      if (closing && (name == "summary" || name == "legend") && !titles.empty() &&
+          titles.back().first == open.size() - 1) {
+        // (A line break when text follows the title.)
+        if (titles.back().second) breakAfterEmpty = tagEnd;
+        titles.pop_back();
+      }
+      if (linedStart) {
+        // A div in a heading, a block in preformatted text (and a legend in a legend) stays in it for browsers, a
+        // line of its own; the parser moves it out, or drops it, and runs its words into the words around it. Its
+        // lines are kept by line breaks in its place.
+        scan->edits.push_back(
+            {tagAt, static_cast<uint32_t>(tagEnd - tagAt), lineBefore || breakDue != kNoEdit ? "<br>" : ""});
+        linedBlocks.emplace_back(open.size(), name);
         ignored = true;
-      } else if (closing && name == "div" && !headingDivs.empty() && headingDivs.back() == open.size()) {
+      } else if (linedEnd) {
         scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
-        headingDivs.pop_back();
-        // A line break when text follows, after the div's own text (an empty div's place has one before it).
-        breakAfterEmpty = shownBefore != '>' && shownBefore != 0 ? tagEnd : kNoEdit;
+        linedBlocks.pop_back();
+        // A line break when text follows, after the block's own text (an empty block's place has one before it).
+        breakAfterEmpty = lineBefore ? tagEnd : breakDue;
         ignored = true;
       }
-      if (!closing && name == "form" && scopes.FormOpen()) {
+      if (!ignored && !closing && (name == "summary" || name == "legend") && !selfClosed)
+        titles.emplace_back(open.size(), false);
+      if (!closing && name == "form" && scopes.DirectlyInTable()) {
+        // A form started in a table's own place holds nothing for browsers (its content stands before the table).
+        scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+        ignored = true;
+      } else if (!closing && name == "form" && scopes.FormOpen()) {
         // A form inside a form: browsers ignore its start tag (its end tag then ends the form around it).
         scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
         ignored = true;
@@ -744,6 +951,11 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           breakSkip = static_cast<uint32_t>(tagEnd - tagAt);
         }
       } else if (closing) {
+        if (name == "table" && !tablesHoldCells.empty()) {
+          // (A line break when text follows the table that holds no cell.)
+          if (!tablesHoldCells.back()) breakAfterEmpty = tagEnd;
+          tablesHoldCells.pop_back();
+        }
         scopes.End(name);
         if (name == "a" && !anchors.empty()) anchors.pop_back();
         if (name == "main" && !mains.empty()) {
@@ -751,12 +963,46 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           mains.pop_back();
         }
       } else {
+        if (name == "a" && anchors.size() == 1 && !anchorTag.empty() && anchorDepth < open.size() &&
+            open[anchorDepth] == "a") {
+          // A link started inside a link where a block stands between the two: browsers end the outer link there
+          // (the parser drops the inner start tag, and the inner link's words take the outer one's address). The
+          // outer link ends before the first of those blocks and goes on inside it up to the inner one, and the
+          // words after the blocks are no part of it.
+          // (A link that opens with a block opens at an a inside it: that a is part of it.)
+          for (size_t i = anchorDepth + 1; i < open.size(); ++i) {
+            if ((HtmlTagFlags(HtmlTagForName(open[i].c_str()), open[i].c_str()) &
+                 (kTagShownBlock | kTagParagraphBlock)) == 0)
+              continue;
+            if (anchorFirstText == kNoEdit || anchorFirstText > openTags[i].first) break;
+            scan->edits.push_back({openTags[i].first, 0, "</a>"});
+            scan->edits.push_back({openTags[i].second, 0, anchorTag + ">"});
+            scan->edits.push_back({tagAt, 0, "</a>"});
+            anchors.clear();
+            break;
+          }
+        }
+        if (name == "table") {
+          // A table started in a table's own place (in no cell) ends that table.
+          if (scopes.DirectlyInTable() && !tablesHoldCells.empty()) {
+            if (!tablesHoldCells.back()) breakAfterEmpty = tagAt;
+            tablesHoldCells.pop_back();
+          }
+          if (!selfClosed) tablesHoldCells.push_back(false);
+        } else if ((name == "td" || name == "th" || name == "caption") && !tablesHoldCells.empty()) {
+          tablesHoldCells.back() = true;
+        }
         scopes.Start(name);
         if (name == "li" && !inList() && (strayItems.empty() || strayItems.back() != open.size())) {
           scan->edits.push_back({tagAt, 0, "<ul>"});
           strayItems.push_back(open.size());
         }
-        if (isAnchor && !selfClosed) anchors.emplace_back(href.NamedAnchor(), tagEnd);
+        if (isAnchor && !selfClosed) {
+          anchors.emplace_back(href.NamedAnchor(), tagEnd);
+          anchorDepth = open.size();
+          anchorFirstText = kNoEdit;
+          anchorTag = tagText.size() < kCopiedTagMax ? tagText : std::string();
+        }
         if (name == "main" && !selfClosed) {
           if (mainSeen) scan->edits.push_back({tagAt + 1, 4, "section"});
           mains.push_back(mainSeen);
@@ -774,11 +1020,13 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       for (size_t i = open.size(); i-- > 0;) {
         if (open[i] == name) {
           open.resize(i);
+          openTags.resize(i);
           break;
         }
       }
       while (!strayItems.empty() && strayItems.back() > open.size()) strayItems.pop_back();
-      while (!headingDivs.empty() && headingDivs.back() > open.size()) headingDivs.pop_back();
+      while (!linedBlocks.empty() && linedBlocks.back().first > open.size()) linedBlocks.pop_back();
+      while (!titles.empty() && titles.back().first >= open.size()) titles.pop_back();
       continue;
     }
     const uint16_t tag = HtmlTagForName(name.c_str());
@@ -825,6 +1073,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     }
     if (selfClosed || (flags & (kTagVoid | kTagOptionalEnd)) != 0) continue;
     open.push_back(name);
+    openTags.emplace_back(tagAt, tagEnd);
     if (open.size() > limit) result = 1;
   }
   if (scan != nullptr) {
@@ -1470,6 +1719,7 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
     input = marked.get();
   }
   markupscan_info scan;
+  scan.shown_only = o.shown_only != 0;
   const uint64_t takenBefore = input->taken;  // a second parse of the same input scans it again
   if (ScanMarkup(input, kHtmlNestingLimit, &scan)) return kHtmlTooDeep;
   const uint64_t pageBytes = input->taken - takenBefore;

@@ -35,6 +35,10 @@ struct htmlparseoptions_info {
   uint8_t word2000 = 0;        // Word 2000 clean-up (ours, after the parse: CleanWordMarkup), on every document
   uint8_t encoding = kEncodingUtf8;
   uint32_t wrap = 68;
+  // The tree is read for its content (a conversion): what browsers never show (a template, the fallbacks for a
+  // missing plug-in or frame, what a frame holds, what the page hides) is left out of it. Off for a tree that is
+  // printed back.
+  uint8_t shown_only = 0;
   // "new-inline-tags": the namespaced element names ("o:p") the markup uses, filled from the pre-scan. Such an
   // element is an ordinary element in HTML, not a parse error; names with a hyphen (custom elements) are the
   // parser's own "custom-tags".
@@ -90,6 +94,7 @@ struct markupscan_info {
   // - an end tag of a p where no p is open, between two texts, is a line break: browsers read it as an empty
   //   paragraph, which the parser leaves out.
   std::vector<markupedit_info> edits;
+  bool shown_only = false;  // htmlparseoptions_info::shown_only
 };
 // HtmlNestingExceeds, noting on the way what the parse needs to know of the markup.
 int ScanMarkup(htmlinput_info* input, uint32_t limit, markupscan_info* scan);

@@ -469,6 +469,8 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
 }
 
 int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* item, int) {
+  // (Text written in the list before its first item is a paragraph of its own.)
+  if (info->list_pabdef_written && info->para_text_count > 0) info->list_pabdef_written = 0;
   if (info->list_pabdef_written) {
     info->list_pabdef_written = 0;
     // The paragraph written for this item at the close of a nested list carries the enclosing list's kind; an item
@@ -558,6 +560,8 @@ int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* it
 }
 
 void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* list, int) {
+  // A list that held text but no item: that text is in the list's own paragraph, and what follows the list is not.
+  if (info->list_pabdef_written && info->para_text_count > 0) info->list_pabdef_written = 0;
   if (!info->list_pabdef_written) {
     // 1. Lists ended here.
     uint32_t ended = 0;

@@ -361,6 +361,7 @@ NotesStatus ParseHtmlFile(const char* path, const char* words, htmlimport_info* 
   if (file == nullptr) return 259;
   htmlparseoptions_info options = WordsFor(words, 1);
   options.word2000 = NotesIniGetNumber("DrovantixCleanupMS") > 0;
+  options.shown_only = 1;
   htmlinput_info* input = OpenFileInput(file);
   NotesStatus status = input == nullptr ? 263 : HtmlParseSequence(input, options, kDriverFile, 1, info, nullptr);
   CloseHtmlInput(input);
@@ -375,6 +376,7 @@ NotesStatus ParseHtmlRichText(cdlist_info* records, const char* words, htmlimpor
   ReleaseHtmlParse(info);
   if (records == nullptr) return 259;
   htmlparseoptions_info options = WordsFor(words, 1);
+  options.shown_only = 1;
   const char* opts = info->options != nullptr ? info->options : words;
   char yes[16] = {0};
   if (opts != nullptr && GetPropertyValue(opts, "MarkPassthruHTML=", yes, 10) && NoCaseCmp(yes, "Yes") == 0) {
@@ -403,6 +405,8 @@ NotesStatus ParseHtmlBuffer(const char* buffer, uint32_t length, const char* wor
   ReleaseHtmlParse(info);
   if (buffer == nullptr) return 259;
   htmlparseoptions_info options = WordsFor(words, 1);
+  // (A parse for a conversion names where it writes; the attachment rewrites print the tree back.)
+  options.shown_only = ai != nullptr ? 1 : 0;
   // Without CharEncoding=: Charset= of the words, else of the MIME part decoded last; UTF-8 otherwise. Text in a
   // set the parser has no reader for is read into UTF-8 first, when the character-set converter knows the set.
   std::string enc = Setting(words, "CharEncoding=");

@@ -40,15 +40,48 @@ namespace {
 constexpr size_t kCaptionLimit = 1000;  // UTF-8 bytes of a caption kept
 constexpr uint32_t kDefaultTableTwips = 17280;  // the width a table starts from: 12 inches
 
+// A block, a line break or a box in a caption: the words on both sides of it stay apart.
+bool PartsCaptionWords(const htmlnode_info* n) {
+  if (n == nullptr || n->element == nullptr) return false;
+  if ((n->tag_flags & (kTagShownBlock | kTagParagraphBlock)) != 0) return true;
+  switch (n->tag) {
+    case kTagBr: case kTagTable: case kTagCaption: case kTagTr: case kTagTd: case kTagTh: case kTagButton:
+    case kTagSelect: case kTagOption: case kTagInput: case kTagTextarea: case kTagImg: case kTagSvg:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The last node of the subtree below n (n itself when it has no children).
+const htmlnode_info* LastInSubtree(const htmlnode_info* n) {
+  while (n->first_child != nullptr) {
+    n = n->first_child;
+    while (n->next != nullptr) n = n->next;
+  }
+  return n;
+}
+
 // The text of a table's caption elements as one line (blanks and line ends collapsed, a blank between two
-// captions), in LMBCS.
+// captions, and where a block or a line break parts the words), in LMBCS.
 std::string CaptionText(const htmlimport_info* info, const std::vector<htmlnode_info*>& captions) {
   std::string text;
   bool blank = false;
   for (const htmlnode_info* caption : captions) {
     blank = !text.empty();
     for (const htmlnode_info* n = caption->first_child; n != nullptr; n = NextNodeInTree(n, caption)) {
+      if (IsNeverShown(n)) {
+        n = LastInSubtree(n);  // (nothing in it shows)
+        continue;
+      }
+      if (PartsCaptionWords(n)) blank = !text.empty();
       if (n->type != kHtmlText || info->lexer == nullptr) continue;
+      // (after the end of such an element)
+      for (const htmlnode_info* x = n; x != nullptr && x != caption; x = x->parent) {
+        if (x->prev == nullptr) continue;
+        if (PartsCaptionWords(x->prev)) blank = !text.empty();
+        break;
+      }
       const char* d = NodeTextData(info->lexer, n);
       for (uint32_t i = 0; i < NodeTextLength(n); ++i) {
         const char c = d[i];

@@ -288,3 +288,14 @@ uint32_t GetNodeText(const htmlimport_info* info, const htmlnode_info* node, cha
   buffer[written] = '\0';
   return written;
 }
+
+bool IsNeverShown(const htmlnode_info* node) {
+  if (node == nullptr || node->element == nullptr || node->type == kHtmlText) return false;
+  for (const char* name : {"template", "rp", "noembed", "noframes", "iframe"})
+    if (NoCaseCmp(node->element, name) == 0) return true;
+  const char* hidden = GetAttributeValue(node, "hidden");
+  if (hidden == nullptr || NoCaseCmp(hidden, "until-found") == 0) return false;
+  for (const char* name : {"html", "body", "head", "embed"})
+    if (NoCaseCmp(node->element, name) == 0) return false;
+  return true;
+}

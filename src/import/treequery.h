@@ -15,6 +15,10 @@ const char* GetAttributeValue(const htmlnode_info* element, const char* name);
 // named name2 above that ancestor.
 const char* GetInheritedAttribute(const htmlnode_info* element, const char* attribute, const char* name1,
                                   const char* name2);
+// What browsers never show: an element the page marks hidden (one that "find in page" reveals aside), a template's
+// content, the fallbacks for a missing plug-in or frame and what a frame holds, and the parentheses around ruby text
+// (which browsers that show ruby leave out). Its content is neither text nor a line of the page.
+bool IsNeverShown(const htmlnode_info* node);
 // The nearest ancestor (from the parent up) with the element name (case ignored).
 htmlnode_info* FindAncestorByName(const htmlnode_info* node, const char* name);
 // The nearest ancestor named one of the two; the number of ancestors named one of the two.

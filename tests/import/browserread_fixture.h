@@ -15,12 +15,13 @@
 namespace htmlimporttest {
 
 // Reads triples (what to compare: "all" or "lines", a page, our rendering of its import) separated by NUL bytes and
-// writes one line per triple: "same", or what html5lib reads from each. The blocks are those the HTML standard's
-// rendering rules display as blocks (block, list item, table and its parts), the hidden elements those they display not
-// at all (a dialog shows only when open, a details element only its summary when closed). A button is a box of its own
-// (its label a word apart), as an edit control is; a line end in preformatted text is a line break; a link's address is
-// compared with its escapes read (a browser escapes "ü" in an address as "%C3%BC"), and its text with its blocks apart;
-// a link that shows nothing is no link.
+// writes one line per triple: "same", or what html5lib reads from each ("words": the words alone, in order). The blocks
+// are those the HTML standard's rendering rules display as blocks (block, list item, table and its parts), the hidden
+// elements those they display not at all, and those the page marks hidden (unless "find in page" reveals them); what a
+// reader opens (a closed details element, a dialog) counts as shown. A button is a box of its own (its label a word
+// apart), as an edit control, a list box and each of its choices, and a drawing are; what a frame holds is not shown; a
+// line end in preformatted text is a line break; a link's address is compared with its escapes read (a browser escapes
+// "ü" in an address as "%C3%BC"), and its text with its blocks apart; a link that shows nothing is no link.
 constexpr const char* kShownScript = R"PY(
 import re, sys
 from urllib.parse import unquote
@@ -30,12 +31,12 @@ BLOCKS = set("html body address blockquote center dialog div figure figcaption f
              "dir dd dl dt menu ol ul li fieldset details summary "
              "table caption colgroup col thead tbody tfoot tr td th".split())
 HIDDEN = set("area base basefont datalist head link meta noembed noframes param rp script style template "
-             "title".split())
-BOXES = set("button input select textarea img".split())
+             "title iframe".split())
+BOXES = set("button input select option textarea img svg".split())
 def hidden(el, tag):
     if tag in HIDDEN: return True
-    if tag == "dialog" and el.get("open") is None: return True
-    return False
+    marked = el.get("hidden")
+    return marked is not None and marked.lower() != "until-found" and tag not in ("embed", "html", "body")
 PRE = set("pre listing xmp plaintext".split())
 def shown(page):
     body = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False).find("body")
@@ -58,7 +59,7 @@ def shown(page):
         # (the words of a link, apart where a block or a line break parts them)
         pieces = []
         def walk(e):
-            tag = e.tag if isinstance(e.tag, str) else None
+            tag = e.tag.split("}")[-1] if isinstance(e.tag, str) else None
             if tag is not None and not hidden(e, tag):
                 apart = tag in BLOCKS or tag in BOXES or tag == "br"
                 if apart: pieces.append(" ")
@@ -71,7 +72,7 @@ def shown(page):
     stack = [(body, False)] if body is not None else []
     while stack:
         el, end = stack.pop()
-        tag = el.tag if isinstance(el.tag, str) else None
+        tag = el.tag.split("}")[-1] if isinstance(el.tag, str) else None  # (a drawing's elements by their names)
         if end:
             if tag in BLOCKS: flush()
             if tag in BOXES: current.append(" ")
@@ -91,8 +92,6 @@ def shown(page):
             if el.text: text(el.text, in_pre(el))
             stack.append((el, True))
             children = list(el)
-            if tag == "details" and el.get("open") is None:
-                children = [c for c in children if c.tag == "summary"][:1]
             for child in reversed(children): stack.append((child, False))
             continue
         if el.tail: text(el.tail, in_pre(parents.get(el)))
@@ -103,6 +102,7 @@ out = open(sys.argv[2], "w", encoding="utf-8")
 for i in range(0, len(data) - 2, 3):
     page, rendered = shown(data[i + 1]), shown(data[i + 2])
     if data[i] == "lines": page, rendered = page[0], rendered[0]
+    if data[i] == "words": page, rendered = " ".join(page[0]).split(), " ".join(rendered[0]).split()
     out.write("same\n" if page == rendered else "page %r, rendering %r\n" % (page, rendered))
 )PY";
 
@@ -112,6 +112,7 @@ class HtmlBrowserRead : public HtmlImportTest {
     std::string name;
     std::string html;
     bool lines_only = false;  // the lines alone are compared, not the links
+    bool words_only = false;  // the words alone, in their order (a table's caption is one line)
   };
 
  protected:
@@ -131,7 +132,8 @@ class HtmlBrowserRead : public HtmlImportTest {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
       }
-      pairs += std::string(c.lines_only ? "lines" : "all") + '\0' + c.html + '\0' + r.text + '\0';
+      const char* compared = c.words_only ? "words" : c.lines_only ? "lines" : "all";
+      pairs += std::string(compared) + '\0' + c.html + '\0' + r.text + '\0';
       renderings.push_back(r.text);
     }
     const std::string script = WriteFile("shown.py", kShownScript);

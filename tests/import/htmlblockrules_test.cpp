@@ -1,8 +1,10 @@
 // Every element the HTML standard's rendering rules display as a block keeps its words apart from the words around
 // it and starts a line, wherever it stands (first, between texts, last, beside another of its kind, in a table cell,
-// in a list item, inside an inline element); unknown and custom elements, and the standard's inline elements, run
-// on in the line as browsers show them. html5lib's reading of each page is the oracle: the rendering of the stored
-// import shows the same lines of the same words.
+// in a list item, inside an inline element, in a list without items, in a table's own place, in a summary, a legend
+// or a caption, in preformatted text, around a link started in a link); unknown and custom elements, and the
+// standard's inline elements, run on in the line as browsers show them, boxes (buttons, list boxes, drawings) as
+// words apart; what browsers never show is left out in every place. html5lib's reading of each page is the oracle:
+// the rendering of the stored import shows the same lines of the same words.
 #include "import/browserread_fixture.h"
 
 #include <string>
@@ -15,6 +17,7 @@ struct Shape {
   const char* element;
   const char* open;   // the start tag, with what the element needs around its words
   const char* close;  // ... and its end
+  bool box = false;   // a box whose words show on one line (a list box, a drawing)
 };
 
 // Every element the rendering rules display as a block (display: block, list-item, table and its parts), each with
@@ -26,8 +29,12 @@ const Shape kBlocks[] = {
     {"blockquote", "<blockquote>", "</blockquote>"},
     {"center", "<center>", "</center>"},
     {"details", "<details open><summary>sum</summary>", "</details>"},
+    {"details, closed", "<details><summary>sum</summary>", "</details>"},
     {"summary", "<details><summary>", "</summary></details>"},
     {"dialog", "<dialog open>", "</dialog>"},
+    {"dialog, closed", "<dialog>", "</dialog>"},
+    {"legend alone", "<legend>", "</legend>"},
+    {"found in the page", "<div hidden=\"until-found\">", "</div>"},
     {"div", "<div>", "</div>"},
     {"dl", "<dl><dt>term</dt><dd>", "</dd></dl>"},
     {"dt", "<dl><dt>", "</dt></dl>"},
@@ -76,16 +83,52 @@ const Shape kInline[] = {
     {"named anchor", "<a name=\"n\">", "</a>"}, {"id mark", "<span id=\"m\"></span>", ""},
     {"unknown", "<foo>", "</foo>"},    {"custom", "<my-widget>", "</my-widget>"},
     {"custom with attributes", "<x-card class=\"c\" data-x=\"1\">", "</x-card>"},
+    {"button", "<button>", "</button>"}, {"list box", "<select><option>", "</option></select>", true},
+    {"list box of choices", "<select><option>one</option><option selected>", "</option><option>two</option></select>",
+     true},
+    {"drawing", "<svg width=\"9\" height=\"9\"><text>", "</text></svg>", true},
+    {"ruby", "<ruby>", "<rp>(</rp><rt>r</rt><rp>)</rp></ruby>"},
 };
 
-// Elements whose "nested" place is left out: a link in a link (browsers end the first), and xmp in xmp and a table
-// in a caption, which the import still reads otherwise than browsers (the inner xmp's start tag is text to them; a
-// table started in a caption ends the outer table).
+// What browsers never show: the page's hidden elements (inline, block, list item), a template, the fallbacks for
+// missing plug-ins and frames, what a frame holds, the parentheses of ruby text.
+const Shape kNeverShown[] = {
+    {"hidden span", "<span hidden>", "</span>"},
+    {"hidden div", "<div hidden>", "</div>"},
+    {"hidden paragraph", "<p hidden=\"hidden\">", "</p>"},
+    {"hidden list", "<ul hidden><li>", "</li></ul>"},
+    {"hidden section", "<section hidden>", "</section>"},
+    {"template", "<template>", "</template>"},
+    {"template with blocks", "<template><div>x</div><template><p>", "</p></template></template>"},
+    {"noembed", "<noembed>", "</noembed>"},
+    {"noframes", "<noframes>", "</noframes>"},
+    {"frame", "<iframe src=\"f.html\">", "</iframe>"},
+    {"ruby parenthesis", "<rp>", "</rp>"},
+};
+
+// Elements whose "nested" place is left out: xmp in xmp and a table in a caption, which the import still reads
+// otherwise than browsers (the inner xmp's start tag is text to them; a table started in a caption ends the outer
+// table), and ruby's parentheses, which hold a character and nothing else.
 bool NoNesting(const std::string& e) {
-  for (const char* n : {"caption", "xmp", "a"})
+  for (const char* n : {"caption", "xmp", "ruby parenthesis"})
     if (e == n) return true;
   return false;
 }
+
+// The elements a link started in a link is put in, inside that link: the blocks pages hold their links in, and
+// inline elements. (Around the others, browsers move the inner link, or end the element at it, each kind its own
+// way.)
+bool HoldsLinkInLink(const std::string& e) {
+  for (const char* n : {"address", "article", "aside", "blockquote", "center", "details", "div", "fieldset", "figure",
+                        "figcaption", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "nav", "section",
+                        "span", "b", "em", "code", "custom"})
+    if (e == n) return true;
+  return false;
+}
+
+// A table in preformatted text: the parser ends the preformatted text before it (its words are kept, the line ends
+// in it are not).
+bool InPreformattedText(const std::string& e) { return e != "table" && e != "caption"; }
 
 std::string Wrap(const Shape& s, const std::string& words) { return std::string(s.open) + words + s.close; }
 
@@ -115,6 +158,28 @@ std::vector<HtmlBrowserRead::Case> CasesOf(const Shape* shapes, size_t count) {
     if (!isVoid && !NoNesting(e)) cases.push_back({e + ", nested", Wrap(s, "alpha" + in + "gamma")});
     // (An empty block still ends the line it stands in.)
     if (!isVoid) cases.push_back({e + ", empty between texts", "<div>alpha" + Wrap(s, "") + "gamma</div>"});
+    // Where no item is: text written directly in a list, and content written in a table's own place (browsers show
+    // it before the table, the table a block of its own).
+    cases.push_back({e + ", in a list without items", "<ul>alpha" + in + "gamma</ul>delta"});
+    cases.push_back({e + ", in a table's own place", "<div>alpha<table>" + in + "</table>gamma</div>"});
+    // Inside the blocks that hold a title: a summary, a legend, a caption (a caption is one line: its words).
+    cases.push_back({e + ", in a summary", "<details open><summary>alpha" + in + "gamma</summary>delta</details>"});
+    cases.push_back({e + ", in a legend", "<fieldset><legend>alpha" + in + "gamma</legend>delta</fieldset>"});
+    {
+      HtmlBrowserRead::Case caption{e + ", in a caption",
+                                    "<table><caption>alpha" + in + "gamma</caption><tr><td>delta</td></tr></table>"};
+      caption.words_only = true;
+      cases.push_back(caption);
+    }
+    // In preformatted text, its line ends kept inside the element too.
+    if (InPreformattedText(e))
+      cases.push_back({e + ", in preformatted text",
+                       "<pre>alpha " + (isVoid || s.box ? in : Wrap(s, "beta\nbeta2")) + " gamma\ndelta</pre>"});
+    // A link started inside the element inside a link ends that link, and takes the words of its own.
+    if (HoldsLinkInLink(e))
+      cases.push_back({e + ", holding a link in a link",
+                       "<a href=\"http://example.com/a\">alpha" +
+                           Wrap(s, "beta<a href=\"http://example.com/b\">gamma</a>") + "delta</a> epsilon"});
   }
   return cases;
 }
@@ -123,6 +188,8 @@ TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
   std::vector<Case> cases = CasesOf(kBlocks, sizeof kBlocks / sizeof kBlocks[0]);
   const std::vector<Case> inline_ = CasesOf(kInline, sizeof kInline / sizeof kInline[0]);
   cases.insert(cases.end(), inline_.begin(), inline_.end());
+  const std::vector<Case> neverShown = CasesOf(kNeverShown, sizeof kNeverShown / sizeof kNeverShown[0]);
+  cases.insert(cases.end(), neverShown.begin(), neverShown.end());
   // The pages that showed glued words: sectioning elements side by side, a theme's navigation, text after an item
   // that no list holds, two main elements.
   cases.push_back({"sections", "<section>one</section><section>two</section>"});
@@ -132,6 +199,27 @@ TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
                    "<ul class=\"wy-breadcrumbs\"><li><a href=\"http://example.com/attrs.html\">attrs</a></li></ul></div></section>"});
   cases.push_back({"stray item end", "<p>alpha</p><li>item</li>after the item"});
   cases.push_back({"two main elements", "<main><p>first main</p></main><main><p>second main</p></main>"});
+  // Text the parser moves out of a table, or drops with it; tables started in a table's own place.
+  cases.push_back({"text in tables", "<div>a<table>loose</table>after</div><table>one<table>two</table>three</table>"
+                                     "<table><tr><td>before<table>middle</table>after</td></tr></table>"});
+  // Links across blocks: a link started in a block inside a link, an item inside a link.
+  cases.push_back({"links across blocks",
+                   "<a href=\"http://example.com/a\">one<div>two<a href=\"http://example.com/b\">three</a></div>"
+                   "four</a>"
+                   "<p><a href=\"http://example.com/x\">before<li>middle</li>after</a></p><p>tail</p>"});
+  // A block inside a summary, a legend in a legend, a div in preformatted text, boxes in a line.
+  cases.push_back({"blocks in titles", "<details open><summary>a<div>b</div>c</summary>d</details>"
+                                       "<legend>one<legend>two</legend>three</legend>"});
+  cases.push_back({"div in preformatted text", "<pre>pub struct Drain<div class=\"where\">where\n    T: 'a,\n    "
+                                               "A: Allocator</div>{ /* fields */ }</pre>"});
+  cases.push_back({"boxes in a line", "<p>a <input value=\"v1\"> b <button>btn</button>c<select><option>o</option>"
+                                      "</select>d<svg><text>svg text</text></svg>e</p>"});
+  // Never shown, whatever they hold; shown as a reader opens them.
+  cases.push_back({"hidden content", "<p>one <span hidden>secret</span> two</p><div hidden>gone</div><p>a<template>"
+                                     "tpl</template>b<noembed>hid</noembed>c<noframes>hid2</noframes>d<iframe>raw "
+                                     "<b>x</b></iframe>e<ruby>f<rp>(</rp><rt>g</rt><rp>)</rp></ruby></p>"});
+  cases.push_back({"closed details and dialog", "<details><summary>History</summary><table><tr><td>v1</td><td>added"
+                                                "</td></tr></table><p>para</p></details><dialog><p>ask</p></dialog>"});
   // A div in a heading is a line of the heading (the rest of the heading another).
   cases.push_back({"div in a heading", "<h1><div>sub heading/</div>title</h1><h2>a<div>b</div>c<div></div>d</h2>"});
   // Words apart across a comment and a line end.

@@ -161,6 +161,7 @@ TEST_F(HtmlImagesTest, PicturesFromBytes) {
     uint16_t type;  // 0: no graphic
   } cases[] = {
       {"png", "<p><img src=\"" + png + "\"></p>", 3},
+      {"written as image", "<p>a<image src=\"" + png + "\">b</p>", 3},
       {"type from the bytes", "<p><img src=\"" + gifAsPng + "\"></p>", 1},
       {"no comma", "<p><img src=\"data:image/png;base64\"></p>", 0},
       {"no picture", "<p><img src=\"data:image/png;base64,aGVsbG8gd29ybGQ=\"></p>", 0},

@@ -284,8 +284,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
        "<p>t</p><div class=\"d\"><p>u</p></div></ins></small></span>"},
       {"<span class=\"s\"><a href=\"y\"><p><span class=\"s\">t</span></p><p>w<span class=\"s\">v</span></p></a></span>",
        "<p>t</p><p>w<span class=\"s\">v</span></p></a></span>"},
+      // (A link started inside a link, a block between them, ends the outer one: that goes on in the block up to it.)
       {"<code class=\"c\"><a><h2>S</h2><pre><code class=\"c\">#define </code><a href=\"#X\">X</a>;</pre></a></code>",
-       "<pre>#define </code><a href=\"#X\">X</a>;</pre>"},
+       "<a><code class=\"c\">#define </code></a><a href=\"#X\">X</a>;</code></pre>"},
       // Custom and prefixed elements are text-level to the parser, copied the same way.
       {"<x-card class=\"k\"><a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>", "<a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>"},
       {"<p><o:p>x<a href=\"u\"><div>y</div></a></o:p></p>", "<div>y</div></a></o:p>"},

@@ -57,9 +57,10 @@ TEST_F(HtmlWalk, PageContentInTreesTheParserReshapes) {
       // A stray end of the document can leave the rest of the page after the html element, even in a body of its
       // own: a browser shows it at the end of the body, and so does the import.
       {"<p>a</p><svg><head><link><hed></html></link>b</head></html></link>d<body>e", "a bde"},
+      // (The drawing is a box of its own in the line: the text before it stands apart.)
       {"t<svg><head><link><x><y></html></link>b<i>c</i><z><title>x</title></head></html></link>d<i>e</i>"
        "<body><b>f</b>",
-       "tbcdef"},
+       "t bcdef"},
       // A style opened there goes to the head with what follows it, even a body: the page is the body of the
       // document's own html element, not the first body element met.
       {"<p>a</p><svg>o<style>\n<body><p>h</p></body></style></svg><p>b</p>", "a o b"},
