@@ -353,7 +353,7 @@ bool Closes(uint16_t end, uint16_t begin) {
          (begin == SIG_CD_V5HOTSPOTBEGIN && end == SIG_CD_V5HOTSPOTEND);
 }
 
-// The link records: URL addresses of allowed schemes, lengths within their records.
+// The link records: URL addresses no script runs from, lengths within their records.
 void CheckLinkRecord(const cdrecord_info* r) {
   const uint8_t* d = r->data;
   const uint32_t n = r->length;
@@ -361,12 +361,12 @@ void CheckLinkRecord(const cdrecord_info* r) {
   if (r->signature == SIG_CD_HREF && n >= 26 && u16(8) == 1) {
     if (26u + u16(12) > n) Broken("a link address longer than its record");
     const std::string url(reinterpret_cast<const char*>(d + 26), u16(12));
-    if (!IsAllowedLinkAddress(url.c_str())) Broken("a link to an address of a refused scheme", url);
+    if (!IsKeptLinkAddress(url.c_str())) Broken("a link to an address of a refused scheme", url);
   } else if (r->signature == SIG_CD_V4HOTSPOTBEGIN && n >= 12 && u16(4) == kHotspotLink &&
              (d[6] | (d[7] << 8) | (d[8] << 16) | (static_cast<uint32_t>(d[9]) << 24)) == 0x1008) {
     if (12u + u16(10) > n) Broken("a hotspot text longer than its record");
     const std::string url(reinterpret_cast<const char*>(d + 12), strnlen(reinterpret_cast<const char*>(d + 12), u16(10)));
-    if (!IsAllowedLinkAddress(url.c_str())) Broken("a URL hotspot of a refused scheme", url);
+    if (!IsKeptLinkAddress(url.c_str())) Broken("a URL hotspot of a refused scheme", url);
   } else if (r->signature == SIG_CD_ANCHOR && (n < 10 || 10u + u16(4) > n)) {
     Broken("a named anchor longer than its record");
   } else if (r->signature == SIG_CD_HOTSPOTBEGIN && (n < 12 || 12u + u16(10) > n)) {

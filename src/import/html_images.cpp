@@ -794,14 +794,14 @@ void ConvertImageMap(ImageCall& c, const char* usemap) {
   };
   auto usable = [&](const htmlnode_info* n) {
     const char* href = GetAttributeValue(n, "href");
-    return isArea(n) && href != nullptr && IsAllowedLinkAddress(href);
+    return isArea(n) && href != nullptr && IsKeptLinkAddress(href);
   };
   bool first = true;
   for (htmlnode_info* area = map->first_child; area != nullptr && c.info->status == 0; area = area->next) {
     if (!isArea(area)) continue;
     const char* href = GetAttributeValue(area, "href");
     if (href == nullptr) continue;  // a click script is no hotspot of this system
-    if (!IsAllowedLinkAddress(href)) {
+    if (!IsKeptLinkAddress(href)) {
       LogLine(0, "%s: the image-map address '%.200s' is not a link address this system keeps; the area was left out",
               Prefix(c.info), href);
       continue;

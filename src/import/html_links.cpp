@@ -591,57 +591,253 @@ NotesStatus ReplicaLink(alter_info* ai, htmlimport_info* info, const AnchorParts
   return status;
 }
 
-// A path relative to the page's folder ("x.html", "./x.html", "../x.html", "_x.html", "x.html#part"): not a root
-// path, a query or a fragment of the page itself.
-bool IsRelativePath(const std::string& href) {
-  const char c = At(href, 0);
-  return c != '\0' && c != '/' && c != '\\' && c != '?' && c != '#' && static_cast<unsigned char>(c) > 0x20;
+// ---- addresses, read as browsers read them ----
+
+// The parts of an address. A scheme is one only where its name is a scheme's name (a letter, then letters, digits,
+// "+", "-" or "."): "sub/a:b" and "x.html?q=a:b" are relative paths.
+struct AddressParts {
+  bool has_scheme = false, has_host = false, has_query = false, has_fragment = false;
+  std::string scheme, host, path, query, fragment;
+};
+
+size_t SchemeEnd(const std::string& s) {
+  const size_t colon = s.find_first_of(":/?#");
+  if (colon == std::string::npos || s[colon] != ':' || colon == 0 || !AsciiAlpha(static_cast<unsigned char>(s[0])))
+    return std::string::npos;
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!AsciiAlnum(c) && c != '+' && c != '-' && c != '.') return std::string::npos;
+  }
+  return colon;
 }
 
-// Where a root path ("/x") of a page leads from: the scheme and host of a base address ("http://h/docs/" gives
-// "http://h", "file:///a/b/" gives "file://"); for the folder of a page's file, its drive ("c:/a/b/" gives "c:")
-// or the file system's root (nothing). False for a database's path, under which a root path is joined.
-bool RootOfBase(const htmlimport_info* info, const std::string& base, std::string* root) {
-  const size_t scheme = base.find("://");
-  if (scheme != std::string::npos && scheme > 0) {
-    bool name = true;
-    for (size_t i = 0; i < scheme && name; ++i) {
-      const unsigned char c = static_cast<unsigned char>(base[i]);
-      name = AsciiAlnum(c) || c == '+' || c == '-' || c == '.';
-    }
-    if (name) {
-      const size_t path = base.find('/', scheme + 3);
-      *root = path == std::string::npos ? base : base.substr(0, path);
-      return true;
+AddressParts SplitAddress(const std::string& s) {
+  AddressParts a;
+  size_t at = 0;
+  const size_t colon = SchemeEnd(s);
+  if (colon != std::string::npos) {
+    a.has_scheme = true;
+    a.scheme = s.substr(0, colon);
+    at = colon + 1;
+  }
+  if (s.compare(at, 2, "//") == 0) {
+    a.has_host = true;
+    size_t end = s.find_first_of("/?#", at + 2);
+    if (end == std::string::npos) end = s.size();
+    a.host = s.substr(at + 2, end - at - 2);
+    at = end;
+  }
+  size_t end = s.find_first_of("?#", at);
+  if (end == std::string::npos) end = s.size();
+  a.path = s.substr(at, end - at);
+  at = end;
+  if (at < s.size() && s[at] == '?') {
+    end = s.find('#', at);
+    if (end == std::string::npos) end = s.size();
+    a.has_query = true;
+    a.query = s.substr(at + 1, end - at - 1);
+    at = end;
+  }
+  if (at < s.size() && s[at] == '#') {
+    a.has_fragment = true;
+    a.fragment = s.substr(at + 1);
+  }
+  return a;
+}
+
+std::string JoinAddress(const AddressParts& a) {
+  std::string s;
+  if (a.has_scheme) s += a.scheme + ":";
+  if (a.has_host) s += "//" + a.host;
+  s += a.path;
+  if (a.has_query) s += "?" + a.query;
+  if (a.has_fragment) s += "#" + a.fragment;
+  return s;
+}
+
+// The path without its "." and ".." segments (a ".." above the root stays at the root).
+std::string RemoveDotSegments(const std::string& path) {
+  std::string out;
+  size_t i = 0;
+  const size_t n = path.size();
+  auto next = [&](const char* t) { return path.compare(i, std::strlen(t), t) == 0; };
+  auto rest = [&](const char* t) { return n - i == std::strlen(t) && next(t); };
+  auto dropLastSegment = [&] {
+    const size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (i < n) {
+    if (next("../")) {
+      i += 3;
+    } else if (next("./") || next("/./")) {
+      i += 2;
+    } else if (rest("/.")) {
+      out += '/';
+      i = n;
+    } else if (next("/../")) {
+      i += 3;
+      dropLastSegment();
+    } else if (rest("/..")) {
+      dropLastSegment();
+      out += '/';
+      i = n;
+    } else if (rest(".") || rest("..")) {
+      i = n;
+    } else {
+      size_t end = path.find('/', i + 1);
+      if (end == std::string::npos) end = n;
+      out.append(path, i, end - i);
+      i = end;
     }
   }
-  if (!info->base_is_folder) return false;
-  const bool drive = base.size() >= 2 && AsciiAlnum(static_cast<unsigned char>(base[0])) && base[1] == ':' &&
-                     (base.size() == 2 || base[2] == '/' || base[2] == '\\');
-  *root = drive ? base.substr(0, 2) : std::string();
-  return true;
+  return out;
+}
+
+// Schemes whose addresses browsers read relative to a base of the same scheme even when the scheme is written
+// ("http:g" from an http page is "g").
+bool HierarchicalScheme(const std::string& scheme) {
+  for (const char* name : {"http", "https", "ftp", "file", "ws", "wss"})
+    if (NoCaseCmp(scheme.c_str(), name) == 0) return true;
+  return false;
+}
+
+// The address a reference leads to from a base address; an address with a scheme of its own stays as written.
+std::string ResolveAddress(const AddressParts& b, const std::string& reference) {
+  AddressParts r = SplitAddress(reference);
+  if (r.has_scheme && b.has_scheme && !r.has_host && NoCaseCmp(r.scheme.c_str(), b.scheme.c_str()) == 0 &&
+      HierarchicalScheme(r.scheme))
+    r.has_scheme = false;
+  if (r.has_scheme) return reference;
+  AddressParts t;
+  t.has_scheme = b.has_scheme;
+  t.scheme = b.scheme;
+  if (r.has_host) {
+    t.has_host = true;
+    t.host = r.host;
+    t.path = RemoveDotSegments(r.path);
+    t.has_query = r.has_query;
+    t.query = r.query;
+  } else {
+    t.has_host = b.has_host;
+    t.host = b.host;
+    if (r.path.empty()) {
+      t.path = b.path;
+      t.has_query = r.has_query || b.has_query;
+      t.query = r.has_query ? r.query : b.query;
+    } else {
+      if (r.path[0] == '/') {
+        t.path = RemoveDotSegments(r.path);
+      } else if (b.has_host && b.path.empty()) {
+        t.path = RemoveDotSegments("/" + r.path);
+      } else {
+        const size_t slash = b.path.rfind('/');
+        t.path = RemoveDotSegments((slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) + r.path);
+      }
+      t.has_query = r.has_query;
+      t.query = r.query;
+    }
+  }
+  t.has_fragment = r.has_fragment;
+  t.fragment = r.fragment;
+  return JoinAddress(t);
+}
+
+// An address attribute's value as browsers use it: without the blanks and control characters around it, and
+// without tabs and line ends inside it.
+std::string CleanAddress(const std::string& value) {
+  size_t from = 0, to = value.size();
+  while (from < to && static_cast<unsigned char>(value[from]) <= 0x20) ++from;
+  while (to > from && static_cast<unsigned char>(value[to - 1]) <= 0x20) --to;
+  std::string out;
+  for (size_t i = from; i < to; ++i)
+    if (value[i] != '\t' && value[i] != '\n' && value[i] != '\r') out += value[i];
+  return out;
+}
+
+// The address of the page itself, from which its relative links lead: the page's file (its folder and name, a
+// path whatever characters it holds; a drive's letter its scheme) or a base address with a scheme and host (read
+// as a folder: "http://h/docs" is "http://h/docs/"). False for a database's path or no base, under which relative
+// paths are joined to the base path as they are.
+bool PageAddress(const htmlimport_info* info, AddressParts* page) {
+  std::string base = info->base_pathname;
+  if (base.empty()) return false;
+  if (base.back() != '/' && base.back() != '\\') base += '/';
+  *page = AddressParts();
+  if (info->base_is_folder) {
+    for (char& c : base)
+      if (c == '\\') c = '/';
+    if (base.size() >= 2 && AsciiAlpha(static_cast<unsigned char>(base[0])) && base[1] == ':') {
+      page->has_scheme = true;
+      page->scheme = base.substr(0, 1);
+      base.erase(0, 2);
+    }
+    page->path = base + info->page_name;
+    return true;
+  }
+  *page = SplitAddress(base);
+  return page->has_scheme && page->has_host;
+}
+
+// The address the page's base element names (the first one with an href), read from the page's own address;
+// "" when the page has none, or when it names a script or data (browsers then keep the page's own address).
+const char* DocumentBase(htmlimport_info* info) {
+  if (info->base_element_read) return info->document_base;
+  info->base_element_read = 1;
+  info->document_base[0] = '\0';
+  for (const htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, info->document)) {
+    if (n->element == nullptr || NoCaseCmp(n->element, "base") != 0) continue;
+    const char* href = GetAttributeValue(n, "href");
+    if (href == nullptr) continue;
+    // A base element's own relative address is read from the page's address (under a database's path, from that
+    // path as a folder).
+    AddressParts from;
+    bool fromPage = PageAddress(info, &from);
+    if (!fromPage && info->base_pathname[0] != '\0') {
+      from = AddressParts();
+      from.path = info->base_pathname;
+      if (from.path.back() != '/') from.path += '/';
+      fromPage = true;
+    }
+    const std::string clean = CleanAddress(href);
+    const std::string base = fromPage ? ResolveAddress(from, clean) : clean;
+    if (AddressScheme(base.c_str()) == "data" || !IsKeptLinkAddress(base.c_str())) break;
+    if (base.size() >= sizeof info->document_base) {
+      NotesLogText("HTML import: the page's base address of %u characters is too long and is not used", 0,
+                   static_cast<unsigned>(base.size()));
+      break;
+    }
+    std::memcpy(info->document_base, base.c_str(), base.size() + 1);
+    break;
+  }
+  return info->document_base;
 }
 
 NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p, const std::string& linkText,
                     htmlnode_info* element) {
   const std::string& href = p.href;
   const std::string base = info->base_pathname;
-  // A relative address is joined to the base path with one "/" between them. One that already lies under the
-  // base path (read back from a rendering of an earlier import) is kept, so the join is made once.
-  const bool baseEndsInSlash = !base.empty() && base.back() == '/';
-  const bool underBase = !base.empty() && StartsNoCase(href, 0, base.c_str()) &&
-                         (baseEndsInSlash || At(href, base.size()) == '/' || At(href, base.size()) == '\0');
+  const char* documentBase = DocumentBase(info);
+  AddressParts page;
+  const bool fromPage = documentBase[0] != '\0' ? (page = SplitAddress(documentBase), true) : PageAddress(info, &page);
   std::string url;
-  if (Holds(href, ":") || base.empty()) {
+  if (fromPage) {
+    // From the page's file, a site or the page's base element, every reference leads where a browser takes it:
+    // a root path from the root of the site or file system, a query or fragment from the page's own address.
+    url = ResolveAddress(page, CleanAddress(href));
+  } else if (SchemeEnd(href) != std::string::npos || base.empty()) {
     url = href;
   } else if (At(href, 0) == '/' && At(href, 1) != '/' && !StartsNoCase(href, 1, base.c_str())) {
-    // A root path names a place from the root of the page's site or file system, never from the page's folder.
-    std::string root;
-    url = RootOfBase(info, base, &root) ? root + href : base + (baseEndsInSlash ? href.substr(1) : href);
-  } else if (IsRelativePath(href) && !underBase) {
-    url = base + (baseEndsInSlash ? "" : "/") + href;
+    // Under a database's path, a root path is joined to it.
+    url = base + (base.back() == '/' ? href.substr(1) : href);
   } else {
-    url = href;
+    // A relative address is joined to the base path with one "/" between them. One that already lies under the
+    // base path (read back from a rendering of an earlier import) is kept, so the join is made once.
+    const bool baseEndsInSlash = base.back() == '/';
+    const bool underBase = StartsNoCase(href, 0, base.c_str()) &&
+                           (baseEndsInSlash || At(href, base.size()) == '/' || At(href, base.size()) == '\0');
+    const char c = At(href, 0);
+    const bool relative = c != '\0' && c != '/' && c != '\\' && c != '?' && c != '#' && static_cast<unsigned char>(c) > 0x20;
+    url = relative && !underBase ? base + (baseEndsInSlash ? "" : "/") + href : href;
   }
   if (url.size() > 0xFF00) return kNoMemory;
   UrlLinkFontText(ai, info, element);
@@ -692,6 +888,24 @@ std::string AddressScheme(const char* address) {
   return std::string();
 }
 
+bool IsKeptLinkAddress(const char* address) {
+  const std::string scheme = AddressScheme(address);
+  for (const char* script : {"javascript", "vbscript", "livescript", "jscript", "mocha"})
+    if (scheme == script) return false;
+  if (scheme != "data") return true;
+  // Data a browser would show as a page or a drawing may hold scripts: html, xml, svg and script types.
+  std::string type;
+  const char* p = address;
+  while (*p != '\0' && *p != ':') ++p;
+  for (p = *p == ':' ? p + 1 : p; *p != '\0' && *p != ',' && *p != ';'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c > 0x20 && c != 0x7F) type += static_cast<char>(FoldAsciiCase(c));
+  }
+  for (const char* active : {"html", "xml", "svg", "script"})
+    if (type.find(active) != std::string::npos) return false;
+  return true;
+}
+
 bool IsAllowedLinkAddress(const char* address) {
   const std::string scheme = AddressScheme(address);
   static const char* const kAllowed[] = {"", "http", "https", "ftp", "mailto", "news", "notes"};
@@ -713,7 +927,8 @@ NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* 
   }
   if (status != 0 || GetAttributeValue(element, "href") == nullptr) return status;
   if (element->first_child == nullptr && !HoldsNoCase(p.href, "$FILE")) return 0;
-  if (info->import_flags & 1) {
+  // The editor's "../" climbs to the database; a page that names its own base address is read from there.
+  if ((info->import_flags & 1) != 0 && DocumentBase(info)[0] == '\0') {
     if (p.href.compare(0, 6, "../../") == 0) p.href.erase(0, 5);
     else if (p.href.compare(0, 3, "../") == 0) p.href.erase(0, 2);
   }
@@ -742,7 +957,7 @@ NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* 
   if (info->auto_attach_files && info->image_view[0] != '\0' && info->base_pathname[0] != '\0' &&
       HoldsNoCase(href, "$File") && HoldsNoCase(href, info->image_view) && HoldsNoCase(href, info->base_pathname))
     return ConvertImageViewFileLink(ai, info, link);
-  if (!IsAllowedLinkAddress(href.c_str())) {
+  if (!IsKeptLinkAddress(href.c_str())) {
     NotesLogText("HTML import: the link to '%.200s' was kept as text: its address scheme is not allowed", 0,
                  href.c_str());
     return 0;

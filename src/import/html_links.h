@@ -36,10 +36,12 @@ int AnchorLinkEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* elemen
 int WriteImportLinkText(editrun_info* run, const char* text, uint32_t length, NotesStatus* status);
 
 // The scheme of an address as a browser reads it (ASCII blanks and control characters left out, lower case), or
-// "" for an address without one (relative, "#name", "//host/..."). Addresses whose scheme is not one of http,
-// https, ftp, mailto, news and notes are not made links.
+// "" for an address without one (relative, "#name", "//host/..."). A picture is read only from an address of
+// http, https, ftp, mailto, news or notes (or one without a scheme); a link keeps every address but those that run
+// a script when followed: javascript, vbscript and the like, and data of a page, drawing or script type.
 std::string AddressScheme(const char* address);
 bool IsAllowedLinkAddress(const char* address);
+bool IsKeptLinkAddress(const char* address);
 
 // ---- file hotspots (html_attachlinks.cpp) ----
 // A file an editor stored in an upload note ("/$File/", "/0/" or "/$DQIV/" key).

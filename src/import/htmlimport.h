@@ -85,6 +85,9 @@ struct htmlimport_info {
   uint16_t body_pabid;
   char base_pathname[512];
   uint32_t base_is_folder;  // the base path is the folder of the page's file (a root path starts at the file system's)
+  char page_name[256];      // the name of the page's file in that folder ("" when the page came from no file)
+  uint32_t base_element_read;      // the page's base element was looked for (document_base holds what it names)
+  char document_base[1024];        // the address the page's base element names, resolved; "" for none
   char image_view[334];
   char walker_text[64];
   char* local_resource_prefix;

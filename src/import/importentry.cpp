@@ -235,11 +235,14 @@ NotesStatus EditorSettings(const char* options, alter_info* ai, htmlimport_info*
     info->resolve_doclinks = 1;
     // Base path: the file's directory.
     info->base_pathname[0] = '\0';
+    info->page_name[0] = '\0';
     if (path != nullptr) {
       const char* cut = std::strrchr(path, '\\');
       if (cut == nullptr) cut = std::strrchr(path, '/');
-      if (cut != nullptr)
+      if (cut != nullptr) {
         SetField(info->base_pathname, sizeof info->base_pathname, std::string(path, cut - path + 1), "base path");
+        SetField(info->page_name, sizeof info->page_name, cut + 1, "page name");
+      }
     }
     info->base_is_folder = 1;
     return 0;

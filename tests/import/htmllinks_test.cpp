@@ -14,6 +14,7 @@
 #include "testkit/gifread.h"
 #include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
+#include "testkit/shell.h"
 #include "testkit/viewbuilder.h"
 
 namespace htmlimporttest {
@@ -327,22 +328,58 @@ TEST_F(HtmlLinks, LinksHoldingHeadings) {
   }
 }
 
-// Addresses whose scheme could run code or read local files are not made links: the text stays, a line is logged.
-TEST_F(HtmlLinks, RefusedSchemes) {
-  const char* hrefs[] = {"javascript:alert(1)", " JAVASCRIPT:alert(1)", "vbscript:x", "data:text/html,<b>x</b>",
-                         "file:///etc/passwd", "C:\\x"};
-  for (const char* href : hrefs) {
-    SCOPED_TRACE(href);
-    NewItem();
-    ClearCaptures();
-    ASSERT_EQ(Import(std::string("<html><body>a <a href=\"") + href + "\">text</a> b</body></html>"), 0);
-    const std::string links = Links();
-    EXPECT_EQ(links.find("href"), std::string::npos) << links;
-    EXPECT_EQ(links.find("hs"), std::string::npos) << links;
-    EXPECT_NE(AddedText().find("text"), std::string::npos);
-    EXPECT_EQ(CountLogContaining("address scheme is not allowed"), 1u);
+// A link keeps its address whatever its scheme (a link is only followed by its reader, nothing of it is read
+// here), but for addresses that run a script when followed: javascript and its kin, and data of a page, drawing or
+// script type. Those stay text and a line is logged. Both roads of a link: an a element and an image map's area.
+TEST_F(HtmlLinks, SchemesOfLinks) {
+  struct Case {
+    const char* href;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"javascript:alert(1)", false}, {" JAVASCRIPT:alert(1)", false}, {"JavaScript:alert(1)", false},
+      {"vbscript:x", false}, {"livescript:x", false}, {"data:text/html,<b>x</b>", false},
+      {" DATA:Text/HTML;base64,PGI+", false}, {"data:image/svg+xml,<svg/>", false},
+      {"data:application/xhtml+xml,x", false}, {"data:text/javascript,x", false},
+      {"mailto:a@b.c", true}, {"ftp://h/f", true}, {"news:comp.lang", true}, {"HTTPS://h/", true},
+      {"file:///etc/passwd", true}, {"tel:+123", true}, {"irc://h/c", true}, {"data:text/plain,hi", true},
+      {"data:image/png;base64,iVBORw0K", true}, {"data:,plain", true}, {"sms:1", true}, {"urn:isbn:1", true},
+      {"x:y", true}, {"C:/x", true}, {"geo:1,2", true}, {"magnet:?xt=urn:btih:ab", true}, {"ssh://h/r", true},
+  };
+  for (const bool area : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.href) + (area ? " in an area" : ""));
+      NewItem();
+      ClearCaptures();
+      const std::string html =
+          area ? std::string("<p><img src=\"http://x/a.png\" usemap=\"#m\"><map name=\"m\"><area shape=rect "
+                             "coords=\"0,0,1,1\" href=\"") + c.href + "\"></map></p>"
+               : std::string("a <a href=\"") + c.href + "\">text</a> b";
+      ASSERT_EQ(Import("<html><body>" + html + "</body></html>"), 0);
+      // The address as written, without the blanks around it.
+      std::string address = c.href;
+      while (address[0] == ' ') address.erase(0, 1);
+      bool held = false;
+      for (const StoredRecord& r : Added())
+        held = held || std::string(r.bytes.begin(), r.bytes.end()).find(address) != std::string::npos;
+      if (c.kept) {
+        EXPECT_TRUE(held) << Dump(Added());
+        if (!area) EXPECT_NE(Links().find("href:" + address + " hs11 'text'"), std::string::npos) << Links();
+        EXPECT_EQ(CountLogContaining("not allowed") + CountLogContaining("not a link address"), 0u);
+      } else {
+        EXPECT_FALSE(held) << Dump(Added());
+        if (!area) {
+          EXPECT_EQ(Links().find("href"), std::string::npos) << Links();
+          EXPECT_EQ(Links().find("hs"), std::string::npos) << Links();
+          EXPECT_NE(AddedText().find("text"), std::string::npos);
+          EXPECT_EQ(CountLogContaining("address scheme is not allowed"), 1u);
+        } else {
+          EXPECT_EQ(CountLogContaining("is not a link address this system keeps"), 1u);
+        }
+      }
+    }
   }
-  for (const char* href : {"mailto:a@b.c", "ftp://h/f", "news:comp.lang", "HTTPS://h/", "rel/page.html", "?q=1"}) {
+  for (const char* href : {"rel/page.html", "?q=1"}) {
     SCOPED_TRACE(href);
     NewItem();
     ASSERT_EQ(Import(std::string("<html><body><a href=\"") + href + "\">text</a></body></html>"), 0);
@@ -554,56 +591,127 @@ TEST_F(HtmlFileLinks, UploadNotes) {
 }
 
 
-// The links of a page read from a file (a/b/page.html) lead where the page's own links lead, read as browsers read
-// them from the file's place (Python's urljoin is the oracle), and none is left relative: a relative path, with or
-// without a fragment or a query, is joined to the page's folder, and a root path starts at the file system's root,
-// never at the page's folder.
-TEST_F(HtmlLinks, LinksOfAPageReadFromAFile) {
+// The links of a page lead where a browser takes them, on every road a page comes in by: read from a file
+// (a/b/page.html, without and with the default editor), from a site (BasePathname=http://a/b/c/d, a folder), with a
+// base element of its own (an absolute one in a text import and in a file's page, a relative one in a file's page).
+// The rows are every form of reference resolution (the URL standard's normal and abnormal examples) and the forms
+// of our own pages; Python's urljoin is the oracle: from a site or base element the stored address is urljoin's,
+// from a file it is absolute and leads to urljoin's place. A fragment of the page itself stays a link to an anchor
+// of the stored note. A root path starts at the root of the site or file system, never at the page's folder; a
+// query or fragment changes nothing of how the rest is read.
+TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
   const std::string dir = PathIn("a/b");
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  ASSERT_EQ(testkit::System("mkdir -p '" + dir + "'"), 0);
   const std::string page = dir + "/page.html";
-  const char* const hrefs[] = {"x.html", "x.html#part", "sub/x.html", "sub/x.html#part", "./x.html",
-                               "./x.html#part", "_x.html", "%7Ex.html", "x.html?q=1", "x.html?q=1#part",
-                               "/usr/share/doc/index.html", "/usr/share/doc/index.html#top", "/x.html#part",
-                               "http://example.com/a.html#b", "../x.html", "../x.html#part", "../../up/x.html"};
+  const std::string fileBase = "file://" + page;
+  const char* const hrefs[] = {
+      // normal examples
+      "g:h", "g", "./g", "g/", "/g", "//g", "?y", "g?y", "#s", "g#s", "g?y#s", ";x", "g;x", "g;x?y#s", "", ".", "./",
+      "..", "../", "../g", "../..", "../../", "../../g",
+      // abnormal examples
+      "../../../g", "../../../../g", "/./g", "/../g", "g.", ".g", "g..", "..g", "./../g", "./g/.", "g/./h", "g/../h",
+      "g;x=1/./y", "g;x=1/../y", "g?y/./x", "g?y/../x", "g#s/./x", "g#s/../x", "http:g",
+      // our pages' own forms: fragments and queries after paths, root paths, other places
+      "x.html", "x.html#part", "sub/x.html", "sub/x.html#part", "./x.html#part", "_x.html", "%7Ex.html",
+      "x.html?q=1", "x.html?q=a:b#part", "sub/a:b.html", "?q=1#part", "/usr/share/doc/index.html",
+      "/usr/share/doc/index.html#top", "/x.html#part", "http://example.com/a.html#b", "../x.html#part",
+      "../../up/x.html", " x.html "};
+  struct Road {
+    const char* name;
+    bool file;            // the page is read from a/b/page.html; else it is imported as text
+    const char* options;
+    const char* base;     // the page's base element ("" for none)
+    std::string from;     // the address urljoin reads the page's links from (before its base element)
+    bool exact;           // the stored address is urljoin's (else: absolute, and it leads to the same place)
+    bool editor;          // the editor's pages climb to the database with "../": such rows are not the editor's
+  };
+  const Road roads[] = {
+      {"file", true, "Drovantix=No", "", fileBase, false, false},
+      {"file, default editor", true, nullptr, "", fileBase, false, true},
+      {"file with a relative base element", true, "Drovantix=No", "../c/", fileBase, false, false},
+      {"file with a base element", true, nullptr, "http://a/b/c/d;p?q", fileBase, true, false},
+      {"site", false, "BasePathname=http://a/b/c/d DrovantixEditor=No", "", "http://a/b/c/d/", true, false},
+      {"text with a base element", false, nullptr, "http://a/b/c/d;p?q", "", true, false},
+  };
   std::string rows;
-  for (const char* options : {"Drovantix=No", static_cast<const char*>(nullptr)}) {
+  size_t expected = 0;
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::string html = "<html><head><title>t</title>";
+    if (road.base[0] != '\0') html += std::string("<base href=\"") + road.base + "\">";
+    html += "</head><body>";
+    size_t n = 0;
     for (const char* href : hrefs) {
-      // (The editor's pages climb to the root with "../": only a page of no editor reads them from its folder.)
-      if (options == nullptr && href[0] == '.' && href[1] == '.') continue;
-      SCOPED_TRACE(std::string(href) + " " + (options != nullptr ? options : ""));
-      NewItem();
-      SetUp2();
+      if (road.editor && std::strncmp(href, "../", 3) == 0) continue;
+      html += "<p><a href=\"" + std::string(href) + "\">L" + std::to_string(n++) + "</a></p>";
+    }
+    html += "</body></html>";
+    NewItem();
+    SetUp2();
+    if (road.file) {
       {
         std::ofstream f(page, std::ios::binary);
-        f << "<html><body><p>see <a href=\"" << href << "\">the page</a> now</p></body></html>";
+        f << html;
       }
-      ASSERT_EQ(chunk_->AppendHTML("FILE", page.c_str(), options), 0);
+      ASSERT_EQ(chunk_->AppendHTML("FILE", page.c_str(), road.options), 0);
       Save();
-      const std::string links = Links();
-      const size_t at = links.find("href:");
-      ASSERT_NE(at, std::string::npos) << links;
-      rows += page + '\t' + href + '\t' + links.substr(at + 5, links.find(' ', at) - at - 5) + '\n';
+    } else {
+      ASSERT_EQ(Import(html, road.options), 0);
+    }
+    // Each link's stored address, by its text.
+    const std::string links = Links();
+    std::vector<std::string> stored(n), anchors(n);
+    std::string address;
+    for (size_t at = 0; at < links.size();) {
+      size_t end = links.find(' ', at);
+      if (end == std::string::npos) end = links.size();
+      const std::string word = links.substr(at, end - at);
+      at = end + 1;
+      if (word.compare(0, 5, "href:") == 0) address = word.substr(5);
+      if (word.compare(0, 5, "link(") == 0) address = "anchor " + word;
+      if (word.size() > 2 && word.compare(0, 2, "'L") == 0 && !address.empty()) {
+        const size_t i = std::strtoul(word.c_str() + 2, nullptr, 10);
+        if (i < n) stored[i] = address;
+        address.clear();
+      }
+    }
+    n = 0;
+    for (const char* href : hrefs) {
+      if (road.editor && std::strncmp(href, "../", 3) == 0) continue;
+      const std::string& got = stored[n++];
+      SCOPED_TRACE(href);
+      if (href[0] == '#') {
+        // A fragment of the page itself: an anchor link into the stored note.
+        EXPECT_EQ(got, "anchor link(" + replica_) << links;
+        continue;
+      }
+      ASSERT_FALSE(got.empty()) << links;
+      EXPECT_NE(got.compare(0, 6, "anchor"), 0) << got;
+      rows += std::string(road.exact ? "exact" : "place") + '\t' + road.from + '\t' + road.base + '\t' + href +
+              '\t' + got + '\n';
+      ++expected;
     }
   }
   const std::string script = WriteFile("links.py", R"PY(
 import sys
 from urllib.parse import urljoin, urlsplit
 for line in open(sys.argv[1], encoding="utf-8"):
-    page, href, stored = line.rstrip("\n").split("\t")
-    base = "file://" + page
-    absolute = stored.startswith("/") or urlsplit(stored).scheme != ""
-    same = urljoin(base, href) == urljoin(base, stored)
-    print("same" if absolute and same else "%s: stored %s, leads to %s instead of %s" %
-          (href, stored, urljoin(base, stored), urljoin(base, href)))
+    mode, page, base, href, stored = line.rstrip("\n").split("\t")
+    if base:
+        page = urljoin(page, base) if page else base
+    want = urljoin(page, href.strip())
+    if mode == "exact":
+        ok = stored == want
+    else:
+        ok = (stored.startswith("/") or urlsplit(stored).scheme != "") and urljoin(page, stored) == want
+    print("same" if ok else "%r from %s (base %r): stored %r, urljoin %r" % (href, page, base, stored, want))
 )PY");
   const std::string input = WriteFile("links.tsv", rows);
-  const std::string output = PathIn("links.txt");
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + input + " > " + output + " 2>&1").c_str()), 0);
-  std::ifstream in(output);
-  size_t n = 0;
-  for (std::string line; std::getline(in, line); ++n) EXPECT_EQ(line, "same");
-  EXPECT_EQ(n, 2 * (sizeof hrefs / sizeof hrefs[0]) - 3);
+  ASSERT_EQ(testkit::System("/usr/bin/python3 " + script + " " + input + " > " + PathIn("links.txt") + " 2>&1"), 0);
+  std::ifstream in(PathIn("links.txt"));
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) EXPECT_EQ(line, "same");
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
