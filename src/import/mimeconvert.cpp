@@ -289,6 +289,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     return st;
   };
   if (status == kMimeNoPart) reason = "the message has no text part that can be read";
+  if (status == kMimeNestedTooDeep) reason = "the message's parts are nested too deeply to be read whole";
   if (status != 0) return fail(status);
   std::erase(text, '\0');
 

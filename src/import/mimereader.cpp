@@ -1345,9 +1345,9 @@ static std::string HtmlWords(const std::string& html) {
 // shows its root (the part its start parameter names, else its first) and then its other parts that no shown text
 // refers to by their Content-ID; a message the message holds shows its own parts (it is also carried whole as a
 // file); every other multipart, of whatever subtype, shows all of its parts (an unknown subtype is read as mixed).
-// Parts attached as files show nothing here: they become attachments. False when no text is shown that way (nor
-// nesting deeper than kDepth); then the text is found as for any other message. Mode 0 prefers an alternative's HTML
-// version, 1 its plain one; 2 as 1, with every HTML part read as its words (HtmlWords) and false for a text alone.
+// Parts attached as files show nothing here: they become attachments. False when no text is shown that way; then
+// the text is found as for any other message. A message nested deeper than kDepth is not read (true, *status
+// kMimeNestedTooDeep): its deeper parts would be lost. Mode 0 prefers an alternative's HTML version, 1 its plain one; 2 as 1, with every HTML part read as its words (HtmlWords) and false for a text alone.
 static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, int mode, std::string* text,
                             NotesStatus* status) {
   const bool preferPlain = mode != 0;
@@ -1449,8 +1449,8 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, int mode, std
     }
     return decoded[i];
   };
-  // Nesting deeper than kDepth keeps the first text alone (the walks below recurse).
-  constexpr int kDepth = 64;
+  // The walks below recurse: a message nested deeper than kDepth is not converted.
+  constexpr int kDepth = kMimeDepthLimit;
   bool whole = true;
   // Whether the entity shows a text of the kind ("text/html", "text/plain"; null: HTML, plain or untyped; "*": any
   // text), with words when `words`.
@@ -1515,9 +1515,14 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, int mode, std
     if (entities[i].parent < 0) gather(static_cast<int>(i), 0, false, false);
   bool anyText = false;
   for (const Member& m : members) anyText = anyText || textual(entities[m.entity]);
+  if (!whole) {
+    // Parts nested deeper than the reader follows would be lost with the MIME item: the message stays as it is.
+    *status = kMimeNestedTooDeep;
+    return true;
+  }
   // An HTML text alone that the parse refused stays as it is (the message is left as it was stored).
   if (mode == 2 && members.size() == 1) return false;
-  if (!whole || !anyText) return false;
+  if (!anyText) return false;
 
   // The texts decoded first: a part that one of them shows by its Content-ID is not shown again.
   std::string hint;

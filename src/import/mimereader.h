@@ -29,6 +29,8 @@ class LSXLsiSession;
 
 constexpr NotesStatus kMimeUnsupportedImage = 14409;  // a picture of a kind the import cannot show
 constexpr NotesStatus kMimeNoPart = 1028;             // not a MIME item, or no part of the asked type
+constexpr NotesStatus kMimeNestedTooDeep = 14409;     // parts nested deeper than kMimeDepthLimit multiparts
+constexpr int kMimeDepthLimit = 64;
 constexpr NotesStatus kMimeNotThisPart = 546;         // the walks' "this part is not one of mine"
 constexpr uint32_t kMimeInlineLimit = 65342;          // bodies at least this long are not taken from the item
 
@@ -62,7 +64,8 @@ const std::string& MimeCharsetHint();
 // mixed) and a message the message holds as all of their parts; the pictures the import shows stand between them
 // where they are, unless a text shows them by their picture source ("src=cid:..."; a second picture of the same
 // Content-ID by its bytes). 0 with the text (empty when the note has no such
-// item); 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
+// item); 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory;
+// 14409 parts nested deeper than kMimeDepthLimit multiparts (no text: the message cannot be read whole).
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text);
 // The message's text as FindMimeBodyPart gives it for "text/plain", but with every HTML part it shows read as its
 // words without markup (for a message whose HTML the parse refuses). 0 with the text; 1028 no text to show.

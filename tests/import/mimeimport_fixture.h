@@ -40,7 +40,7 @@ class MimeImportTest : public enginetest::EngineTest {
   NOTEID StoreMessage(const std::string& message, More more, size_t inlineLimit = 60000) {
     testkit::NoteBuilder n = db_->Note();
     n.Text("Form", "Memo");
-    EXPECT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, inlineLimit), 0);
+    EXPECT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, inlineLimit, store_depth_), 0);
     more(n);
     note_id_ = n.Save();
     EXPECT_NE(note_id_, 0u);
@@ -146,6 +146,8 @@ class MimeImportTest : public enginetest::EngineTest {
     }
     return out;
   }
+
+  int store_depth_ = 40;  // entities nested deeper are stored as one body part each
 };
 
 }  // namespace mimeimporttest

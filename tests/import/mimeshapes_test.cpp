@@ -14,6 +14,8 @@
 #include "media/attachments.h"
 #include "mimecorpus_fixture.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/types.h"
+#include "richtext/dbaccess.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
 #include "session/md5.h"
@@ -207,10 +209,22 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
   for (const auto& [lower, upper] : {std::pair<std::string, std::string>{"multipart/mixed", "MULTIPART/MIXED"},
                                      {"text/plain", "TEXT/PLAIN"}, {"image/gif", "IMAGE/GIF"}})
     capitals.replace(capitals.find(lower), lower.size(), upper);
+  // Multiparts nested `levels` deep, each level a text and the next one; the innermost of the subtype, holding a
+  // text and a picture (or an HTML version and a plain one).
+  auto nested = [&](int levels, const std::string& innermost) {
+    std::string inner = innermost == "alternative"
+                            ? Multipart("alternative", "z", {Plain("innermost plain"), Html("<p>innermost html</p>")})
+                            : Multipart(innermost, "z", {Plain("innermost words"), Picture("image/png", png)});
+    for (int k = levels - 1; k-- > 0;)
+      inner = Multipart(k % 3 == 1 ? "related" : "mixed", "n" + std::to_string(k),
+                        {Plain("level" + std::to_string(k)), inner, Picture("image/gif", gif)});
+    return inner;
+  };
   struct Shape {
     const char* name;
     std::string body;  // the message's body entity, its header lines first
     bool refused;      // the HTML of the message is one the import refuses (the plain version stands in)
+    bool tooDeep = false;  // nested deeper than the reader follows: no conversion, the message stays as stored
   };
   const Shape shapes[] = {
       // The shapes the import lost parts of.
@@ -351,15 +365,39 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
       {"a large picture a related does not use",
        Multipart("related", "r", {Html("<p>big unused</p>"), Picture("image/png", large, "Content-ID: <big@x>\r\n")}),
        false},
+      // Nesting: as deep as the reader follows, every part lands; deeper, the message stays as it was stored.
+      {"multiparts nested 64 levels", nested(64, "mixed"), false},
+      {"multiparts nested 65 levels", nested(65, "mixed"), false, true},
+      {"an alternative 70 levels deep", nested(70, "alternative"), false, true},
+      {"a related 100 levels deep", nested(100, "related"), false, true},
   };
+  store_depth_ = 200;
   int files = 0;
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
     const std::string message = "From: a@example.com\r\nTo: b@example.com\r\nSubject: shapes\r\nMIME-Version: 1.0\r\n" +
                                 std::string(s.refused ? "X-Oracle: html-refused\r\n" : "") + s.body;
-    files += CheckEveryPartLands(message);
+    if (!s.tooDeep) {
+      files += CheckEveryPartLands(message);
+      continue;
+    }
+    const std::string check = Python(mimeimporttest::kEmailDefects, WriteFile("deep.eml", message));
+    EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
+    StoreMessage(message);
+    EXPECT_EQ(Connect(), 14409);
+    EXPECT_EQ(item_->connected, 0);
+    NotesUpdateNote(item_->note, 0);
+    DropItem();
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(testkit::ReadMimeMessage(note, "Body"), testkit::CrLfMessage(message));
+    std::vector<std::string> names;
+    ListAttachmentNames(note, &names);
+    EXPECT_TRUE(names.empty());
+    NotesCloseNote(note);
   }
-  EXPECT_GE(files, 29);
+  EXPECT_GE(files, 29 + 63);
 }
 
 }  // namespace mimecorpustest

@@ -23,6 +23,7 @@ struct Writer {
   NOTEHANDLE note;
   std::string item;
   size_t limit;
+  int max_depth;
   int count = 0;
   bool failed = false;
 
@@ -135,7 +136,7 @@ void Entity(Writer* w, const std::string& lead, const std::string& text, int dep
   }
   const std::string type = ContentType(headers);
   const std::string boundary = IsType(type, "multipart/") ? Boundary(type) : std::string();
-  if (!boundary.empty() && depth < 40) {
+  if (!boundary.empty() && depth < w->max_depth) {
     const std::string dash = "--" + boundary;
     // Delimiter lines: "--boundary" at the start of the body or after CR LF.
     std::vector<size_t> at;  // positions of the "--" of each delimiter
@@ -169,7 +170,7 @@ void Entity(Writer* w, const std::string& lead, const std::string& text, int dep
       return;
     }
   }
-  if ((IsType(type, "message/rfc822") || (digest && type.empty())) && depth < 40 && !body.empty()) {
+  if ((IsType(type, "message/rfc822") || (digest && type.empty())) && depth < w->max_depth && !body.empty()) {
     w->Part(1, lead, headers, std::string());
     Entity(w, std::string(), body, depth + 1);
     return;
@@ -189,8 +190,9 @@ std::string CrLfMessage(const std::string& message) {
   return out;
 }
 
-int StoreMimeMessage(NOTEHANDLE note, const std::string& item, const std::string& message, size_t inlineLimit) {
-  Writer w{note, item, inlineLimit};
+int StoreMimeMessage(NOTEHANDLE note, const std::string& item, const std::string& message, size_t inlineLimit,
+                     int maxDepth) {
+  Writer w{note, item, inlineLimit, maxDepth};
   Entity(&w, std::string(), CrLfMessage(message), 0);
   return w.failed ? 0 : w.count;
 }

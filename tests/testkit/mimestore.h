@@ -14,9 +14,10 @@
 namespace testkit {
 
 // Appends the message's part items under `item` to the open note (not saved). Bodies longer than `inlineLimit`
-// bytes go into attachments. Returns the number of items appended (0 when an append failed).
+// bytes go into attachments; entities nested deeper than `maxDepth` are stored as one body part each. Returns the
+// number of items appended (0 when an append failed).
 int StoreMimeMessage(NOTEHANDLE note, const std::string& item, const std::string& message,
-                     size_t inlineLimit = 60000);
+                     size_t inlineLimit = 60000, int maxDepth = 40);
 // The message text the note's part items of `item` hold.
 std::string ReadMimeMessage(NOTEHANDLE note, const std::string& item);
 // The message with every bare line feed made CR LF.
