@@ -810,9 +810,12 @@ void ConvertImageMap(ImageCall& c, const char* usemap) {
     for (htmlnode_info* n = area->next; n != nullptr; n = n->next)
       if (usable(n)) last = false;
     const char* options = c.info->options != nullptr ? c.info->options : "";
+    // An area is a link: its address leads where the page's links lead.
+    const std::string address = ImportLinkAddress(c.info, href);
     const NotesStatus s = BuildImageMapHotspots(
         GetAttributeValue(area, "shape") != nullptr ? GetAttributeValue(area, "shape") : "rect",
-        GetAttributeValue(area, "coords"), href, GetAttributeValue(area, "id"), GetAttributeValue(area, "target"),
+        GetAttributeValue(area, "coords"), address.c_str(), GetAttributeValue(area, "id"),
+        GetAttributeValue(area, "target"),
         first ? 1 : 0, last ? 1 : 0, options, static_cast<uint32_t>(std::strlen(options)), c.ai);
     first = false;
     Note(c, s);

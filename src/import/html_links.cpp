@@ -812,18 +812,26 @@ const char* DocumentBase(htmlimport_info* info) {
   return info->document_base;
 }
 
-NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p, const std::string& linkText,
-                    htmlnode_info* element) {
-  const std::string& href = p.href;
-  const std::string base = info->base_pathname;
+// From the page's file, a site or the page's base element, every reference leads where a browser takes it: a root
+// path from the root of the site or file system, a query or fragment from the page's own address. False (and
+// nothing resolved) for a page under a database's path or without a base.
+bool PageLinkAddress(htmlimport_info* info, const std::string& href, std::string* address) {
   const char* documentBase = DocumentBase(info);
   AddressParts page;
-  const bool fromPage = documentBase[0] != '\0' ? (page = SplitAddress(documentBase), true) : PageAddress(info, &page);
+  if (documentBase[0] != '\0') page = SplitAddress(documentBase);
+  else if (!PageAddress(info, &page)) return false;
+  *address = ResolveAddress(page, CleanAddress(href));
+  return true;
+}
+
+// `written` is the href as the page has it (before the editor's rewrite of "../").
+NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p, const std::string& written,
+                    const std::string& linkText, htmlnode_info* element) {
+  const std::string& href = p.href;
+  const std::string base = info->base_pathname;
   std::string url;
-  if (fromPage) {
-    // From the page's file, a site or the page's base element, every reference leads where a browser takes it:
-    // a root path from the root of the site or file system, a query or fragment from the page's own address.
-    url = ResolveAddress(page, CleanAddress(href));
+  if (PageLinkAddress(info, written, &url)) {
+    // (resolved from the page's own address)
   } else if (SchemeEnd(href) != std::string::npos || base.empty()) {
     url = href;
   } else if (At(href, 0) == '/' && At(href, 1) != '/' && !StartsNoCase(href, 1, base.c_str())) {
@@ -836,7 +844,8 @@ NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
     const bool underBase = StartsNoCase(href, 0, base.c_str()) &&
                            (baseEndsInSlash || At(href, base.size()) == '/' || At(href, base.size()) == '\0');
     const char c = At(href, 0);
-    const bool relative = c != '\0' && c != '/' && c != '\\' && c != '?' && c != '#' && static_cast<unsigned char>(c) > 0x20;
+    const bool relative =
+        c != '\0' && c != '/' && c != '\\' && c != '?' && c != '#' && static_cast<unsigned char>(c) > 0x20;
     url = relative && !underBase ? base + (baseEndsInSlash ? "" : "/") + href : href;
   }
   if (url.size() > 0xFF00) return kNoMemory;
@@ -852,6 +861,12 @@ NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
 }
 
 }  // namespace
+
+std::string ImportLinkAddress(htmlimport_info* info, const char* href) {
+  std::string address = href != nullptr ? href : "";
+  if (info != nullptr && CleanAddress(address)[0] != '#') PageLinkAddress(info, address, &address);
+  return address;
+}
 
 NotesStatus WriteImportNamedAnchor(alter_info* ai, htmlimport_info* info, const char* name) {
   return WriteNamedAnchor(ai, info, name);
@@ -927,8 +942,10 @@ NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* 
   }
   if (status != 0 || GetAttributeValue(element, "href") == nullptr) return status;
   if (element->first_child == nullptr && !HoldsNoCase(p.href, "$FILE")) return 0;
-  // The editor's "../" climbs to the database; a page that names its own base address is read from there.
-  if ((info->import_flags & 1) != 0 && DocumentBase(info)[0] == '\0') {
+  // The editor's "../" climbs to the database (for its links into the database); a web address is read from the
+  // page's own address as written.
+  const std::string written = p.href;
+  if ((info->import_flags & 1) != 0) {
     if (p.href.compare(0, 6, "../../") == 0) p.href.erase(0, 5);
     else if (p.href.compare(0, 3, "../") == 0) p.href.erase(0, 2);
   }
@@ -962,7 +979,7 @@ NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* 
                  href.c_str());
     return 0;
   }
-  return UrlLink(ai, info, p, linkText, element);
+  return UrlLink(ai, info, p, written, linkText, element);
 }
 
 int AnchorLinkEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* element, int depth) {

@@ -592,13 +592,14 @@ TEST_F(HtmlFileLinks, UploadNotes) {
 
 
 // The links of a page lead where a browser takes them, on every road a page comes in by: read from a file
-// (a/b/page.html, without and with the default editor), from a site (BasePathname=http://a/b/c/d, a folder), with a
-// base element of its own (an absolute one in a text import and in a file's page, a relative one in a file's page).
-// The rows are every form of reference resolution (the URL standard's normal and abnormal examples) and the forms
-// of our own pages; Python's urljoin is the oracle: from a site or base element the stored address is urljoin's,
-// from a file it is absolute and leads to urljoin's place. A fragment of the page itself stays a link to an anchor
-// of the stored note. A root path starts at the root of the site or file system, never at the page's folder; a
-// query or fragment changes nothing of how the rest is read.
+// (a/b/page.html), from a site (BasePathname=http://a/b/c/d, a folder), each without and with the default editor
+// (whose "../" climbs to the database only for links into the database), with a base element of its own (an
+// absolute one in a text import and in a file's page, a relative one in a file's page); both kinds of link, an a
+// element and an image map's area. The rows are every form of reference resolution (the URL standard's normal and
+// abnormal examples) and the forms of our own pages; Python's urljoin is the oracle: from a site or base element
+// the stored address is urljoin's, from a file it is absolute and leads to urljoin's place. A fragment of the page
+// itself stays a link to an anchor of the stored note. A root path starts at the root of the site or file system,
+// never at the page's folder; a query or fragment changes nothing of how the rest is read.
 TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
   const std::string dir = PathIn("a/b");
   ASSERT_EQ(testkit::System("mkdir -p '" + dir + "'"), 0);
@@ -623,73 +624,82 @@ TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
     const char* base;     // the page's base element ("" for none)
     std::string from;     // the address urljoin reads the page's links from (before its base element)
     bool exact;           // the stored address is urljoin's (else: absolute, and it leads to the same place)
-    bool editor;          // the editor's pages climb to the database with "../": such rows are not the editor's
   };
   const Road roads[] = {
-      {"file", true, "Drovantix=No", "", fileBase, false, false},
-      {"file, default editor", true, nullptr, "", fileBase, false, true},
-      {"file with a relative base element", true, "Drovantix=No", "../c/", fileBase, false, false},
-      {"file with a base element", true, nullptr, "http://a/b/c/d;p?q", fileBase, true, false},
-      {"site", false, "BasePathname=http://a/b/c/d DrovantixEditor=No", "", "http://a/b/c/d/", true, false},
-      {"text with a base element", false, nullptr, "http://a/b/c/d;p?q", "", true, false},
+      {"file", true, "Drovantix=No", "", fileBase, false},
+      {"file, default editor", true, nullptr, "", fileBase, false},
+      {"file with a relative base element", true, "Drovantix=No", "../c/", fileBase, false},
+      {"file with a base element", true, nullptr, "http://a/b/c/d;p?q", fileBase, true},
+      {"site", false, "BasePathname=http://a/b/c/d", "", "http://a/b/c/d/", true},
+      {"site, no editor", false, "BasePathname=http://a/b/c/d DrovantixEditor=No", "", "http://a/b/c/d/", true},
+      {"text with a base element", false, nullptr, "http://a/b/c/d;p?q", "", true},
   };
   std::string rows;
   size_t expected = 0;
   for (const Road& road : roads) {
-    SCOPED_TRACE(road.name);
-    std::string html = "<html><head><title>t</title>";
-    if (road.base[0] != '\0') html += std::string("<base href=\"") + road.base + "\">";
-    html += "</head><body>";
-    size_t n = 0;
-    for (const char* href : hrefs) {
-      if (road.editor && std::strncmp(href, "../", 3) == 0) continue;
-      html += "<p><a href=\"" + std::string(href) + "\">L" + std::to_string(n++) + "</a></p>";
-    }
-    html += "</body></html>";
-    NewItem();
-    SetUp2();
-    if (road.file) {
-      {
-        std::ofstream f(page, std::ios::binary);
-        f << html;
+    // Both kinds of link: an a element, and an area of a picture's map.
+    for (const bool area : {false, true}) {
+      SCOPED_TRACE(std::string(road.name) + (area ? ", areas" : ""));
+      std::string html = "<html><head><title>t</title>";
+      if (road.base[0] != '\0') html += std::string("<base href=\"") + road.base + "\">";
+      html += "</head><body>";
+      if (area) html += "<p><img src=\"http://x/a.png\" usemap=\"#m\"><map name=\"m\">";
+      size_t n = 0;
+      for (const char* href : hrefs) {
+        html += area ? "<area shape=rect coords=\"0,0,1,1\" href=\"" + std::string(href) + "\">"
+                     : "<p><a href=\"" + std::string(href) + "\">L" + std::to_string(n) + "</a></p>";
+        ++n;
       }
-      ASSERT_EQ(chunk_->AppendHTML("FILE", page.c_str(), road.options), 0);
-      Save();
-    } else {
-      ASSERT_EQ(Import(html, road.options), 0);
-    }
-    // Each link's stored address, by its text.
-    const std::string links = Links();
-    std::vector<std::string> stored(n), anchors(n);
-    std::string address;
-    for (size_t at = 0; at < links.size();) {
-      size_t end = links.find(' ', at);
-      if (end == std::string::npos) end = links.size();
-      const std::string word = links.substr(at, end - at);
-      at = end + 1;
-      if (word.compare(0, 5, "href:") == 0) address = word.substr(5);
-      if (word.compare(0, 5, "link(") == 0) address = "anchor " + word;
-      if (word.size() > 2 && word.compare(0, 2, "'L") == 0 && !address.empty()) {
-        const size_t i = std::strtoul(word.c_str() + 2, nullptr, 10);
-        if (i < n) stored[i] = address;
-        address.clear();
+      html += area ? "</map></p></body></html>" : "</body></html>";
+      NewItem();
+      SetUp2();
+      if (road.file) {
+        {
+          std::ofstream f(page, std::ios::binary);
+          f << html;
+        }
+        ASSERT_EQ(chunk_->AppendHTML("FILE", page.c_str(), road.options), 0);
+        Save();
+      } else {
+        ASSERT_EQ(Import(html, road.options), 0);
       }
-    }
-    n = 0;
-    for (const char* href : hrefs) {
-      if (road.editor && std::strncmp(href, "../", 3) == 0) continue;
-      const std::string& got = stored[n++];
-      SCOPED_TRACE(href);
-      if (href[0] == '#') {
-        // A fragment of the page itself: an anchor link into the stored note.
-        EXPECT_EQ(got, "anchor link(" + replica_) << links;
-        continue;
+      // Each link's stored address, by its text (an area's in the areas' order).
+      const std::string links = Links();
+      std::vector<std::string> stored(n);
+      std::string address;
+      size_t areas = 0;
+      for (size_t at = 0; at < links.size();) {
+        size_t end = links.find(' ', at);
+        if (end == std::string::npos) end = links.size();
+        const std::string word = links.substr(at, end - at);
+        at = end + 1;
+        if (word.compare(0, 5, "href:") == 0) address = word.substr(5);
+        if (word.compare(0, 5, "link(") == 0) address = "anchor " + word;
+        if (area && !address.empty() && areas < n) {
+          stored[areas++] = address;
+          address.clear();
+        }
+        if (word.size() > 2 && word.compare(0, 2, "'L") == 0 && !address.empty()) {
+          const size_t i = std::strtoul(word.c_str() + 2, nullptr, 10);
+          if (i < n) stored[i] = address;
+          address.clear();
+        }
       }
-      ASSERT_FALSE(got.empty()) << links;
-      EXPECT_NE(got.compare(0, 6, "anchor"), 0) << got;
-      rows += std::string(road.exact ? "exact" : "place") + '\t' + road.from + '\t' + road.base + '\t' + href +
-              '\t' + got + '\n';
-      ++expected;
+      n = 0;
+      for (const char* href : hrefs) {
+        const std::string& got = stored[n++];
+        SCOPED_TRACE(href);
+        if (href[0] == '#') {
+          // A fragment of the page itself: a link to an anchor of the stored note (an area keeps its "#name").
+          EXPECT_EQ(got, area ? std::string(href) : "anchor link(" + replica_) << links;
+          continue;
+        }
+        ASSERT_FALSE(got.empty()) << links;
+        EXPECT_NE(got.compare(0, 6, "anchor"), 0) << got;
+        rows += std::string(road.exact ? "exact" : "place") + '\t' + road.from + '\t' + road.base + '\t' + href +
+                '\t' + got + '\n';
+        ++expected;
+      }
     }
   }
   const std::string script = WriteFile("links.py", R"PY(
