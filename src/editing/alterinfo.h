@@ -109,6 +109,11 @@ struct alter_info : editrun_info {
   cdrecord_info* window_head_last;           // the last node of the head moved to the output, or null
   cdrecord_info* window_tail_first;          // the first node of the tail moved to the output, or null
   cdrecord_info* window_tail_after;          // the walked list's last node before the tail moved (its place)
+  int32_t window_resumable;                  // the clauses let a later run start its walk at the seam
+  int32_t window_seam_saved;                 // window_seam_state holds the walk's state just after the seam
+  alignas(8) uint8_t window_seam_state[kEngineResumeStateSize];
+  cdrecord_info* window_tail_blocked;        // no tail moves before this node: a reference ahead of it names a
+                                             // definition the writer still holds back
   // actions 2644 to 2828
   int32_t in_file_hotspot;                   // 2647: inside a file hotspot (a begin of type 4 or 10 to its end)
   char attachment_display[256];              // 2814, 2815: display name of the file hotspot being walked

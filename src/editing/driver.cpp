@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "chunk/chunktype.h"
 #include "chunk/hooks.h"
 #include "chunk/rtitem_chunks.h"
 #include "chunk/rtchunki.h"
@@ -610,6 +611,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
     if (c->relation != CHUNK_REL_EVERYTHING) return false;
   cdlist_info* list = item->state->loaded;
   if (list == nullptr || !list->engine_written || list->first == nullptr) return false;
+  list->engine_resume_node = nullptr;  // an edit in the middle after this one walks from the item's start
 
   // The state after every record but the last (which a write may still change), from where the last run left it.
   // A run that must walk after all starts from the state it had.
@@ -704,6 +706,130 @@ bool KeepsRecords(AlterActionCode action) {
   }
 }
 
+// ---- a windowed walk that starts at the seam of the edit before ----
+
+// The walk's state just after a seam (a paragraph record that closes every structure) ahead of the first target,
+// for a run whose one clause looks for one instance or one range of a kind: what the nesting holds besides the
+// closed structures, the clause's count, and the engine's paragraph and text state.
+struct resumestate_info {
+  uint32_t records;  // the seam's record number
+  uint16_t pab_id;   // the id of the last definition at or before it (0 none)
+  int16_t kind;      // the clause's kind
+  uint32_t block_flag;
+  uint32_t table_end_without_begin;
+  uint32_t highest_last;
+  uint32_t instance_counter, closed, container, resume_record, counted_record;
+  uint32_t snap_hotspot_depth, snap_layer_depth, snap_table_level, snap_block_flag, snap_begin_depth;
+  uint8_t run_font[4];
+  int32_t definition_captured;
+  uint8_t text_header[8];
+  uint8_t current_pab[kPabRecordSize];
+  uint8_t current_pab_reference[4];
+};
+static_assert(sizeof(resumestate_info) <= kEngineResumeStateSize);
+
+// The state of a seam into a saved state (`save`) or back into the run: one list of what is kept, for both ways.
+template <bool save>
+void ExchangeSeamState(alter_info* ai, resumestate_info* st) {
+  chunkrun_info& run = ai->run;
+  chunkdef_info* c = run.first_clause;
+  auto move = [](auto& live, auto& kept) {
+    if constexpr (save) std::memcpy(&kept, &live, sizeof kept);
+    else std::memcpy(&live, &kept, sizeof live);
+  };
+  static_assert(sizeof st->text_header == sizeof ai->chunk->item->state->default_text_header);
+  move(run.block_flag, st->block_flag);
+  move(run.table_end_without_begin, st->table_end_without_begin);
+  move(run.highest_last, st->highest_last);
+  move(c->instance_counter, st->instance_counter);
+  move(c->closed, st->closed);
+  move(c->container, st->container);
+  move(c->resume_record, st->resume_record);
+  move(c->counted_record, st->counted_record);
+  move(c->snap_hotspot_depth, st->snap_hotspot_depth);
+  move(c->snap_layer_depth, st->snap_layer_depth);
+  move(c->snap_table_level, st->snap_table_level);
+  move(c->snap_block_flag, st->snap_block_flag);
+  move(c->snap_begin_depth, st->snap_begin_depth);
+  move(c->run_font, st->run_font);
+  move(ai->definition_captured, st->definition_captured);
+  move(ai->chunk->item->state->default_text_header, st->text_header);
+  move(ai->current_pab, st->current_pab);
+  move(ai->current_pab_reference, st->current_pab_reference);
+}
+
+// Whether a windowed run's clauses let its walk start at a seam an earlier walk passed: one clause that looks for one
+// instance, or one range, of a kind by number alone. Ahead of its first wanted instance such a clause holds only its
+// count, so its state at a seam is the same for every later instance. Left out: the kinds whose begin is told by
+// what lies past the record's own paragraph (the text after it, a pattern) or by the definitions the run walked
+// (lists, page breaks), and rows and columns (counted inside their table).
+bool ResumableClauses(const alter_info* ai) {
+  const chunkdef_info* c = ai->run.first_clause;
+  if (!ai->window || ai->counting || c == nullptr || c->run_next != nullptr || c->relation != CHUNK_REL_CONTAINS ||
+      c->instance_count != 1 || c->instance_start[0] == 0 || c->instance_start[0] == UINT32_MAX ||
+      c->text_given != 0 || c->qualifier != CHUNK_QUAL_NONE)
+    return false;
+  switch (c->kind) {
+    case CHUNK_ROW: case CHUNK_COLUMN: case CHUNK_PARAGRAPHLIST: case CHUNK_BULLETLIST: case CHUNK_NUMBERLIST:
+    case CHUNK_PAGEBREAK: case CHUNK_TEXTPARAGRAPH: case CHUNK_PRESECTIONPARAGRAPH: case CHUNK_PRETABLEPARAGRAPH:
+    case CHUNK_PRERTFIELDPARAGRAPH: case CHUNK_NONBLANKTEXT:
+      return false;
+    default:
+      break;
+  }
+  const chunktype_info* type = GetChunkType(c->kind);
+  return type != nullptr && type->begin_text[0] == nullptr;
+}
+
+// At a seam of a run whose clauses allow it: the walk's state just after the seam, while no instance of the clause
+// was wanted yet.
+void SaveSeamState(alter_info* ai) {
+  ai->window_seam_saved = 0;
+  const chunkrun_info& run = ai->run;
+  const chunkdef_info* c = run.first_clause;
+  const ZeltoRTItem* item = ai->chunk->item;
+  if (!ai->window_resumable || c == nullptr || run.looked_for != c || run.last_matched != nullptr || run.in_target ||
+      run.stop || c->element_instance != 0 || run.table_level != 0 || run.pending_table != 0 ||
+      run.begin_depth != 0 || run.hotspot_depth != 0 || run.layer_depth != 0 || item->state == nullptr)
+    return;
+  auto* st = reinterpret_cast<resumestate_info*>(ai->window_seam_state);
+  *st = resumestate_info{};
+  st->records = ai->record_counter;
+  st->pab_id = ai->window_pab_id;
+  st->kind = c->kind;
+  ExchangeSeamState<true>(ai, st);
+  ai->window_seam_saved = 1;
+}
+
+// A windowed run whose one clause looks for an instance past the count at the seam the list keeps starts its walk
+// after that seam, in the state the walk had there: the records ahead of it are the ones the edit before walked, and
+// the seam becomes this run's seam until the walk passes another. Returns the node to walk from.
+cdrecord_info* ResumeWindow(alter_info* ai, cdlist_info* list, cdrecord_info* seam) {
+  auto* st = reinterpret_cast<resumestate_info*>(list->engine_resume_state);
+  chunkdef_info* c = ai->run.first_clause;
+  ZeltoRTItem* item = ai->chunk->item;
+  if (seam == nullptr || seam->next == nullptr || seam->signature != SIG_CD_PARAGRAPH || !ai->window_resumable ||
+      st->kind != c->kind || c->instance_start[0] <= st->instance_counter || item->state == nullptr)
+    return list->first;
+  ai->record_counter = st->records;
+  ai->previous_signature = SIG_CD_PARAGRAPH;
+  ai->last_walked_signature = SIG_CD_PARAGRAPH;
+  ExchangeSeamState<false>(ai, st);
+  ai->text_properties_flag = static_cast<uint16_t>(st->block_flag);
+  ai->table_end_without_begin = static_cast<int32_t>(st->table_end_without_begin);
+  ai->window_seam = seam;
+  ai->window_seam_record = st->records;
+  ai->window_seam_pab_id = st->pab_id;
+  ai->window_pab_id = st->pab_id;
+  ai->window_html = 0;
+  std::memcpy(ai->window_seam_state, list->engine_resume_state, sizeof ai->window_seam_state);
+  ai->window_seam_saved = 1;
+  // The records ahead of the seam are untouched: the head the run moves to its output begins at the list's first.
+  ai->first_untouched = 1;
+  ai->first_untouched_node = list->first;
+  return seam->next;
+}
+
 // A removal of a chunk's content, or a text added at its start or end, on records the engine wrote itself (an earlier
 // edit kept them in memory): the records ahead of the first target and behind it need not be written again, as
 // they came out of the writer once already. The walk moves them between the list and the output where the
@@ -734,7 +860,18 @@ void TrackWindowSeam(alter_info* ai, const cdrecord_info* node) {
     ai->window_seam = const_cast<cdrecord_info*>(node);
     ai->window_seam_record = ai->record_counter;
     ai->window_seam_pab_id = ai->window_pab_id;
+    SaveSeamState(ai);
   }
+}
+
+// The state a windowed run keeps with the list it wrote, for the next edit further on: the seam its head ended at,
+// and the walk's state just after it.
+void KeepResumePoint(const alter_info* ai, cdlist_info* written) {
+  if (written == nullptr || ai->window_head_last == nullptr || ai->window_head_last != ai->window_seam ||
+      !ai->window_seam_saved || ai->window_head_last->next == nullptr)
+    return;
+  written->engine_resume_node = ai->window_head_last;
+  std::memcpy(written->engine_resume_state, ai->window_seam_state, sizeof written->engine_resume_state);
 }
 
 // A windowed run that failed: the head and the tail it moved to the output go back into the walked list.
@@ -1060,13 +1197,20 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   const bool inPlace = status == 0 && AppendAtItemEnd(ai, &status);
   // 16-17.
   cdlist_info* list = nullptr;
+  cdrecord_info* resume = nullptr;
   if (status == 0 && ai->modifies && !inPlace) status = OpenOutputSegment(&ai->writer);
   bool noRecords = false;
   bool repairedTables = false;  // the cached list was mended before the walk
   if (status == 0 && !inPlace) {
     list = CachedList(item);
     ai->list = list;
-    if (list != nullptr) list->engine_tail_node = nullptr;  // this run may change the records in place
+    if (list != nullptr) {
+      list->engine_tail_node = nullptr;  // this run may change the records in place
+      // The seam an edit in the middle left: for this run, if it is such an edit further on; gone for any other run
+      // that may change the records.
+      resume = list->engine_resume_node;
+      if (ai->modifies || action == kActionTextMerge) list->engine_resume_node = nullptr;
+    }
     // No record list to walk (an item that cannot be read, or a MIME item not converted): a rewriting run must not
     // put an empty item in place of the real one. A rich-text item that could not be loaded is a failure.
     if (list == nullptr && ai->modifies) {
@@ -1099,6 +1243,7 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   }
 
   ai->window = status == 0 && !inPlace && WindowedRun(ai, list, repairedTables);
+  ai->window_resumable = ResumableClauses(ai);
   bool windowStopped = false;
   // The walk. The output of a rewrite of a large list has about as many nodes as the list: they are carved from
   // the record arena's large chunks (huge pages, no clearing of fresh memory) for the time of the walk.
@@ -1110,8 +1255,9 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   if (status == 0 && ai->counting && list != nullptr) status = CountingWalk(ai, list);
   const bool wholeRender = status == 0 && list != nullptr && RendersWholeItem(ai);
   if (wholeRender) status = WholeItemRenderWalk(ai, list);
-  for (cdrecord_info* node = list && !ai->counting && !wholeRender ? list->first : nullptr;
-       status == 0 && node && node->length != 0;) {
+  cdrecord_info* walkFrom = list && !ai->counting && !wholeRender ? list->first : nullptr;
+  if (walkFrom != nullptr && status == 0 && ai->window && resume != nullptr) walkFrom = ResumeWindow(ai, list, resume);
+  for (cdrecord_info* node = walkFrom; status == 0 && node && node->length != 0;) {
     // Nodes and the records they read mostly lie in the list's order (the record arena and the value copies are
     // filled in that order): the memory a little ahead of both is asked for early, a wrong guess costing nothing.
     __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
@@ -1218,6 +1364,7 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
         if (ai->window) item->SetCommitPending();
         else status = KeepsRecords(action) ? item->CommitKeepingRecords() : item->Commit();
       }
+      if (ai->window && status == 0) KeepResumePoint(ai, item->state->loaded);
     }
   }
   // 32. The digest: finished into the session's text only after a successful walk, freed in every case.

@@ -1,8 +1,10 @@
 // The workers of a run: the executor frame PerformAlterAction with its dispatch by code range, and the parts of
 // the start and end workers that answer the chunk object's own queries (locate, exists, first record type, targets
 // inside a hotspot). Families whose workers are not built keep their records unchanged.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "chunk/rtchunki.h"
 #include "chunk/chunktype.h"
@@ -61,12 +63,45 @@ namespace {
 
 // Whether the writer stands where a record of a list it wrote itself goes out as it came in: outside tables,
 // hotspots, brackets and pass-through HTML, with nothing put aside or forced for the paragraphs that follow.
-bool WriterAtRest(const alter_info* ai) {
+// `held` false: definitions put aside may wait in the writer's table (the caller sees to them).
+bool WriterAtRest(const alter_info* ai, bool held = true) {
   const cdwriter_info& w = ai->writer;
   return w.table_level == 0 && w.file_hotspot_open == 0 && w.v4_file_hotspot_open == 0 &&
          w.hotspot_kind_1_22_open == 0 && w.in_passthrough_html == 0 && w.inside_text_begin == 0 &&
          w.forced_pab_id == 0 && w.next_reference_id == 0 && w.mark_option == 0 && w.border_carry == 0 &&
-         w.record_target == nullptr && w.raw_copy == 0 && WriterTableCount(ai->session) == 0;
+         w.record_target == nullptr && w.raw_copy == 0 && (!held || WriterTableCount(ai->session) == 0);
+}
+
+// Whether the paragraph definitions the writer holds back (put aside as obsolete by the edit) would stay unwritten
+// through the records from `first` on: the writer writes one just before a reference to its id, and drops it when a
+// definition of that id comes first. When no reference in the rest names one of them ahead of such a definition,
+// moving the rest as it is leaves them out as writing it would. Otherwise *blocking is the first reference that
+// would write one (or a record whose id the writer would choose itself).
+bool HeldDefinitionsStayUnwritten(const alter_info* ai, const cdrecord_info* first, const cdrecord_info** blocking) {
+  *blocking = nullptr;
+  std::vector<uint16_t> held;
+  const uint32_t count = WriterTableCount(ai->session);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* def = WriterTableEntry(ai->session, i);
+    if (def != nullptr && le::U16(def, 2) >= 6) held.push_back(le::U16(def, 4));
+  }
+  for (const cdrecord_info* n = first; n != nullptr && !held.empty(); n = n->next) {
+    const bool reference = n->signature == SIG_CD_PABREFERENCE;
+    if (!reference && n->signature != SIG_CD_PABDEFINITION) continue;
+    const size_t at = reference ? 2 : 4;
+    if (n->data == nullptr || n->length < at + 2 || le::U16(n->data, at) == 0) {
+      *blocking = n;
+      return false;
+    }
+    const auto found = std::find(held.begin(), held.end(), le::U16(n->data, at));
+    if (found == held.end()) continue;
+    if (reference) {
+      *blocking = n;
+      return false;
+    }
+    held.erase(found);
+  }
+  return true;
 }
 
 // The head of a windowed rewrite: the walked list's records up to the seam go to the empty output as they are (the
@@ -105,10 +140,20 @@ bool MoveTail(alter_info* ai, cdrecord_info* written) {
   ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
   cdlist_info* output = item != nullptr && item->state != nullptr ? item->state->output : nullptr;
   cdrecord_info* first = written->next;
-  if (output == nullptr || first == nullptr || written->signature != SIG_CD_PARAGRAPH || !WriterAtRest(ai))
+  if (output == nullptr || first == nullptr || written->signature != SIG_CD_PARAGRAPH || !WriterAtRest(ai, false))
     return false;
   cdrecord_info* tail = output->current;
   if (tail == nullptr || tail->data != written->data || tail->next != nullptr) return false;
+  // Definitions the edit put aside: the rest moves when none of them would be written in it. A rest that would
+  // write one is written up to that reference before the next try.
+  if (ai->window_tail_blocked != nullptr) return false;
+  if (WriterTableCount(ai->session) != 0) {
+    const cdrecord_info* blocking = nullptr;
+    if (!HeldDefinitionsStayUnwritten(ai, first, &blocking)) {
+      ai->window_tail_blocked = const_cast<cdrecord_info*>(blocking);
+      return false;
+    }
+  }
   written->next = nullptr;
   first->previous = tail;
   tail->next = first;
@@ -156,6 +201,7 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
   for (; node != nullptr && number < before; node = node->next, ++number) {
     NotesStatus status = WriteWalkedNode(ai, node);
     if (status != 0) return status;
+    if (node == ai->window_tail_blocked) ai->window_tail_blocked = nullptr;
     if (tail && node->signature == SIG_CD_PARAGRAPH && MoveTail(ai, node)) break;
   }
   ai->first_untouched = 0;

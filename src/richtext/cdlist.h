@@ -91,6 +91,7 @@ struct cdsegment_info {
 
 // Room in a record list for the editing engine's saved walk state.
 constexpr size_t kEngineTailStateSize = 512;
+constexpr size_t kEngineResumeStateSize = 256;
 
 struct cdlist_info {
   NOTEHANDLE note;                  // borrowed
@@ -129,6 +130,11 @@ struct cdlist_info {
   uint64_t note_stamp;
   cdrecord_info* engine_tail_node;
   alignas(8) uint8_t engine_tail_state[kEngineTailStateSize];
+  // Kept by the editing engine for edits in the middle of a list it wrote: a paragraph node ahead of which the
+  // records are those the engine's last edit walked, and the walk's state just after it, so that the next edit
+  // further on starts its walk there. Any other run that may change the list clears the node.
+  cdrecord_info* engine_resume_node;
+  alignas(8) uint8_t engine_resume_state[kEngineResumeStateSize];
 };
 
 // Insertion cursor of a builder that assembles a chain without an item.

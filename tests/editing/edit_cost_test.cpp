@@ -183,12 +183,12 @@ TEST_F(EditCostTest, TwoThousandAppendHTMLCallsAreSavedWhole) {
   EXPECT_EQ(next, kCalls);
 }
 
-// 1,000 removals in the middle of an item of 10,000 paragraphs (each the content of a paragraph after the middle),
+// 1,000 removals in the middle of an item of 100,000 paragraphs (each the content of a paragraph after the middle),
 // saved once at the end: 1,000 texts are gone from the stored item, all from the middle, every other one is there in
-// order. (After the first, each removal walks the records in memory to its paragraph, which is half the item, and
-// writes only what it changes: 10,000 paragraphs keep the test to about 20 s of CPU under the sanitizers.)
+// order. (After the first, each removal starts its walk where the one before left the records ahead of it as they
+// were, and writes only what it changes.)
 TEST_F(EditCostRemovals, ThousandRemovalsInTheMiddleOfAnItemAreSavedWhole) {
-  constexpr int kParagraphs = 10000, kRemovals = 1000, kMiddle = kParagraphs / 2;
+  constexpr int kParagraphs = 100000, kRemovals = 1000, kMiddle = kParagraphs / 2;
   MakeItem(TextParagraphs(kParagraphs));
   DropItem();
   ZeltoRTItem* item = Connect();
@@ -324,6 +324,140 @@ TEST_F(EditCostKinds, AnEditInTheMiddleOfRecordsInMemoryStoresWhatAWalkStores) {
       stored[walked] = StoredRecords();
     }
     ASSERT_GT(stored[0].size(), 60u);
+    EXPECT_EQ(DumpRecords(stored[0]), DumpRecords(stored[1]));
+    for (size_t i = 0; i < stored[0].size() && i < stored[1].size(); ++i)
+      EXPECT_EQ(stored[0][i].bytes, stored[1][i].bytes) << i << ": " << DumpRecords(stored[0]);
+  }
+}
+
+// Edits in the middle one after another on records kept in memory (each edit further on starts its walk where the
+// edit before left the records ahead of it as they were) store what the same edits store when each walks the item
+// read from the note: every kind of element a chunk counts by number, removals, insertions and appended texts, an
+// edit behind, at and ahead of the one before, a range, the same chunk object again and stepped on to its next
+// target, and other runs between two such edits (an append at the item's end, a query, a change of font).
+TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
+  const std::string picture = WriteGif();
+  auto build = [&](ZeltoRTChunk* all) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string text = "Paragraph text " + std::to_string(i);
+      ASSERT_EQ(all->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
+      // Every third paragraph with a definition of its own.
+      ASSERT_EQ(all->AppendParagraph(i % 3 == 0 ? "LeftMargin=2" : nullptr, nullptr, nullptr, 0), 0);
+      if (i == 8 || i == 26) ASSERT_EQ(all->AppendTable(2, 3, 0, nullptr, nullptr), 0);
+      if (i == 14 || i == 30) ASSERT_EQ(all->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5), 0);
+      if (i == 20 || i == 34) ASSERT_EQ(all->AppendGraphic("FILE", picture.c_str(), nullptr), 0);
+    }
+  };
+  // Paragraphs that share definitions: every fourth has a definition of its own, the next one refers to it, the
+  // next to the item's first, and the one after gives a new definition the id of the fourth's.
+  auto sharing = []() {
+    testkit::CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Line 0");
+    for (int i = 1; i < 40; ++i) {
+      b.Paragraph();
+      const uint16_t own = static_cast<uint16_t>(100 + i - i % 4);
+      if (i % 4 == 0) b.PabDefinition(own, kPabJustifyLeft, 1440 + 20 * i).PabReference(own);
+      else if (i % 4 == 1) b.PabReference(own);
+      else if (i % 4 == 2) b.PabReference(1);
+      else b.PabDefinition(own, kPabJustifyLeft, 720 + 20 * i).PabReference(own);
+      b.Text("Line " + std::to_string(i));
+    }
+    return b.Records();
+  };
+  enum Kind { kRemove, kInsert, kAppend, kNext, kAtEnd, kQuery, kFont };
+  struct Step {
+    const char* chunk;  // null: the chunk of the step before
+    Kind kind;
+  };
+  struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+    bool shared = false;  // the item of shared definitions
+  };
+  const Sequence sequences[] = {
+      {"paragraphs further on", {{"Paragraph 12", kRemove}, {"Paragraph 18", kRemove}, {"Paragraph 25", kInsert},
+                                 {"Paragraph 31", kAppend}, {"Paragraph 44", kRemove}}},
+      {"the same paragraph again", {{"Paragraph 12", kRemove}, {"Paragraph 12", kRemove}, {"Paragraph 12", kInsert},
+                                    {"Paragraph 12", kAppend}, {"Paragraph 12", kRemove}}},
+      {"one chunk object again and on", {{"Paragraph 12", kRemove}, {nullptr, kRemove}, {nullptr, kNext},
+                                         {nullptr, kRemove}, {nullptr, kNext}, {nullptr, kInsert}}},
+      {"behind the edit before", {{"Paragraph 30", kRemove}, {"Paragraph 3", kRemove}, {"Paragraph 4", kInsert},
+                                  {"Paragraph 29", kRemove}, {"Paragraph 1", kRemove}}},
+      {"at the first paragraphs", {{"Paragraph 1", kRemove}, {"Paragraph 1", kRemove}, {"Paragraph 2", kInsert}}},
+      {"ranges", {{"Paragraph 14-15", kRemove}, {"Paragraph 20-22", kRemove}, {"Paragraph 20-21", kInsert}}},
+      {"tables", {{"Table 1", kRemove}, {"Table 1", kRemove}, {"Paragraph 30", kRemove}}},
+      {"buttons", {{"Button 1", kRemove}, {"Button 1", kRemove}, {"Paragraph 40", kInsert}}},
+      {"pictures", {{"Graphic 1", kRemove}, {"Graphic 1", kRemove}, {"Paragraph 2", kRemove}}},
+      {"texts", {{"Text 10", kRemove}, {"Text 14", kInsert}, {"Text 30", kRemove}, {"Text 31", kAppend}}},
+      {"records", {{"Record 120", kRemove}, {"Record 150", kRemove}, {"Record 149", kRemove}}},
+      {"text paragraphs", {{"TextParagraph 10", kRemove}, {"TextParagraph 12", kRemove}, {"TextParagraph 20", kInsert}}},
+      {"an append between", {{"Paragraph 12", kRemove}, {"Everything", kAtEnd}, {"Paragraph 20", kRemove}}},
+      {"a query between", {{"Paragraph 12", kRemove}, {"Paragraph 16", kQuery}, {"Paragraph 20", kRemove}}},
+      {"a change of font between", {{"Paragraph 12", kRemove}, {"Paragraph 16", kFont}, {"Paragraph 20", kRemove},
+                                    {"Paragraph 22", kInsert}}},
+      {"definitions referred to further on",
+       {{"Paragraph 9", kRemove}, {"Paragraph 9", kRemove}, {"Paragraph 13", kRemove}, {"Paragraph 16", kRemove},
+        {"Paragraph 20", kInsert}, {"Paragraph 21", kRemove}},
+       true},
+      {"definitions given again further on",
+       {{"Paragraph 12", kRemove}, {"Paragraph 17", kRemove}, {"Paragraph 17", kRemove}, {"Paragraph 30", kRemove}},
+       true},
+      {"the last definitions", {{"Paragraph 37", kRemove}, {"Paragraph 37", kRemove}, {"Paragraph 38", kRemove}}, true},
+  };
+  for (const Sequence& q : sequences) {
+    SCOPED_TRACE(q.name);
+    std::vector<StoredRecord> stored[2];
+    std::vector<NotesStatus> statuses[2];
+    for (int walked = 0; walked < 2; ++walked) {
+      MakeItem(q.shared ? sharing() : TextParagraphs(1));
+      DropItem();
+      ZeltoRTItem* item = Connect();
+      if (!q.shared) {
+        build(item->DefineChunk("Everything"));
+        ASSERT_EQ(item->Save(), 0);
+        delete item;
+        item = Connect();
+      }
+      // An edit that walks the item and keeps its records in memory.
+      ASSERT_EQ(item->DefineChunk("Paragraph 5")->Remove(), 0);
+      const char* definition = nullptr;
+      int nexts = 0;
+      ZeltoRTChunk* chunk = nullptr;
+      for (const Step& step : q.steps) {
+        if (walked) {  // saved and connected again: the edit walks the stored item
+          ASSERT_EQ(item->Save(), 0);
+          delete item;
+          item = Connect();
+        }
+        if (step.chunk != nullptr) {
+          definition = step.chunk;
+          nexts = 0;
+        }
+        // Records in memory: the chunk object of the step before, as a user keeps it; walked: the same chunk
+        // defined again on the item connected again and stepped on as far.
+        if (step.chunk != nullptr || walked) {
+          chunk = item->DefineChunk(definition);
+          ASSERT_NE(chunk, nullptr);
+          for (int i = 0; i < nexts; ++i) chunk->GetNextTarget(0);
+        }
+        NotesStatus status = 0;
+        switch (step.kind) {
+          case kRemove: status = chunk->Remove(); break;
+          case kInsert: status = chunk->InsertText("Inserted words", 14, nullptr); break;
+          case kAppend: status = chunk->AppendText("Appended words", 14, nullptr); break;
+          case kNext: status = chunk->GetNextTarget(0) ? 0 : 1; ++nexts; break;
+          case kAtEnd: status = chunk->AppendText("At the end", 10, nullptr); break;
+          case kQuery: status = chunk->Exists() ? 0 : 1; break;
+          case kFont: status = chunk->ChangeFont("+BOLD", nullptr, 0); break;
+        }
+        statuses[walked].push_back(status);
+      }
+      ASSERT_EQ(item->Save(), 0);
+      delete item;
+      stored[walked] = StoredRecords();
+    }
+    EXPECT_EQ(statuses[0], statuses[1]);
+    ASSERT_GT(stored[0].size(), 100u);
     EXPECT_EQ(DumpRecords(stored[0]), DumpRecords(stored[1]));
     for (size_t i = 0; i < stored[0].size() && i < stored[1].size(); ++i)
       EXPECT_EQ(stored[0][i].bytes, stored[1][i].bytes) << i << ": " << DumpRecords(stored[0]);
