@@ -348,8 +348,10 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
       if (i == 20 || i == 34) ASSERT_EQ(all->AppendGraphic("FILE", picture.c_str(), nullptr), 0);
     }
   };
-  // Paragraphs that share definitions: every fourth has a definition of its own, the next one refers to it, the
-  // next to the item's first, and the one after gives a new definition the id of the fourth's.
+  // Paragraphs that share definitions: every fourth has a definition of its own, the next one refers to the item's
+  // first, the next to the fourth's again, and the one after gives a new definition the id of the fourth's. After
+  // the 20th a table whose cells have definitions of their own, the first cell's referred to by the paragraphs that
+  // referred to the item's first before.
   auto sharing = []() {
     testkit::CdBuilder b;
     b.PabDefinition(1).PabReference(1).Text("Line 0");
@@ -357,10 +359,16 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
       b.Paragraph();
       const uint16_t own = static_cast<uint16_t>(100 + i - i % 4);
       if (i % 4 == 0) b.PabDefinition(own, kPabJustifyLeft, 1440 + 20 * i).PabReference(own);
-      else if (i % 4 == 1) b.PabReference(own);
-      else if (i % 4 == 2) b.PabReference(1);
+      else if (i % 4 == 1) b.PabReference(i > 20 ? 200 : 1);
+      else if (i % 4 == 2) b.PabReference(own);
       else b.PabDefinition(own, kPabJustifyLeft, 720 + 20 * i).PabReference(own);
       b.Text("Line " + std::to_string(i));
+      if (i == 20) {
+        b.Paragraph().TableBegin();
+        b.Cell(0, 0).PabDefinition(200, kPabJustifyLeft, 360).PabReference(200).Text("first cell");
+        b.Cell(0, 1).PabDefinition(201, kPabJustifyLeft, 400).PabReference(201).Text("second cell");
+        b.TableEnd();
+      }
     }
     return b.Records();
   };
@@ -395,14 +403,16 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
       {"a query between", {{"Paragraph 12", kRemove}, {"Paragraph 16", kQuery}, {"Paragraph 20", kRemove}}},
       {"a change of font between", {{"Paragraph 12", kRemove}, {"Paragraph 16", kFont}, {"Paragraph 20", kRemove},
                                     {"Paragraph 22", kInsert}}},
+      // (After the first edit's removal, "Paragraph N" is "Line N" until the next removal joins two.)
       {"definitions referred to further on",
-       {{"Paragraph 9", kRemove}, {"Paragraph 9", kRemove}, {"Paragraph 13", kRemove}, {"Paragraph 16", kRemove},
-        {"Paragraph 20", kInsert}, {"Paragraph 21", kRemove}},
+       {{"Paragraph 8", kRemove}, {"Paragraph 11", kRemove}, {"Paragraph 14", kRemove}, {"Paragraph 18", kInsert},
+        {"Paragraph 17", kRemove}},
        true},
       {"definitions given again further on",
-       {{"Paragraph 12", kRemove}, {"Paragraph 17", kRemove}, {"Paragraph 17", kRemove}, {"Paragraph 30", kRemove}},
+       {{"Paragraph 10", kRemove}, {"Paragraph 8", kRemove}, {"Paragraph 8", kRemove}, {"Paragraph 30", kRemove}},
        true},
-      {"the last definitions", {{"Paragraph 37", kRemove}, {"Paragraph 37", kRemove}, {"Paragraph 38", kRemove}}, true},
+      {"the last definitions", {{"Paragraph 36", kRemove}, {"Paragraph 36", kRemove}, {"Paragraph 37", kRemove}}, true},
+      {"a table's definitions referred to further on", {{"Table 1", kRemove}, {"Paragraph 33", kRemove}}, true},
   };
   for (const Sequence& q : sequences) {
     SCOPED_TRACE(q.name);
