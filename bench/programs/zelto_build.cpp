@@ -14,14 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "chunk/rtchunki.h"
-#include "platform/api.h"
 #include "platform/host.h"
-#include "platform/store/store.h"
 #include "platform/store/store_host.h"
-#include "richtext/rtitemi.h"
-#include "session/lsxsessi.h"
 
+#include "newnote.h"
 #include "procstatus.h"
 
 namespace {
@@ -53,26 +49,14 @@ int main(int argc, char** argv) {
   }
   HostSetLogEcho(0);
   const char* database = argv[1];
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
   NOTEID id = 0;
-  NotesStatus status = PlatformCreateDatabase(database, "build", nullptr);
-  if (status == 0) status = NotesOpenDatabase(database, &db);
-  if (status != 0) return Fail("database", 0, status);
-  status = NotesCreateNote(db, &note);
-  if (status == 0) status = NotesAppendItem(note, 0, "Subject", TYPE_TEXT, "Built", 5);
-  if (status == 0) status = NotesUpdateNote(note, 0);
-  if (status == 0) status = NotesGetNoteHeader(note, kNoteFieldId, &id);
-  if (note != NULLHANDLE) NotesCloseNote(note);
-  NotesCloseDatabase(db);
-  if (status != 0) return Fail("note", 0, status);
-
+  const char* step = "";
+  NotesStatus status = NewNote(database, "build", "Built", &id, &step);
+  if (status != 0) return Fail(step, 0, status);
   LSXLsiSession session;
-  auto* item = new ZeltoRTItem(&session);  // the session deletes what is left of it at its end
-  status = item->Connect(nullptr, database, id, "Body", 1, nullptr);
-  if (status != 0) return Fail("connect", 0, status);
-  ZeltoRTChunk* all = item->DefineChunk("Everything");
-  if (all == nullptr) return Fail("chunk", 0, 257);
+  ZeltoRTItem* item = nullptr;
+  ZeltoRTChunk* all = nullptr;
+  if ((status = ConnectBody(session, database, id, &item, &all, &step)) != 0) return Fail(step, 0, status);
   const char* const columns[3] = {"Width=1.5in", "Width=2in", "Width=2.5in"};
   char text[96];
   char url[96];

@@ -20,14 +20,11 @@
 #include <cstring>
 #include <string>
 
-#include "chunk/rtchunki.h"
-#include "platform/api.h"
 #include "platform/host.h"
-#include "platform/store/store.h"
 #include "platform/store/store_host.h"
-#include "richtext/rtitemi.h"
-#include "session/lsxsessi.h"
 
+#include "newnote.h"
+#include "samplepage.h"
 #include "procstatus.h"
 
 namespace {
@@ -37,27 +34,6 @@ constexpr long kMiddleEdits = 200;
 int Fail(const char* what, long at, unsigned status) {
   std::fprintf(stderr, "zelto_edits: %s at step %ld failed with status %u\n", what, at, status);
   return 1;
-}
-
-// A page of about 4 KB: headings, paragraphs with bold, italic and links, a list and a small table.
-std::string Page() {
-  std::string page = "<html><head><title>A page</title></head><body><h2>A heading of the page</h2>";
-  for (int i = 0; i < 6; ++i) {
-    page += "<p>Paragraph " + std::to_string(i) +
-            " of the page, with <b>bold words</b>, <i>italic words</i> and a <a href=\"https://example.org/" +
-            std::to_string(i) + ".html\">link to another page</a>, then some more plain text to fill the line.</p>";
-  }
-  page += "<ul>";
-  for (int i = 0; i < 8; ++i) page += "<li>An entry of the list, number " + std::to_string(i) + "</li>";
-  page += "</ul><table border=\"1\">";
-  for (int r = 0; r < 4; ++r) {
-    page += "<tr>";
-    for (int c = 0; c < 3; ++c) page += "<td>cell " + std::to_string(r) + "," + std::to_string(c) + "</td>";
-    page += "</tr>";
-  }
-  page += "</table>";
-  while (page.size() < 4000) page += "<p>More text of the page, in a paragraph of its own, to make it a real page.</p>";
-  return page + "</body></html>";
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
@@ -103,27 +79,15 @@ int main(int argc, char** argv) {
     return Fail("files", 0, 1);
 
   const char* database = argv[1];
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
   NOTEID id = 0;
-  NotesStatus status = PlatformCreateDatabase(database, "edits", nullptr);
-  if (status == 0) status = NotesOpenDatabase(database, &db);
-  if (status != 0) return Fail("database", 0, status);
-  status = NotesCreateNote(db, &note);
-  if (status == 0) status = NotesAppendItem(note, 0, "Subject", TYPE_TEXT, "Edited", 6);
-  if (status == 0) status = NotesUpdateNote(note, 0);
-  if (status == 0) status = NotesGetNoteHeader(note, kNoteFieldId, &id);
-  if (note != NULLHANDLE) NotesCloseNote(note);
-  NotesCloseDatabase(db);
-  if (status != 0) return Fail("note", 0, status);
-
+  const char* step = "";
+  NotesStatus status = NewNote(database, "edits", "Edited", &id, &step);
+  if (status != 0) return Fail(step, 0, status);
   LSXLsiSession session;
-  auto* item = new ZeltoRTItem(&session);  // the session deletes what is left of it at its end
-  status = item->Connect(nullptr, database, id, "Body", 1, nullptr);
-  if (status != 0) return Fail("connect", 0, status);
-  ZeltoRTChunk* all = item->DefineChunk("Everything");
-  if (all == nullptr) return Fail("chunk", 0, 257);
-  const std::string page = Page();
+  ZeltoRTItem* item = nullptr;
+  ZeltoRTChunk* all = nullptr;
+  if ((status = ConnectBody(session, database, id, &item, &all, &step)) != 0) return Fail(step, 0, status);
+  const std::string page = SamplePage("The first paragraph of the page.");
   if (kind == "picture" || kind == "button") {
     for (long i = 1; i <= count; ++i) {
       if ((status = Paragraph(all, i)) != 0) return Fail("paragraph", i, status);

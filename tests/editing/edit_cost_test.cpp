@@ -12,29 +12,13 @@
 #include "platform/host.h"
 #include "platform/store/store_host.h"
 #include "richtext/cdwriter.h"
+#include "../../bench/programs/samplepage.h"
 
 namespace enginetest {
 namespace {
 
-// A page of about 4 KB with a mark of its own ("Page N."): headings, paragraphs with bold, italic and links, a list
-// and a table.
-std::string Page(int n) {
-  std::string page = "<html><head><title>A page</title></head><body><p>Page " + std::to_string(n) + ".</p>";
-  for (int i = 0; i < 6; ++i)
-    page += "<p>Paragraph " + std::to_string(i) + " of the page, with <b>bold words</b>, <i>italic words</i> and a "
-            "<a href=\"https://example.org/" + std::to_string(i) + ".html\">link</a>, then more plain text.</p>";
-  page += "<ul>";
-  for (int i = 0; i < 8; ++i) page += "<li>An entry of the list, number " + std::to_string(i) + "</li>";
-  page += "</ul><table border=\"1\">";
-  for (int r = 0; r < 4; ++r) {
-    page += "<tr>";
-    for (int c = 0; c < 3; ++c) page += "<td>cell " + std::to_string(r) + "," + std::to_string(c) + "</td>";
-    page += "</tr>";
-  }
-  page += "</table>";
-  while (page.size() < 4000) page += "<p>More text of the page, in a paragraph of its own.</p>";
-  return page + "</body></html>";
-}
+// A page of about 4 KB with a mark of its own ("Page N.").
+std::string Page(int n) { return SamplePage("Page " + std::to_string(n) + "."); }
 
 class EditCostTest : public EngineTest {
  protected:
@@ -64,6 +48,41 @@ class EditCostTest : public EngineTest {
       std::fclose(f);
     }
     return path;
+  }
+  // The item saved and connected again: the edit after walks the stored item.
+  ZeltoRTItem* SavedAndConnected(ZeltoRTItem* item) {
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+    return Connect();
+  }
+  // The item saved and let go: the stored records.
+  std::vector<StoredRecord> SavedRecords(ZeltoRTItem* item) {
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+    return StoredRecords();
+  }
+  // What edits on records kept in memory stored against what the same edits stored each walking the stored item:
+  // record for record and byte for byte, more than `least` records.
+  static void ExpectSameRecords(const std::vector<StoredRecord>& kept, const std::vector<StoredRecord>& walked,
+                                size_t least) {
+    ASSERT_GT(kept.size(), least);
+    EXPECT_EQ(DumpRecords(kept), DumpRecords(walked));
+    for (size_t i = 0; i < kept.size() && i < walked.size(); ++i)
+      EXPECT_EQ(kept[i].bytes, walked[i].bytes) << i << ": " << DumpRecords(kept);
+  }
+  // Paragraphs of a text each, a table after the 9th, a button after the 15th and a picture after the 21st; with
+  // `more`, every third paragraph with a definition of its own, and a second table, button and picture after the
+  // 27th, 31st and 35th.
+  static void BuildMixed(ZeltoRTChunk* all, int paragraphs, const std::string& picture, bool more) {
+    for (int i = 0; i < paragraphs; ++i) {
+      const std::string text = "Paragraph text " + std::to_string(i);
+      ASSERT_EQ(all->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
+      ASSERT_EQ(all->AppendParagraph(more && i % 3 == 0 ? "LeftMargin=2" : nullptr, nullptr, nullptr, 0), 0);
+      if (i == 8 || (more && i == 26)) ASSERT_EQ(all->AppendTable(2, 3, 0, nullptr, nullptr), 0);
+      if (i == 14 || (more && i == 30))
+        ASSERT_EQ(all->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5), 0);
+      if (i == 20 || (more && i == 34)) ASSERT_EQ(all->AppendGraphic("FILE", picture.c_str(), nullptr), 0);
+    }
   }
   static uint32_t LiveItems(NOTEHANDLE note) {
     uint32_t n = 0;
@@ -253,20 +272,11 @@ TEST_F(EditCostKinds, AnAppendToRecordsInMemoryStoresWhatAWalkStores) {
       DropItem();
       ZeltoRTItem* item = Connect();
       ASSERT_EQ(item->DefineChunk("Everything")->AppendText("before", 6, nullptr), 0);
-      if (walked) {  // saved and connected again: the append walks the stored item
-        ASSERT_EQ(item->Save(), 0);
-        delete item;
-        item = Connect();
-      }
+      if (walked) item = SavedAndConnected(item);  // the append walks the stored item
       ASSERT_EQ(k.append(item->DefineChunk("Everything")), 0);
-      ASSERT_EQ(item->Save(), 0);
-      delete item;
-      stored[walked] = StoredRecords();
+      stored[walked] = SavedRecords(item);
     }
-    ASSERT_GT(stored[0].size(), 12u);
-    EXPECT_EQ(DumpRecords(stored[0]), DumpRecords(stored[1]));
-    for (size_t i = 0; i < stored[0].size() && i < stored[1].size(); ++i)
-      EXPECT_EQ(stored[0][i].bytes, stored[1][i].bytes) << i << ": " << DumpRecords(stored[0]);
+    ExpectSameRecords(stored[0], stored[1], 12u);
   }
 }
 
@@ -276,16 +286,6 @@ TEST_F(EditCostKinds, AnAppendToRecordsInMemoryStoresWhatAWalkStores) {
 // inside a table, next to a button and a picture.
 TEST_F(EditCostKinds, AnEditInTheMiddleOfRecordsInMemoryStoresWhatAWalkStores) {
   const std::string picture = WriteGif();
-  auto build = [&](ZeltoRTChunk* all) {
-    for (int i = 0; i < 30; ++i) {
-      const std::string text = "Paragraph text " + std::to_string(i);
-      ASSERT_EQ(all->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
-      ASSERT_EQ(all->AppendParagraph(nullptr, nullptr, nullptr, 0), 0);
-      if (i == 8) ASSERT_EQ(all->AppendTable(2, 3, 0, nullptr, nullptr), 0);
-      if (i == 14) ASSERT_EQ(all->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5), 0);
-      if (i == 20) ASSERT_EQ(all->AppendGraphic("FILE", picture.c_str(), nullptr), 0);
-    }
-  };
   struct Edit {
     const char* chunk;
     bool insert;
@@ -303,30 +303,19 @@ TEST_F(EditCostKinds, AnEditInTheMiddleOfRecordsInMemoryStoresWhatAWalkStores) {
       MakeItem(TextParagraphs(1));
       DropItem();
       ZeltoRTItem* item = Connect();
-      build(item->DefineChunk("Everything"));
-      ASSERT_EQ(item->Save(), 0);
-      delete item;
-      item = Connect();
+      ASSERT_NO_FATAL_FAILURE(BuildMixed(item->DefineChunk("Everything"), 30, picture, false));
+      item = SavedAndConnected(item);
       // An edit that walks the item and keeps its records in memory.
       ASSERT_EQ(item->DefineChunk("Paragraph 5")->Remove(), 0);
-      if (walked) {  // saved and connected again: the next edit walks the stored item
-        ASSERT_EQ(item->Save(), 0);
-        delete item;
-        item = Connect();
-      }
+      if (walked) item = SavedAndConnected(item);  // the next edit walks the stored item
       ZeltoRTChunk* chunk = item->DefineChunk(e.chunk);
       ASSERT_NE(chunk, nullptr);
       const NotesStatus status = e.insert ? chunk->InsertText("Inserted words", 14, nullptr) : chunk->Remove();
       if (e.insert) ASSERT_EQ(chunk->AppendText("Appended words", 14, nullptr), 0);
       EXPECT_EQ(status, 0);
-      ASSERT_EQ(item->Save(), 0);
-      delete item;
-      stored[walked] = StoredRecords();
+      stored[walked] = SavedRecords(item);
     }
-    ASSERT_GT(stored[0].size(), 60u);
-    EXPECT_EQ(DumpRecords(stored[0]), DumpRecords(stored[1]));
-    for (size_t i = 0; i < stored[0].size() && i < stored[1].size(); ++i)
-      EXPECT_EQ(stored[0][i].bytes, stored[1][i].bytes) << i << ": " << DumpRecords(stored[0]);
+    ExpectSameRecords(stored[0], stored[1], 60u);
   }
 }
 
@@ -337,17 +326,6 @@ TEST_F(EditCostKinds, AnEditInTheMiddleOfRecordsInMemoryStoresWhatAWalkStores) {
 // target, and other runs between two such edits (an append at the item's end, a query, a change of font).
 TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
   const std::string picture = WriteGif();
-  auto build = [&](ZeltoRTChunk* all) {
-    for (int i = 0; i < 40; ++i) {
-      const std::string text = "Paragraph text " + std::to_string(i);
-      ASSERT_EQ(all->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
-      // Every third paragraph with a definition of its own.
-      ASSERT_EQ(all->AppendParagraph(i % 3 == 0 ? "LeftMargin=2" : nullptr, nullptr, nullptr, 0), 0);
-      if (i == 8 || i == 26) ASSERT_EQ(all->AppendTable(2, 3, 0, nullptr, nullptr), 0);
-      if (i == 14 || i == 30) ASSERT_EQ(all->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5), 0);
-      if (i == 20 || i == 34) ASSERT_EQ(all->AppendGraphic("FILE", picture.c_str(), nullptr), 0);
-    }
-  };
   // Paragraphs that share definitions: every fourth has a definition of its own, the next one refers to the item's
   // first, the next to the fourth's again, and the one after gives a new definition the id of the fourth's. After
   // the 20th a table whose cells have definitions of their own, the first cell's referred to by the paragraphs that
@@ -423,10 +401,8 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
       DropItem();
       ZeltoRTItem* item = Connect();
       if (!q.shared) {
-        build(item->DefineChunk("Everything"));
-        ASSERT_EQ(item->Save(), 0);
-        delete item;
-        item = Connect();
+        ASSERT_NO_FATAL_FAILURE(BuildMixed(item->DefineChunk("Everything"), 40, picture, true));
+        item = SavedAndConnected(item);
       }
       // An edit that walks the item and keeps its records in memory.
       ASSERT_EQ(item->DefineChunk("Paragraph 5")->Remove(), 0);
@@ -434,11 +410,7 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
       int nexts = 0;
       ZeltoRTChunk* chunk = nullptr;
       for (const Step& step : q.steps) {
-        if (walked) {  // saved and connected again: the edit walks the stored item
-          ASSERT_EQ(item->Save(), 0);
-          delete item;
-          item = Connect();
-        }
+        if (walked) item = SavedAndConnected(item);  // the edit walks the stored item
         if (step.chunk != nullptr) {
           definition = step.chunk;
           nexts = 0;
@@ -462,15 +434,10 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
         }
         statuses[walked].push_back(status);
       }
-      ASSERT_EQ(item->Save(), 0);
-      delete item;
-      stored[walked] = StoredRecords();
+      stored[walked] = SavedRecords(item);
     }
     EXPECT_EQ(statuses[0], statuses[1]);
-    ASSERT_GT(stored[0].size(), 100u);
-    EXPECT_EQ(DumpRecords(stored[0]), DumpRecords(stored[1]));
-    for (size_t i = 0; i < stored[0].size() && i < stored[1].size(); ++i)
-      EXPECT_EQ(stored[0][i].bytes, stored[1][i].bytes) << i << ": " << DumpRecords(stored[0]);
+    ExpectSameRecords(stored[0], stored[1], 100u);
   }
 }
 
