@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/assist/icondraw.h"
@@ -83,6 +84,43 @@ TEST_F(IconDrawTest, IconsAreGifsOfTheReturnedSize) {
   EXPECT_LE(longOne.width, 10 * 8 + 4);
   // the extension colours the page: a PDF and a spreadsheet differ
   EXPECT_NE(Draw(nullptr, "x", 12, ".pdf", "").gif, Draw(nullptr, "x", 12, ".xls", "").gif);
+}
+
+// Captions whose widths were measured before (the same texts and their beginnings, in other fonts and sizes, in
+// either order) are drawn as by a thread that measured nothing yet.
+TEST_F(IconDrawTest, ACaptionDrawsTheSameWhateverWasMeasuredBefore) {
+  const std::string bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  struct Case {
+    const char* caption;
+    const char* font;
+    uint32_t points;
+  };
+  std::vector<Case> cases;
+  for (const char* caption : {"notes-000001.txt", "notes-000002.txt", "notes", "a rather long caption of several "
+                              "words that has to wrap, then some more.docx"})
+    for (const char* font : {kDejaVu, bold.c_str(), ""})
+      for (const uint32_t points : {10u, 12u}) cases.push_back({caption, font, points});
+  // Each case alone, in a thread of its own.
+  std::vector<std::string> alone;
+  for (const Case& c : cases) {
+    std::string gif;
+    std::thread([&] { gif = Draw(nullptr, c.caption, c.points, ".txt", c.font).gif; }).join();
+    ASSERT_FALSE(gif.empty()) << c.caption;
+    alone.push_back(gif);
+  }
+  // The fonts and sizes give the captions different pictures: a width taken for another would show.
+  EXPECT_NE(alone[0], alone[2]);
+  EXPECT_NE(alone[0], alone[1]);
+  for (const bool reverse : {false, true}) {
+    std::thread([&] {
+      for (size_t n = 0; n < cases.size(); ++n) {
+        const size_t i = reverse ? cases.size() - 1 - n : n;
+        const Case& c = cases[i];
+        EXPECT_EQ(Draw(nullptr, c.caption, c.points, ".txt", c.font).gif, alone[i])
+            << c.caption << " " << c.font << " " << c.points << (reverse ? " reversed" : "");
+      }
+    }).join();
+  }
 }
 
 TEST_F(IconDrawTest, TooSmallACapacityWritesNothing) {

@@ -229,6 +229,31 @@ std::vector<std::string> Characters(const std::string& text) {
   return out;
 }
 
+// The box FreeType gives a text in a font file at a size (gdImageStringFT without an image): kept per thread for the
+// texts measured last, as the captions of one run share their beginnings (the wrap measures every beginning of a
+// caption, and attachments of a folder share most of their names). False when the font cannot draw the text.
+bool MeasuredBox(const std::string& file, double points, const std::string& text, int box[8]) {
+  struct Measured {
+    bool drawn;
+    int box[8];
+  };
+  constexpr size_t kKept = 4096;
+  thread_local std::map<std::string, Measured> t_measured;
+  std::string key = file;
+  key.append(1, '\0').append(std::to_string(points)).append(1, '\0').append(text);
+  if (const auto found = t_measured.find(key); found != t_measured.end()) {
+    std::memcpy(box, found->second.box, sizeof found->second.box);
+    return found->second.drawn;
+  }
+  Measured m{};
+  m.drawn = gdImageStringFT(nullptr, m.box, 0, const_cast<char*>(file.c_str()), points, 0, 0, 0,
+                            const_cast<char*>(text.c_str())) == nullptr;
+  if (t_measured.size() >= kKept) t_measured.clear();
+  t_measured.emplace(std::move(key), m);
+  std::memcpy(box, m.box, sizeof m.box);
+  return m.drawn;
+}
+
 struct CaptionFont {
   std::string file;            // FreeType font file; empty: bitmap font
   double points = 12;
@@ -239,9 +264,7 @@ struct CaptionFont {
   int Width(const std::string& text) const {
     if (file.empty()) return static_cast<int>(Characters(text).size()) * bitmap->w;
     int box[8];
-    if (gdImageStringFT(nullptr, box, 0, const_cast<char*>(file.c_str()), points, 0, 0, 0,
-                        const_cast<char*>(text.c_str())) != nullptr)
-      return -1;
+    if (!MeasuredBox(file, points, text, box)) return -1;
     return box[2] - box[0] + 1;
   }
 };
@@ -267,8 +290,7 @@ CaptionFont ChooseFont(const char* font, uint32_t points) {
   if (ReadableFile(font)) {
     f.file = font;
     int box[8];
-    if (gdImageStringFT(nullptr, box, 0, const_cast<char*>(f.file.c_str()), f.points, 0, 0, 0,
-                        const_cast<char*>("Hgjy")) == nullptr) {
+    if (MeasuredBox(f.file, f.points, "Hgjy", box)) {
       f.ascent = -box[7];
       f.line_height = box[1] - box[7] + 3;
       if (f.line_height > 0 && f.ascent >= 0) return f;
