@@ -256,7 +256,7 @@ extern "C" NotesStatus MainEntryPoint(void) {
   try {
     return StartUp();
   } catch (...) {
-    NotesLogText("%s: Catastrophic error at start-up", ERR_FILE_OPEN, kProductWord);
+    NotesLogText("%s: Catastrophic error at start-up", NOERROR, kProductWord);  // no status text tells it
     return ERR_FILE_OPEN;
   }
 }

@@ -615,7 +615,8 @@ bool WorkerSession(bool open) {
 // ---- a caught failure ----
 
 NotesStatus ReportCaughtFailure(const char* message, DBHANDLE db, NOTEHANDLE note) {
-  NotesLogText(message, ERR_FILE_OPEN, kProductWord);
+  // A caught failure has no status whose text would tell it: the line says what it is.
+  NotesLogText(message, NOERROR, kProductWord);
   char path[kMaxPath] = {};
   const NotesStatus st = NotesGetDatabasePath(db, path, nullptr);
   NotesLogText("[INF]Database: %s", NOERROR, path);

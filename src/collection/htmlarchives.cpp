@@ -1480,10 +1480,9 @@ void AttachOutputs(ZeltoCollection* c, const char* path, uint16_t kind, const ch
                                                archives::AttachmentNameOf(f.name).c_str(), f.bytes.data(),
                                                static_cast<uint32_t>(f.bytes.size()));
     if (kind == 0 || st != NOERROR) {
-      char text[256] = "";
-      if (st != NOERROR) NotesErrorText(0, st, text, sizeof text);
-      LogLine(st, "%s: attached file '%s' with length %ld at %d in %s%s%s", "VEXIL", f.name.c_str(),
-              static_cast<long>(f.bytes.size()), __LINE__, "colli", st != NOERROR ? " " : "", text);
+      // A failed attach: the line ends with the status's text, once.
+      LogLine(st, "%s: attached file '%s' with length %ld at %d in %s", "VEXIL", f.name.c_str(),
+              static_cast<long>(f.bytes.size()), __LINE__, "colli");
     }
     if (st != NOERROR && c->status == 0) {
       c->status = st;

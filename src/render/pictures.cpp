@@ -262,7 +262,7 @@ NotesStatus ImageResourceStage(render_info* ri, picture_info& pic) {
     } else {
       const std::string file = ImageDirectory(ri) + "/" + SafeComponent(shown);
       if (dir == DirState::kNone) {
-        LogLine(257, "VEXIL: Image resource '%s' not saved: no image directory", name.c_str());
+        LogLine(0, "VEXIL: Image resource '%s' not saved: no image directory", name.c_str());
         pic.status = 257;
       } else if (file.size() > kMaxFilePath) {
         LogLine(257, "VEXIL: Image resource '%s' not saved: its path is too long", name.c_str());
@@ -408,7 +408,7 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
       if (file[i] == '/' || file[i] == '\\') MakeDirectoryPath(file.substr(0, i).c_str());
   }
   if (file.empty()) {
-    LogLine(257, "VEXIL: Image not saved: no image directory");
+    LogLine(0, "VEXIL: Image not saved: no image directory");
     pic.status = 257;
   } else if (!unmade.empty()) {
     LogLine(257, "VEXIL: %s: image not saved, left out: its folder '%s' cannot be made", pic.unid.c_str(),

@@ -918,11 +918,10 @@ TEST_F(WorkersInHosts, XPagesOpenCasesInWebAndAgentHosts) {
   char unid[64];
   std::snprintf(unid, sizeof unid, "[INF]UNID: %08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
                 oid.Note.Innards[1], oid.Note.Innards[0]);
-  char status[256] = {};
-  NotesErrorText(0, ERR_FILE_OPEN, status, sizeof status);
+  // A caught failure has no status: the line ends with what happened, no status text after it.
   const std::string log = broken->Log();
   EXPECT_EQ(addin_hosts::Count(log, std::string("Drovantix: Catastrophic error while converting to MIME in Open event. "
-                                                "Process aborted.: ") + status + "\n"),
+                                                "Process aborted.\n")),
             1u)
       << log;
   EXPECT_EQ(addin_hosts::Count(log, "[INF]Database: " + path_ + "\n"), 1u) << log;

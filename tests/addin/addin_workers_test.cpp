@@ -454,6 +454,7 @@ TEST_F(AddinWorkers, AFailureInsideAConversionIsReportedAndTheHandlerGoesOn) {
   EXPECT_EQ(CountLogStartingWith("Drovantix: Catastrophic error while converting to MIME in Open event. Process "
                                  "aborted."),
             1u);
+  EXPECT_TRUE(LogHas("Drovantix: Catastrophic error while converting to MIME in Open event. Process aborted."));
   EXPECT_EQ(CountLogStartingWith("[INF]Database: w.nsf"), 1u);
   ORIGINATORID oid{};
   NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid);

@@ -27,6 +27,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
+#include "platform/store/store_host.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
@@ -493,6 +494,27 @@ TEST_F(ArchivesTest, ArchivesAttachedToANote) {
   }
   for (const char* extension : {".mht", ".epub"})
     EXPECT_EQ(FindAttachmentItem(holder, testkit::LmbcsOf(name + extension).c_str(), 0, &ref, &object), 0) << extension;
+  // An attachment the store refuses: its line ends with the store's reason, given once.
+  ClearCaptures();
+  {
+    ZeltoCollection c(session_.get());
+    collect(c);
+    PlatformFailObjectWriteAfter(0);
+    c.ExportToHTMLAttachment("/nowhere/refused.html", "HTML", ("Title=Title" + handles).c_str(), 0, nullptr, nullptr,
+                             nullptr);
+    PlatformFailObjectWriteAfter(kNoWriteFailure);
+    EXPECT_NE(c.status, 0);
+  }
+  char reason[256] = "";
+  NotesErrorText(0, ERR_IO, reason, sizeof reason);
+  size_t refused = 0;
+  for (const std::string& line : LogLines()) {
+    if (line.rfind("VEXIL: attached file 'refused_", 0) != 0) continue;
+    ++refused;
+    EXPECT_EQ(line.find(reason), line.size() - std::string(reason).size()) << line;
+    EXPECT_NE(line.find(std::string(" in colli: ") + reason), std::string::npos) << line;
+  }
+  EXPECT_EQ(refused, 1u);
   NotesCloseNote(holder);
 }
 
