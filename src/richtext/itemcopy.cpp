@@ -2,6 +2,7 @@
 #include "richtext/itemcopy.h"
 
 #include <strings.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kernel/kernel.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/enumcd.h"
@@ -28,6 +28,7 @@
 #include "richtext/rtitemi.h"
 #include "richtext/textsearch.h"
 #include "richtext/writeback.h"
+#include "session/attachment.h"
 #include "session/cnumbers.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -355,24 +356,44 @@ NotesStatus SearchLinkTable(NOTEHANDLE note, const char* name, uint16_t index, N
 
 }  // namespace
 
-NotesStatus MakeTemporaryFile(char* path, size_t size) {
-  if (path == nullptr || size == 0) return ERR_BAD_ARGUMENT;
-  const WORD room = static_cast<WORD>(size > 0xFFFF ? 0xFFFF : size);
-  return KernelCreateTempFile(nullptr, "zelto-", nullptr, path, room, nullptr) == NOERROR ? NOERROR : ERR_IO;
+int MakeMemoryFile(char* path, size_t size) {
+  if (path == nullptr || size == 0) return -1;
+  path[0] = '\0';
+  const int fd = ::memfd_create("zelto-object", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const int n = std::snprintf(path, size, "/proc/self/fd/%d", fd);
+  if (n < 0 || static_cast<size_t>(n) >= size || ::access(path, R_OK | W_OK) != 0) {
+    ::close(fd);
+    path[0] = '\0';
+    return -1;
+  }
+  return fd;
 }
+
+namespace {
+
+NotesStatus GatherPiece(const void* data, DWORD length, void* context) {
+  auto* bytes = static_cast<std::string*>(context);
+  if (bytes->size() + length > kMaxObjectSize) return ERR_TOO_LARGE;
+  bytes->append(static_cast<const char*>(data), length);
+  return NOERROR;
+}
+
+}  // namespace
 
 NotesStatus CarryNoteObject(NOTEHANDLE source, NOTEHANDLE destination, const char* destinationItem, int ole,
                             const char* name, int* attached) {
   if (attached != nullptr) *attached = 0;
   if (name == nullptr || name[0] == '\0') return kCarryNotHeld;
   const std::string objectName = name;
-  char path[512];
   if (ole) {
+    // The OLE calls take a path: the object passes through a file in memory that no folder holds.
     OleInfo info;
     const bool described = FindOleInfo(source, objectName, &info);
-    NotesStatus st = MakeTemporaryFile(path, sizeof path);
-    if (st != NOERROR) return st;
-    st = NotesExtractOleObject(source, described ? info.name.c_str() : objectName.c_str(), path);
+    char path[64];
+    const int fd = MakeMemoryFile(path, sizeof path);
+    if (fd < 0) return ERR_IO;
+    NotesStatus st = NotesExtractOleObject(source, described ? info.name.c_str() : objectName.c_str(), path);
     if (st == NOERROR) {
       st = NotesAttachOleObject(destination, path, objectName.c_str(), described ? info.description.c_str() : "",
                                 destinationItem != nullptr ? destinationItem : "", described ? info.class_id : nullptr,
@@ -381,19 +402,17 @@ NotesStatus CarryNoteObject(NOTEHANDLE source, NOTEHANDLE destination, const cha
     } else {
       st = kCarryNotHeld;  // no such object in the source: nothing to carry
     }
-    ::unlink(path);
+    ::close(fd);
     return st;
   }
   NotesBlockRef item{};
   if (!FindAttachment(source, objectName, &item)) return kCarryNotHeld;
-  NotesStatus st = MakeTemporaryFile(path, sizeof path);
-  if (st != NOERROR) return st;
-  st = NotesExtractFile(source, item, path, nullptr);
-  if (st == NOERROR) {
-    st = NotesAttachFile(destination, "$FILE", 5, path, objectName.c_str(), 0);
-    if (st == NOERROR && attached != nullptr) *attached = 1;
-  }
-  ::unlink(path);
+  // The file's bytes go from one note to the other through memory.
+  std::string bytes;
+  NotesStatus st = NotesExtractFileToCallback(source, item, nullptr, 0, GatherPiece, &bytes);
+  if (st == NOERROR)
+    st = AttachFromMemory(destination, objectName.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (st == NOERROR && attached != nullptr) *attached = 1;
   return st;
 }
 

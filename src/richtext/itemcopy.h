@@ -72,6 +72,6 @@ constexpr NotesStatus kCarryNotHeld = 546;
 NotesStatus CarryNoteObject(NOTEHANDLE source, NOTEHANDLE destination, const char* destinationItem, int ole,
                             const char* name, int* attached);
 
-// A new empty temporary file, created exclusively in the spill directory; its path into path (at least 256
-// bytes). 0 or ERR_IO.
-NotesStatus MakeTemporaryFile(char* path, size_t size);
+// A new empty file in memory that no folder holds (for a call that takes a path): its descriptor, which the caller
+// closes (the file goes with it), and a path that opens it in path (at least 32 bytes); -1 when none can be made.
+int MakeMemoryFile(char* path, size_t size);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/kernel.h"
 #include "platform/records/le.h"
+#include "platform/store/objects.h"
 #include "platform/text/charset.h"
 #include "richtext/dbaccess.h"
 #include "richtext/itemcopy.h"
@@ -24,6 +24,7 @@
 #include "richtext/platform_roles.h"
 #include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
+#include "session/attachment.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/nocase.h"
@@ -426,26 +427,10 @@ std::string SpillName(uint32_t index) {
   return "$MIME_PART_" + std::to_string(index);
 }
 
-// Writes the body into a temporary file created exclusively and attaches it to the note under the spill name.
+// Attaches the body to the note under the spill name, from memory.
 NotesStatus SpillBody(cdlist_info* list, const std::string& body, const std::string& name) {
-  char path[256] = {};
-  int fd = -1;
-  if (KernelCreateTempFile(nullptr, "zelto-mime-", nullptr, path, sizeof path, &fd) != NOERROR) return ERR_FILE_OPEN;
-  NotesStatus status = 0;
-  size_t done = 0;
-  while (done < body.size()) {
-    const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      status = ERR_IO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && status == 0) status = ERR_IO;
-  if (status == 0) status = NotesAttachFile(list->note, "$FILE", 5, path, name.c_str(), kAttachStreamNoCompress);
-  ::unlink(path);
-  return status;
+  if (body.size() > kMaxObjectSize) return ERR_TOO_LARGE;
+  return AttachFromMemory(list->note, name.c_str(), body.data(), static_cast<uint32_t>(body.size()));
 }
 
 // Prints the list's HTML document as the body of one HTML part and appends the rebuilt part. The part's charset
@@ -598,23 +583,15 @@ void PutBufferOutputChar(int character, htmlsink_info* sink) {
     sink->buffer[sink->length++] = static_cast<uint8_t>(character);
     return;
   }
-  // The buffer is full: store the character in its last place and move everything into a spill file.
+  // The buffer is full: store the character in its last place and move everything into the spill (in memory).
   sink->buffer[sink->capacity - 1] = static_cast<uint8_t>(character);
   sink->length = sink->capacity;
 
-  int fd = -1;
-  if (KernelCreateTempFile(nullptr, "zelto-mime-", nullptr, sink->spill_path, sizeof(sink->spill_path), &fd) !=
-      NOERROR) {
-    sink->spill_path[0] = '\0';
-    sink->error = ERR_FILE_OPEN;
-    return;
-  }
-  FILE* file = ::fdopen(fd, "wb");
+  sink->spill_bytes = nullptr;
+  sink->spill_size = 0;
+  FILE* file = ::open_memstream(&sink->spill_bytes, &sink->spill_size);
   if (file == nullptr) {
-    ::close(fd);
-    ::unlink(sink->spill_path);
-    sink->spill_path[0] = '\0';
-    sink->error = ERR_FILE_OPEN;
+    sink->error = ERR_MEMORY;
     return;
   }
   if (std::fwrite(sink->buffer, 1, sink->length, file) != sink->length) sink->error = ERR_IO;

@@ -35,7 +35,8 @@ struct htmlsink_info {
   uint32_t capacity;
   uint32_t length;
   char spill_name[256];     // attachment name of the spilled body
-  char spill_path[256];     // path of the temporary file the buffer spilled into
+  char* spill_bytes;        // the spilled text once `file` (the spill, in memory) is closed; the caller frees it
+  size_t spill_size;
   const char* insertion;    // text the printer writes once at the start of the body element's content, then clears
   uint32_t spill_index;     // 0: the spill is named "$MIME_PART", n: "$MIME_PART_n"
   NotesStatus error;        // 0, or the status of a spill that could not be made (the rest of the output is lost)
@@ -44,8 +45,8 @@ struct htmlsink_info {
 // Sets file := null, buffer, capacity and length := 0 and returns the sink; null (nothing changed) when any argument
 // is null or 0.
 htmlsink_info* InitBufferOutput(htmlsink_info* sink, uint8_t* buffer, uint32_t capacity);
-// Lowest output routine of the printer: to the file, else into the buffer; a full buffer spills into a temporary
-// file created exclusively in the temporary directory.
+// Lowest output routine of the printer: to the file, else into the buffer; a full buffer spills into memory (a
+// stream in file, whose bytes are in spill_bytes and spill_size once it is closed): no file is written.
 void PutBufferOutputChar(int character, htmlsink_info* sink);
 
 // The printer that prints an HTML document (or its nodes from a first node on, following next links) into a

@@ -8,17 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/ods/ods.h"
 #include "platform/records/le.h"
-#include "platform/kernel/kernel.h"
 #include "platform/records/types.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
+#include "platform/time/timedate.h"
 #include "session/cache.h"
 #include "session/itemtext.h"
 #include "session/log.h"
@@ -30,6 +32,8 @@ constexpr uint32_t kRepairLines = 512;
 constexpr uint32_t kReadLines = 16384;  // lines of text per piece of an attachment read from the store
 constexpr DWORD kRepairExtractFlags = 0x100;
 constexpr uint32_t kFileObjectOffset = 2;  // after the value's type word
+constexpr uint32_t kAttachPiece = 1u << 20;  // bytes written into a new object at a time
+constexpr uint16_t kValueBlockType = 0x8000;
 
 // ---- destinations ----
 
@@ -114,44 +118,33 @@ uint64_t TextLength(const base64stream_info& s, uint64_t size, bool streamed) {
   return total + lines * (blank + end);
 }
 
-// A private temporary file of the temporary directory, named with the prefix "VQ", mode 0600. Its path into path.
-bool MakeRepairFile(std::string* path) {
-  char name[4096];
-  if (KernelCreateTempFile(nullptr, "VQ", nullptr, name, sizeof name, nullptr) != NOERROR) return false;
-  *path = name;
-  return true;
+// Gathers the pieces of an extraction in memory (context: a std::string).
+NotesStatus GatherPiece(const void* data, DWORD count, void* context) {
+  auto* bytes = static_cast<std::string*>(context);
+  if (bytes->size() + count > kMaxObjectSize) return ERR_TOO_LARGE;
+  try {
+    bytes->append(static_cast<const char*>(data), count);
+  } catch (...) {
+    return ERR_MEMORY;
+  }
+  return NOERROR;
 }
 
-// The repair of a compressed attachment whose recorded stored size is wrong: extracts it to a temporary file and
-// streams the file. True when the text came from the file; false when the streamed path must be taken.
-bool RepairFromFile(LSXLsiSession* session, NOTEHANDLE note, const attachmentref_info& found, const void* key,
+// The repair of a compressed attachment whose recorded stored size is wrong: the platform's repairing extraction
+// gives the file into memory, and then it is encoded. True when the text came from it; false (nothing written)
+// when the streamed path must be taken.
+bool RepairInMemory(LSXLsiSession* session, NOTEHANDLE note, const attachmentref_info& found, const void* key,
                     base64stream_info* s) {
-  const size_t bufferSize = size_t{kRepairLines} * s->bytes_per_line + 1;
-  auto* buffer = static_cast<uint8_t*>(std::malloc(bufferSize));
-  if (buffer == nullptr) return false;
   LogLine(0, "%s: Defect detected! Attachment with incorrect compression size.", session->product_name);
-  std::string path;
-  bool done = false;
-  if (MakeRepairFile(&path)) {
-    NotesStatus st = NotesExtractFileWithFlags(note, found.item, path.c_str(), key, kRepairExtractFlags);
-    FILE* f = st == 0 ? std::fopen(path.c_str(), "rb") : nullptr;
-    if (f != nullptr) {
-      uint64_t total = 0;
-      size_t got;
-      while ((got = std::fread(buffer, 1, bufferSize - 1, f)) > 0) {
-        Base64StreamCallback(buffer, static_cast<DWORD>(got), s);
-        total += got;
-      }
-      std::fclose(f);
-      if (total > 0) {
-        LogLine(0, "%s: Defect corrected! Attachment compression size fixed.", session->product_name);
-        done = true;
-      }
-    }
-    ::unlink(path.c_str());
-  }
-  std::free(buffer);
-  return done;
+  std::string bytes;
+  if (NotesExtractFileToCallback(note, found.item, key, kRepairExtractFlags, GatherPiece, &bytes) != NOERROR ||
+      bytes.empty())
+    return false;
+  const size_t piece = size_t{kRepairLines} * s->bytes_per_line;
+  for (size_t at = 0; at < bytes.size(); at += piece)
+    Base64StreamCallback(bytes.data() + at, static_cast<DWORD>(std::min(piece, bytes.size() - at)), s);
+  LogLine(0, "%s: Defect corrected! Attachment compression size fixed.", session->product_name);
+  return true;
 }
 
 void StartState(base64stream_info* s, Base64LineKind kind) {
@@ -194,6 +187,63 @@ NotesStatus FindAttachment(NOTEHANDLE note, const char* name, attachmentref_info
     st = NotesGetNextItemInfo(note, item, "$FILE", &item, &type, &value, &length);
   }
   return st == ERR_ITEM_NOT_FOUND ? 1028 : st;
+}
+
+NotesStatus AttachFromMemory(NOTEHANDLE note, const char* name, const void* data, uint32_t length) {
+  const size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  if (nameLength == 0 || (data == nullptr && length != 0)) return ERR_BAD_ARGUMENT;
+  const uint16_t word = NotesOdsLength(ODS_WORD);
+  const uint16_t objectLength = NotesOdsLength(ODS_FILEOBJECT);
+  if (nameLength > 0xFFFFu - word - objectLength) return ERR_BAD_NAME;
+  DBHANDLE db = NULLHANDLE;
+  NotesStatus st = NotesGetNoteHeader(note, kNoteFieldDatabase, &db);
+  if (st != NOERROR) return st;
+  DWORD objectId = 0;
+  st = NotesAllocObject(db, length, 1, 0, &objectId);
+  if (st != NOERROR) return st;
+  // The bytes go in pieces, so that a large attachment is not held twice.
+  const uint32_t piece = length < kAttachPiece ? length : kAttachPiece;
+  DHANDLE bytes = NULLHANDLE;
+  if (piece != 0) st = NotesAllocHandle(kValueBlockType, piece, &bytes);
+  for (uint32_t at = 0; st == NOERROR && at < length; at += piece) {
+    const uint32_t n = length - at < piece ? length - at : piece;
+    void* p = NotesLockHandle(bytes);
+    if (p == nullptr) {
+      st = ERR_INVALID_HANDLE;
+      break;
+    }
+    std::memcpy(p, static_cast<const uint8_t*>(data) + at, n);
+    NotesUnlockHandle(bytes);
+    st = NotesWriteObject(db, objectId, bytes, at, n);
+  }
+  if (bytes != NULLHANDLE) NotesFreeHandle(bytes);
+  DHANDLE value = NULLHANDLE;
+  const DWORD valueLength = static_cast<DWORD>(word + objectLength + nameLength);
+  if (st == NOERROR) st = NotesAllocHandle(kValueBlockType, valueLength, &value);
+  if (st == NOERROR) {
+    auto* p = static_cast<uint8_t*>(NotesLockHandle(value));
+    if (p == nullptr) {
+      NotesFreeHandle(value);
+      st = ERR_INVALID_HANDLE;
+    } else {
+      FILEOBJECT fo{};
+      fo.ObjectType = kObjectTypeFile;
+      fo.ObjectID = objectId;
+      fo.FileNameLength = static_cast<uint16_t>(nameLength);
+      fo.FileSize = length;
+      NotesCurrentTime(&fo.FileCreated);
+      fo.FileModified = fo.FileCreated;
+      le::PutU16(p, 0, TYPE_OBJECT);
+      void* at = p + word;
+      NotesOdsWrite(ODS_FILEOBJECT, &fo, &at, 1);
+      std::memcpy(p + word + objectLength, name, nameLength);
+      NotesUnlockHandle(value);
+      // The item as an attached file's: a summary item.
+      st = NotesAppendObjectItem(note, kItemSummary, "$FILE", value, valueLength);  // takes the block
+    }
+  }
+  if (st != NOERROR) NotesFreeObject(db, objectId);
+  return st;
 }
 
 NotesStatus Base64EncodeLines(const uint8_t* data, uint32_t count, base64stream_info* s) {
@@ -330,7 +380,7 @@ NotesStatus EncodeAttachmentForMIME(LSXLsiSession* session, NOTEHANDLE note, cha
     }
   } else {
     bool repaired = false;
-    if (found.file_size <= stored && session != nullptr) repaired = RepairFromFile(session, note, found, key, &state);
+    if (found.file_size <= stored && session != nullptr) repaired = RepairInMemory(session, note, found, key, &state);
     if (!repaired) {
       st = ExtractWholeToCallback(note, found.item, key, Base64StreamCallback, &state);
       if (st != 0) return st;

@@ -32,6 +32,12 @@ struct attachmentref_info {
 // case). 0; 1028 when none has the name (or no name is given); a platform status that ended the item walk.
 NotesStatus FindAttachment(NOTEHANDLE note, const char* name, attachmentref_info* found);
 
+// A new attachment of the note made from bytes in memory, so that no file is written on the way: an object of the
+// note's database holding the bytes and a "$FILE" item naming it under `name` (the note is not saved; its save
+// binds the object to it, as for an attached file). 0; ERR_BAD_ARGUMENT for no name or no bytes with a length; a
+// platform status, and then nothing was added.
+NotesStatus AttachFromMemory(NOTEHANDLE note, const char* name, const void* data, uint32_t length);
+
 // The attachment of the "$FILE" item `item` through the callback (NotesExtractFileToCallback), read whole: when the
 // object gives other than the number of bytes the item records as the file's size (an object cut short or a size
 // that was changed), the answer is ERR_BAD_DATA, after the bytes there were delivered.

@@ -1,7 +1,10 @@
-// A conversion whose caller named no folder writes no file: not into the note (large pictures, large attachments,
-// a stored MIME body whose parts lie in attachments, a chunk's text spilled past a small buffer: the bytes are
-// attached from memory), not into a caller's stream or buffer. The temporary folder (TMPDIR, an empty folder of the
-// test) and the working folder are watched while each road runs: nothing is made in them, nothing is left.
+// A conversion or edit whose caller named no folder writes no file: not into the note (large pictures, large
+// attachments, a stored MIME body whose parts lie in attachments, a chunk's text spilled past a small buffer: the
+// bytes are attached from memory), not into a caller's stream or buffer (also when an attachment's stored size is
+// wrong and it is repaired on the way), not when an item is copied or merged with its attachments and OLE objects
+// into another note, not when an edited MIME item's HTML body is too large for its part. The temporary folder
+// (TMPDIR, an empty folder of the test) and the working folder are watched while each road runs: nothing is made in
+// them, nothing is left.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -18,7 +21,12 @@
 
 #include "export_fixture.h"
 #include "media/attachments.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
 #include "platform/records/types.h"
+#include "platform/store/objects.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
 #include "testkit/mimestore.h"
 #include "testkit/scratchdir.h"
 
@@ -105,7 +113,73 @@ class TempFiles : public ExportTest {
     EXPECT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, 30000), 0);
     return n.Save();
   }
+  // A note whose Body names a 50 KB attachment and an OLE object, both held by the note (the OLE object's bytes
+  // come from a file of the test's own folder).
+  NOTEID WithObjects() {
+    std::string ole(14, '\0');  // CDOLEBEGIN after its header: version, flags, format, then the name's length
+    le::PutU16(ole.data(), 8, 8);
+    ole += "EXT12345";
+    testkit::CdBuilder body;
+    body.Text("objects").Paragraph();
+    body.HotspotBegin(kHotspotFile, 0, std::string("data.bin\0data.bin\0", 18)).Text("data").HotspotEnd();
+    body.Record(SIG_CD_OLEBEGIN, ole).Record(SIG_CD_OLEEND, {0, 0}).Text("after");
+    std::string oleBytes(5000, '\0');
+    for (size_t i = 0; i < oleBytes.size(); ++i) oleBytes[i] = static_cast<char>(i * 11 + 5);
+    const std::string oleFile = WriteFile("ole.bin", oleBytes);
+    return Store(body, [&](testkit::NoteBuilder& n) {
+      std::string data(50000, '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "data.bin", data.data(), 50000), 0);
+      uint8_t clsid[16] = {1, 2, 3};
+      ASSERT_EQ(NotesAttachOleObject(n.handle(), oleFile.c_str(), "EXT12345", "A sheet", "Body", clsid, 3, 0x5), 0);
+    });
+  }
+  // A note with a file hotspot of a compressed attachment whose recorded stored size is wrong (it is repaired when
+  // read), the attachment's bytes in `data`.
+  NOTEID WithWrongStoredSize(std::string* data) {
+    *data = std::string(20000, 'a') + std::string(300, 'b');
+    for (size_t i = 20000; i < data->size(); ++i) (*data)[i] = static_cast<char>((i * 131) >> 2);
+    const std::string file = WriteFile("fix.bin", *data);
+    testkit::CdBuilder body;
+    body.Text("repaired").Paragraph();
+    body.HotspotBegin(kHotspotFile, 0, std::string("fix.bin\0fix.bin\0", 16)).Text("fix").HotspotEnd();
+    return Store(body, [&](testkit::NoteBuilder& n) {
+      ASSERT_EQ(PlatformAttachFileCompressed(n.handle(), file.c_str(), "fix.bin", 1,
+                                             static_cast<DWORD>(data->size())),
+                0);
+    });
+  }
+  // A note whose Body is a stored MIME message with an HTML part of about 120 KB (its body in an attachment of the
+  // store), and an attachment the HTML does not name yet, so that synchronizing prints the HTML part again.
+  NOTEID LargeMimeHtml() {
+    std::string html = "<html><body>";
+    for (int i = 0; html.size() < 120000; ++i) html += "<p>paragraph " + std::to_string(i) + " of the body</p>\n";
+    html += "</body></html>";
+    const std::string message =
+        "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+        "plain\n--b\nContent-Type: text/html; charset=utf-8\n\n" +
+        html + "\n--b--\n";
+    testkit::NoteBuilder n = db_->Note();
+    n.Text("Form", "Memo");
+    EXPECT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message), 0);
+    EXPECT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "file1.doc", "bytes of file1.doc", 18), 0);
+    return n.Save();
+  }
 };
+
+// Whether the note holds an OLE object of that name.
+bool HoldsOle(NOTEHANDLE note, const char* name) {
+  NotesBlockRef item{}, value{};
+  DWORD length = 0;
+  for (NotesStatus st = NotesGetItemInfo(note, "$OLEOBJINFO", &item, nullptr, &value, &length); st == 0;
+       st = NotesGetNextItemInfo(note, item, "$OLEOBJINFO", &item, nullptr, &value, &length)) {
+    const auto* v = static_cast<const uint8_t*>(NotesLockHandle(value.pool)) + value.block;
+    const std::string bytes(reinterpret_cast<const char*>(v), length);
+    NotesUnlockHandle(value.pool);
+    if (bytes.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string g_collected;
 uint16_t Collect(ZeltoRTChunk*, const char* text, uint16_t length) {
@@ -126,11 +200,12 @@ TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
 
-  auto attachments = [](ZeltoRTItem* item, std::string* made) {
+  auto attachments_of = [](NOTEHANDLE note, std::string* made) {
     std::vector<std::string> names;
-    ListAttachmentNames(item->note, &names);
+    ListAttachmentNames(note, &names);
     for (const std::string& n : names) *made += n + " ";
   };
+  auto attachments = [&](ZeltoRTItem* item, std::string* made) { attachments_of(item->note, made); };
   const std::vector<Road> roads = {
       {"into the note: a large picture and a large attachment",
        [&](std::string* made) {
@@ -211,6 +286,62 @@ TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
          delete item;
          return st;
        }},
+      {"a copy of an item into another note: its attachment and OLE object carried",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(WithObjects());
+         testkit::NoteBuilder target = db_->Note();
+         const NotesStatus st = item->CopyBackend(target.handle(), "Body", 1);
+         attachments_of(target.handle(), made);
+         if (HoldsOle(target.handle(), "EXT12345")) *made += "carried-ole ";
+         delete item;
+         return st;
+       }},
+      {"another note's item merged into a chunk: its attachment and OLE object carried",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(Store(Paragraphs(3)));
+         ZeltoRTItem* source = Open(WithObjects());
+         ZeltoRTChunk* everything = item->DefineChunk("Everything");
+         NotesStatus st = everything->AppendRTItem(source);
+         if (st == 0) st = item->Save();
+         attachments_of(item->note, made);
+         if (HoldsOle(item->note, "EXT12345")) *made += "carried-ole ";
+         delete source;
+         delete item;
+         return st;
+       }},
+      {"into a caller's stream: an attachment whose stored size is wrong, repaired on the way",
+       [&](std::string* made) {
+         std::string data;
+         ZeltoRTItem* item = Open(WithWrongStoredSize(&data));
+         char* bytes = nullptr;
+         size_t size = 0;
+         FILE* stream = open_memstream(&bytes, &size);
+         const size_t corrected = CountLogContaining("Defect corrected!");
+         const NotesStatus st =
+             item->ConvertToMIME(nullptr, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, 0, stream);
+         std::fclose(stream);
+         *made += std::to_string(size) + " bytes";
+         if (CountLogContaining("Defect corrected!") == corrected + 1) *made += " repaired";
+         std::free(bytes);
+         delete item;
+         return st;
+       }},
+      {"an edited MIME item whose HTML body is too large for its part: the body spilled into an attachment",
+       [&](std::string* made) {
+         const NOTEID id = LargeMimeHtml();
+         auto* item = new ZeltoRTItem(session_.get());
+         NOTEHANDLE note = NULLHANDLE;
+         NotesStatus st = NotesOpenNote(db_->handle(), id, 0, &note);
+         if (st == 0) st = item->ConnectMimeBackend(note, "Body", 0, nullptr);
+         item->note = note;
+         uint32_t changed = 0;
+         if (st == 0) st = item->SynchronizeAttachments(NULLHANDLE, 0, &changed);
+         if (st == 0) st = item->Save();
+         attachments_of(note, made);
+         delete item;
+         NotesCloseNote(note);
+         return st;
+       }},
   };
 
   for (const Road& road : roads) {
@@ -241,6 +372,16 @@ TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
     }
     if (std::string(road.name).rfind("a chunk", 0) == 0) {
       EXPECT_NE(made.find("spill mime"), std::string::npos) << made;
+    }
+    if (std::string(road.name).find("carried") != std::string::npos) {
+      EXPECT_NE(made.find("data.bin "), std::string::npos) << made;
+      EXPECT_NE(made.find("carried-ole "), std::string::npos) << made;
+    }
+    if (std::string(road.name).find("repaired") != std::string::npos) {
+      EXPECT_NE(made.find(" repaired"), std::string::npos) << made;
+    }
+    if (std::string(road.name).find("too large for its part") != std::string::npos) {
+      EXPECT_NE(made.find("$MIME_PART "), std::string::npos) << made;
     }
   }
 }

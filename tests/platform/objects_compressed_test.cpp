@@ -19,6 +19,7 @@ class StoreCompressed : public testkit::ZeltoTest {
   void TearDown() override {
     PlatformSetExtractPieceSize(0);
     PlatformFailFileExtractions(0);
+    PlatformFailCallbackExtractions(0);
     ZeltoTest::TearDown();
   }
 };
@@ -89,6 +90,11 @@ TEST_F(StoreCompressed, CompressedObjectsInflateOnExtractionAndKeepTheirStoredSi
     EXPECT_EQ(NotesExtractFileWithFlags(note, items[i], PathIn("never.txt").c_str(), nullptr, 0x100), ERR_IO);
     EXPECT_EQ(ReadFile(PathIn("never.txt")), "");
     EXPECT_EQ(NotesExtractFile(note, items[i], out.c_str(), nullptr), NOERROR);  // one failure only
+    PlatformFailCallbackExtractions(1);
+    std::vector<std::string> none;
+    EXPECT_EQ(NotesExtractFileToCallback(note, items[i], nullptr, 0, Collect, &none), ERR_IO);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(NotesExtractFileToCallback(note, items[i], nullptr, 0, Collect, &none), NOERROR);  // one failure only
   }
   NotesCloseNote(note);
 }

@@ -73,7 +73,7 @@ class CopyIntegrity : public RichTextStoreTest {
       ScopedTmpDir scope(tmp);
       st = item->CopyBackend(target, targetName, 1);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(tmp));  // no temporary file stays behind
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));  // nothing is made in the temporary folder
     delete item;
     return st;
   }

@@ -83,7 +83,7 @@ TEST_F(ItemCopy, CopyToAnotherDatabaseResolvesLinksAndCarriesTheAttachment) {
   testkit::NoteBuilder db2(other.handle());
   ZeltoRTItem* src = Item(sb.handle(), "Body");
   ZeltoRTItem* dst = Item(db2.handle(), "Body");
-  // The attachment passes through a temporary file of its own, which is gone after the copy.
+  // The attachment goes from note to note through memory: nothing is made in the temporary folder.
   const std::string spill = PathIn("spill");
   std::filesystem::create_directory(spill);
   {
@@ -132,7 +132,7 @@ TEST_F(ItemCopy, CopyToAnotherDatabaseResolvesLinksAndCarriesTheAttachment) {
   NotesCloseNote(reread);
 }
 
-TEST_F(ItemCopy, OleObjectCarriedThroughATemporaryFileThatIsRemoved) {
+TEST_F(ItemCopy, OleObjectCarriedWithoutAFileInAFolder) {
   std::string bytes(5000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + 5);
   const std::string file = WriteFile("ole.bin", bytes);

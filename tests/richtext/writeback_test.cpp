@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/records/le.h"
+#include "platform/store/store_host.h"
 #include "richtext/collsvc.h"
 #include "richtext/hooks.h"
 #include "richtext/platform_roles.h"
@@ -257,7 +258,7 @@ TEST_F(MimeWriteBack, LargeHtmlBodySpillsIntoAMimePartAttachment) {
     stored = Rewrite(&document, &save, &id);
   }
   ASSERT_EQ(save, 0);
-  EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the spill file was removed
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the spill goes from memory into the note: no file
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0], plain_);
 
@@ -269,7 +270,7 @@ TEST_F(MimeWriteBack, LargeHtmlBodySpillsIntoAMimePartAttachment) {
   std::string body(part.begin() + bodyAt, part.begin() + bodyAt + (le::U16(part.data(), 10) - boundary - headers));
   EXPECT_EQ(body, "$MIME_PART");
 
-  // The note carries one attachment of that name, holding the printed body; the spill file is gone.
+  // The note carries one attachment of that name, holding the printed body.
   NOTEHANDLE note = Open(id);
   NotesBlockRef file{};
   NotesBlockRef value{};
@@ -314,15 +315,17 @@ TEST_F(MimeWriteBack, SmallHtmlBodyIsReprintedInPlaceAndUneditedPartsStay) {
   EXPECT_EQ(stored[1], html_);
 }
 
-TEST_F(MimeWriteBack, SpillThatCannotBeCreatedFailsTheSave) {
+TEST_F(MimeWriteBack, SpillThatCannotBeStoredFailsTheSave) {
   richtext_hooks.html_part_printer = &printer_;
   std::string document(70000, 'x');
   NotesStatus save = 0;
   NOTEID id = 0;
   std::vector<Bytes> stored;
   {
-    ScopedTmpDir scope(dir_ + "/missing");
+    ScopedTmpDir scope(dir_ + "/missing");  // no temporary folder: not needed
+    PlatformFailObjectWriteAfter(0);        // the store refuses the spill's bytes
     stored = Rewrite(&document, &save, &id);
+    PlatformFailObjectWriteAfter(kNoWriteFailure);
   }
   EXPECT_NE(save, 0);
   ASSERT_EQ(stored.size(), 2u);
@@ -346,8 +349,9 @@ TEST(BufferOutput, FillsTheBufferAndRefusesEmptyArguments) {
   EXPECT_EQ(empty.length, 0u);
 }
 
-// A full buffer moves into a file of its own in the temporary directory; the buffer then names the attachment.
-TEST(BufferOutput, FullBufferSpillsIntoAPrivateFile) {
+// A full buffer moves into memory, not into a file (the temporary directory stays empty); the buffer then names
+// the attachment, and the spill holds everything printed.
+TEST(BufferOutput, FullBufferSpillsIntoMemory) {
   char pattern[] = "/tmp/zelto-spill-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string text = "0123456789abcdefghij";
@@ -364,13 +368,10 @@ TEST(BufferOutput, FullBufferSpillsIntoAPrivateFile) {
   std::fclose(sink.file);
   EXPECT_STREQ(sink.spill_name, "$MIME_PART_2");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sink.length), "$MIME_PART_2");
-  EXPECT_EQ(std::string(sink.spill_path).rfind(std::string(pattern) + "/", 0), 0u);
-  EXPECT_EQ(std::string(sink.spill_path).find("MIME"), std::string::npos);  // not named after the attachment
-  struct stat st {};
-  ASSERT_EQ(::stat(sink.spill_path, &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(sink.spill_path, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), text);
+  ASSERT_NE(sink.spill_bytes, nullptr);
+  EXPECT_EQ(std::string(sink.spill_bytes, sink.spill_size), text);
+  std::free(sink.spill_bytes);
+  EXPECT_TRUE(std::filesystem::is_empty(pattern));
   std::filesystem::remove_all(pattern);
 }
 

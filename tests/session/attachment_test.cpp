@@ -185,7 +185,7 @@ class ScopedTmpDir {
   bool had_ = false;
 };
 
-TEST_F(AttachmentTest, AWrongCompressedSizeIsRepairedThroughAPrivateFile) {
+TEST_F(AttachmentTest, AWrongCompressedSizeIsRepairedInMemory) {
   const std::string data = std::string(20000, 'a') + RandomBytes(100, 73);  // compresses well
   NOTEHANDLE note = NoteWith({{"fix.bin", data, true, static_cast<uint32_t>(data.size())}});
   ScopedTmpDir tmp(PathIn("tmp"));
@@ -194,9 +194,9 @@ TEST_F(AttachmentTest, AWrongCompressedSizeIsRepairedThroughAPrivateFile) {
   EXPECT_EQ(CountLogContaining("Zelto: Defect detected! Attachment with incorrect compression size."), 1u);
   EXPECT_EQ(CountLogContaining("Zelto: Defect corrected! Attachment compression size fixed."), 1u);
   EXPECT_EQ(tmp.Entries(), 0u);
-  // The extraction to the file fails: the attachment is streamed instead, whole.
+  // The repairing extraction fails: the attachment is streamed instead, whole.
   ClearCaptures();
-  PlatformFailFileExtractions(1);
+  PlatformFailCallbackExtractions(1);
   EXPECT_EQ(ToBuffer(note, "fix.bin", kBase64Lf), want);
   EXPECT_EQ(CountLogContaining("Defect detected!"), 1u);
   EXPECT_EQ(CountLogContaining("Defect corrected!"), 0u);

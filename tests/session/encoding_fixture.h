@@ -53,6 +53,7 @@ class EncodingTest : public testkit::ZeltoTest {
   void TearDown() override {
     PlatformSetExtractPieceSize(0);
     PlatformFailFileExtractions(0);
+    PlatformFailCallbackExtractions(0);
     for (auto& l : lists_) DestroyRecordList(session_, l.second);
     for (ZeltoRTItem* item : items_) delete item;
     for (NOTEHANDLE n : notes_) NotesCloseNote(n);

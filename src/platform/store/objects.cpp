@@ -394,6 +394,7 @@ NotesStatus LoadFileBytes(Connection* conn, uint32_t id, std::string* data) {
 // Host settings of the extraction (tests): the piece size of the callback, and extractions to a file that fail.
 std::atomic<uint32_t> g_piece_size{kExtractPieceSize};
 std::atomic<uint32_t> g_failing_file_extractions{0};
+std::atomic<uint32_t> g_failing_callback_extractions{0};
 std::atomic<uint32_t> g_failing_file_attachments{0};
 std::atomic<uint32_t> g_writes_before_failure{0xFFFFFFFFu};
 
@@ -801,6 +802,8 @@ PLATFORM_API NotesStatus NotesExtractFileToCallback(NOTEHANDLE note, NotesBlockR
                                                     DWORD flags, NotesExtractCallback callback, void* context) {
   (void)key;
   if (callback == nullptr) return ERR_BAD_ARGUMENT;
+  for (uint32_t left = g_failing_callback_extractions.load(); left != 0;)
+    if (g_failing_callback_extractions.compare_exchange_weak(left, left - 1)) return ERR_IO;
   const size_t piece = g_piece_size.load();
   return ExtractStream(note, item, piece, flags, [&](const char* data, size_t n) -> NotesStatus {
     for (size_t at = 0; at < n; at += piece) {
@@ -1070,6 +1073,7 @@ PLATFORM_API NotesStatus PlatformAttachFileCompressed(NOTEHANDLE note, const cha
 PLATFORM_API void PlatformSetExtractPieceSize(DWORD size) { g_piece_size.store(size == 0 ? kExtractPieceSize : size); }
 
 PLATFORM_API void PlatformFailFileExtractions(DWORD count) { g_failing_file_extractions.store(count); }
+PLATFORM_API void PlatformFailCallbackExtractions(DWORD count) { g_failing_callback_extractions.store(count); }
 PLATFORM_API void PlatformFailFileAttachments(DWORD count) { g_failing_file_attachments.store(count); }
 
 PLATFORM_API void PlatformFailObjectWriteAfter(DWORD count) { g_writes_before_failure.store(count); }

@@ -29,6 +29,9 @@ PLATFORM_API void PlatformSetExtractPieceSize(DWORD size);
 // Test hook: the next count extractions to a file (NotesExtractFile, NotesExtractFileWithFlags) fail with ERR_IO
 // without writing; 0 clears it.
 PLATFORM_API void PlatformFailFileExtractions(DWORD count);
+// Test hook: the next count extractions to a callback (NotesExtractFileToCallback) fail with ERR_IO before a byte
+// is handed over; 0 clears it.
+PLATFORM_API void PlatformFailCallbackExtractions(DWORD count);
 
 // Test hook: the next count calls of NotesAttachFile fail with ERR_IO without attaching; 0 clears it.
 PLATFORM_API void PlatformFailFileAttachments(DWORD count);
