@@ -131,10 +131,14 @@ NotesStatus WriteFilteredIcon(editrun_info* ai, const char* file) {
   ZeltoRTItem* item = builders::BuilderItem(ai);
   char cdName[kEditorFilterNameSize] = "";
   const uint16_t rebuild = item != nullptr && item->import_native_images != 0 ? 1 : 0;
+  std::string rebuilt;
   NotesStatus status = RunImportFilter(ai, file, module, entry, cdName, rebuild,
                                        item != nullptr && item->import_export_file != nullptr ? item->import_export_file
-                                                                                               : kDefaultImportExportFile);
-  if (status == 0) {
+                                                                                               : kDefaultImportExportFile,
+                                       &rebuilt);
+  if (status == 0 && !rebuilt.empty()) {
+    status = AppendCDBytes(rebuilt.data(), static_cast<uint32_t>(rebuilt.size()), ai);
+  } else if (status == 0) {
     status = AppendCDFile(cdName, ai);
     ::unlink(cdName);  // the filter's output is used once
   }

@@ -96,7 +96,11 @@ NotesStatus CDFileRecordCallback(const uint8_t* record, uint16_t signature, uint
   return Write(ai, copy.data(), signature, length);
 }
 
-NotesStatus AppendCDFile(const char* path, editrun_info* ai) {
+namespace {
+
+// The append of a CD file's records, read by `walk` (the file's or the memory's).
+template <class Walk>
+NotesStatus AppendCDRecords(editrun_info* ai, Walk walk) {
   if (ai == nullptr) return ERR_BAD_ARGUMENT;
   const sessionglobals_info* g = ai->session != nullptr ? ai->session->globals : nullptr;
   const uint16_t offset = static_cast<uint16_t>((g != nullptr ? g->result_pabid : 0) + kPabIdShift);
@@ -105,10 +109,26 @@ NotesStatus AppendCDFile(const char* path, editrun_info* ai) {
   le::PutU16(ai->current_pab, 4, 1);
   // A face map left by an earlier merge must not remap this file's text.
   if (fontremap_info* map = SessionFontRemap(ai->session)) map->changed_position = 0;
-  NotesStatus status = path != nullptr ? NotesEnumCdFile(path, CDFileRecordCallback, ai) : ERR_BAD_ARGUMENT;
+  NotesStatus status = walk();
   if (status != 0) {
     ai->own_error = kErrorCDFileAppend;
     if (uint16_t* own = RunChunkOf(ai).own_error) *own = kErrorCDFileAppend;
   }
   return status;
+}
+
+}  // namespace
+
+NotesStatus AppendCDFile(const char* path, editrun_info* ai) {
+  return AppendCDRecords(ai, [&] {
+    return path != nullptr ? NotesEnumCdFile(path, CDFileRecordCallback, ai) : ERR_BAD_ARGUMENT;
+  });
+}
+
+NotesStatus AppendCDBytes(const void* bytes, uint32_t length, editrun_info* ai) {
+  return AppendCDRecords(ai, [&]() -> NotesStatus {
+    if (bytes == nullptr) return ERR_BAD_ARGUMENT;
+    if (length < 2) return ERR_BAD_DATA;  // not even the type word
+    return NotesEnumCdBuffer(bytes, length, CDFileRecordCallback, ai);
+  });
 }

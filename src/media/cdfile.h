@@ -15,6 +15,8 @@ constexpr uint16_t kErrorCDFileAppend = 20029;  // the chunk's own error after a
 // 125 is added). 0, the status of reading the file, or the first failing status of a record; on failure the
 // chunk's own error is 20029. The file is left in place.
 NotesStatus AppendCDFile(const char* path, editrun_info* ai);
+// The same for the bytes of a CD file held in memory.
+NotesStatus AppendCDBytes(const void* bytes, uint32_t length, editrun_info* ai);
 
 // The per-record routine of AppendCDFile (context: the run's editrun_info).
 NotesStatus CDFileRecordCallback(const uint8_t* record, uint16_t signature, uint32_t length, void* context);

@@ -14,7 +14,6 @@
 #include "media/cdfile.h"
 #include "richtext/editrun.h"
 #include "platform/filters/filters.h"
-#include "platform/kernel/kernel.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -48,15 +47,6 @@ bool Field(const char* value, int index, char* out, size_t capacity) {
   return true;
 }
 
-// A new empty file of the temporary directory for a rebuilt CD file; its name (at most 99 characters) or "".
-std::string TemporaryCdFile() {
-  char path[kEditorFilterNameSize];
-  NotesStatus st = KernelCreateTempFile(nullptr, "zeltocd-", ".cd", path, sizeof path, nullptr);
-  // A temporary directory too long for the name field: the system's own.
-  if (st == ERR_BUFFER_SMALL) st = KernelCreateTempFile("/tmp", "zeltocd-", ".cd", path, sizeof path, nullptr);
-  return st == NOERROR ? path : "";
-}
-
 void CopyName(char* out, const char* name) {
   const size_t n = strnlen(name, kEditorFilterNameSize - 1);
   std::memcpy(out, name, n);
@@ -84,7 +74,8 @@ bool ReadRecord(FILE* f, uint16_t signature, size_t size, std::vector<uint8_t>* 
   return rest == 0 || std::fseek(f, rest, SEEK_CUR) == 0;
 }
 
-NotesStatus Rebuild(const char* path, const char* filterFile, const char* newName, uint16_t type) {
+// The rebuilt CD file written into `out` (a file or a stream in memory, left open).
+NotesStatus Rebuild(const char* path, const char* filterFile, FILE* out, uint16_t type) {
   File image(std::fopen(path, "rb"));
   File filter(std::fopen(filterFile, "rb"));
   if (image == nullptr || filter == nullptr) return kRefused;
@@ -97,12 +88,11 @@ NotesStatus Rebuild(const char* path, const char* filterFile, const char* newNam
       !ReadRecord(filter.get(), SIG_CD_GRAPHIC, sizeof(CDGRAPHIC), &graphic) ||
       !ReadRecord(filter.get(), SIG_CD_BITMAPHEADER, sizeof(CDBITMAPHEADER), &header))
     return kRefused;
-  File out(std::fopen(newName, "wb"));
   if (out == nullptr) return kRefused;
-  bool ok = std::fwrite(word, 1, 2, out.get()) == 2;
+  bool ok = std::fwrite(word, 1, 2, out) == 2;
   graphic[offsetof(CDGRAPHIC, Version)] = 2;
   CdWriteHeader(graphic.data(), CdForm::Long, SIG_CD_GRAPHIC, sizeof(CDGRAPHIC));
-  ok = ok && std::fwrite(graphic.data(), 1, graphic.size(), out.get()) == graphic.size();
+  ok = ok && std::fwrite(graphic.data(), 1, graphic.size(), out) == graphic.size();
   const auto size = static_cast<uint32_t>(length);
   std::vector<uint8_t> h(sizeof(CDIMAGEHEADER), 0);
   CdWriteHeader(h.data(), CdForm::Long, SIG_CD_IMAGEHEADER, sizeof(CDIMAGEHEADER));
@@ -111,7 +101,7 @@ NotesStatus Rebuild(const char* path, const char* filterFile, const char* newNam
   le::PutU16(h.data(), offsetof(CDIMAGEHEADER, Height), le::U16(header.data(), offsetof(CDBITMAPHEADER, Height)));
   le::PutU32(h.data(), offsetof(CDIMAGEHEADER, ImageDataSize), size);
   le::PutU32(h.data(), offsetof(CDIMAGEHEADER, SegCount), (size + kSegment - 1) / kSegment);
-  ok = ok && std::fwrite(h.data(), 1, h.size(), out.get()) == h.size();
+  ok = ok && std::fwrite(h.data(), 1, h.size(), out) == h.size();
   std::vector<uint8_t> s(sizeof(CDIMAGESEGMENT) + kSegment);
   uint32_t left = size;
   while (ok && left > 0) {
@@ -125,12 +115,29 @@ NotesStatus Rebuild(const char* path, const char* filterFile, const char* newNam
     CdWriteHeader(s.data(), CdForm::Long, SIG_CD_IMAGESEGMENT, sizeof(CDIMAGESEGMENT) + even);
     le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, DataSize), static_cast<uint16_t>(n));
     le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, SegSize), static_cast<uint16_t>(even));
-    ok = std::fwrite(s.data(), 1, sizeof(CDIMAGESEGMENT) + even, out.get()) == sizeof(CDIMAGESEGMENT) + even;
+    ok = std::fwrite(s.data(), 1, sizeof(CDIMAGESEGMENT) + even, out) == sizeof(CDIMAGESEGMENT) + even;
     left -= n;
   }
-  FILE* f = out.release();
-  ok = std::fclose(f) == 0 && ok;
   return ok ? 0 : kRefused;
+}
+
+// The rebuilt CD file in memory.
+NotesStatus RebuildInMemory(const char* path, const char* filterFile, uint16_t type, std::string* out) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* memory = ::open_memstream(&bytes, &size);
+  if (memory == nullptr) return kRefused;
+  NotesStatus st = Rebuild(path, filterFile, memory, type);
+  if (std::fclose(memory) != 0 && st == 0) st = kRefused;
+  if (st == 0 && bytes != nullptr) {
+    try {
+      out->assign(bytes, size);
+    } catch (...) {
+      st = kRefused;
+    }
+  }
+  std::free(bytes);
+  return st;
 }
 
 // "VEXIL: " and the text of the status (the module's own when it has one) to the user.
@@ -184,13 +191,15 @@ int FindEditorFilter(LSXLsiSession*, char* name, char* module, char* entry, int 
 
 NotesStatus RebuildFilterCDFile(const char* path, const char* filterFile, const char* newName, uint16_t type) {
   if (path == nullptr || filterFile == nullptr || newName == nullptr || (type != 1 && type != 2)) return kRefused;
-  const NotesStatus st = Rebuild(path, filterFile, newName, type);
+  FILE* out = std::fopen(newName, "wb");
+  NotesStatus st = Rebuild(path, filterFile, out, type);
+  if (out != nullptr && std::fclose(out) != 0) st = kRefused;
   if (st != 0) ::unlink(newName);
   return st;
 }
 
 NotesStatus RunImportFilter(void* context, const char* path, const char* module, const char* entry, char* cdName,
-                            uint16_t rebuild, const char* initialName) {
+                            uint16_t rebuild, const char* initialName, std::string* rebuilt) {
   (void)context;
   if (module == nullptr || cdName == nullptr || path == nullptr) return kRefused;
   const char* initial = initialName != nullptr ? initialName : kDefaultImportExportFile;
@@ -211,12 +220,15 @@ NotesStatus RunImportFilter(void* context, const char* path, const char* module,
   block[kFilterNameField - 1] = '\0';
   CopyName(cdName, reinterpret_cast<const char*>(block));
   NotesFreeLibrary(handle);
-  if (rebuild) {
+  if (rebuild && rebuilt != nullptr) {
+    // Rebuilt in memory: no second file is made beside the module's.
     const uint16_t type = ContainsNoCase(module, "IJPEG") ? 2 : ContainsNoCase(module, "IGIF") ? 1 : 0;
-    const std::string rebuilt = type != 0 ? TemporaryCdFile() : std::string();
-    if (!rebuilt.empty() && RebuildFilterCDFile(path, cdName, rebuilt.c_str(), type) == 0) {
+    rebuilt->clear();
+    if (type != 0 && RebuildInMemory(path, cdName, type, rebuilt) == 0) {
       ::unlink(cdName);
-      CopyName(cdName, rebuilt.c_str());
+      cdName[0] = '\0';
+    } else {
+      rebuilt->clear();
     }
   }
   return 0;
@@ -274,10 +286,14 @@ NotesStatus ImportWithEditorFilter(editrun_info* ai, int* handled) {
   if (altText && (st = WriteBeginRecord(SIG_CD_GRAPHIC, 1, &ai->writer)) != 0) return st;
   char cdName[kEditorFilterNameSize] = "";
   const uint16_t rebuild = item != nullptr && item->import_native_images != 0 ? 1 : 0;
+  std::string rebuilt;
   st = RunImportFilter(ai, ai->str1, module, entry, cdName, rebuild,
                        item != nullptr && item->import_export_file != nullptr ? item->import_export_file
-                                                                               : kDefaultImportExportFile);
-  if (st == 0) {
+                                                                               : kDefaultImportExportFile,
+                       &rebuilt);
+  if (st == 0 && !rebuilt.empty()) {
+    st = AppendCDBytes(rebuilt.data(), static_cast<uint32_t>(rebuilt.size()), ai);
+  } else if (st == 0) {
     st = AppendCDFile(cdName, ai);
     ::unlink(cdName);  // the filter's output is used once
   }

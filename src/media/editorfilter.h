@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/api.h"
 #include "richtext/editrun.h"
@@ -24,11 +25,13 @@ constexpr uint32_t kEditorFilterNameSize = 100;
 int FindEditorFilter(LSXLsiSession* session, char* name, char* module, char* entry, int import, int isKey);
 
 // Runs the import module on the file: the produced CD file's name in cdName (kEditorFilterNameSize bytes). With
-// rebuild, a module named like "IJPEG" or "IGIF" has its CD file rebuilt with the image's own bytes into a new
-// file of the temporary directory, which then replaces the filter's (removed) in cdName. 0; the load status; the
-// module's status when it fails (its text shown to the user); 1028 for an initial name over 99 characters.
+// rebuild (and `rebuilt` given), a module named like "IJPEG" or "IGIF" has its CD file rebuilt with the image's
+// own bytes in memory: the CD file's bytes go into *rebuilt, the filter's file is removed and cdName emptied; when
+// the rebuild does not apply or fails, *rebuilt is empty and the module's file stays named in cdName. 0; the load
+// status; the module's status when it fails (its text shown to the user); 1028 for an initial name over 99
+// characters.
 NotesStatus RunImportFilter(void* context, const char* path, const char* module, const char* entry, char* cdName,
-                            uint16_t rebuild, const char* initialName);
+                            uint16_t rebuild, const char* initialName, std::string* rebuilt = nullptr);
 
 // Writes newName as the CD file of the image: the filter file's type word and CDGRAPHIC (version 2), a
 // CDIMAGEHEADER of the type (1 GIF, 2 JPEG) with the size of the filter's bitmap header, then the image file's

@@ -2,9 +2,10 @@
 // attachments, a stored MIME body whose parts lie in attachments, a chunk's text spilled past a small buffer: the
 // bytes are attached from memory), not into a caller's stream or buffer (also when an attachment's stored size is
 // wrong and it is repaired on the way), not when an item is copied or merged with its attachments and OLE objects
-// into another note, not when an edited MIME item's HTML body is too large for its part. The temporary folder
-// (TMPDIR, an empty folder of the test) and the working folder are watched while each road runs: nothing is made in
-// them, nothing is left.
+// into another note, not when an edited MIME item's HTML body is too large for its part, not when a picture is
+// imported through a host's filter module (the module writes its own CD file where it likes; the rebuild around the
+// picture's bytes is made in memory). The temporary folder (TMPDIR, an empty folder of the test) and the working
+// folder are watched while each road runs: nothing is made in them, nothing is left.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -21,6 +22,7 @@
 
 #include "export_fixture.h"
 #include "media/attachments.h"
+#include "platform/filters/filters.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
@@ -179,6 +181,30 @@ bool HoldsOle(NOTEHANDLE note, const char* name) {
     if (bytes.find(name) != std::string::npos) return true;
   }
   return false;
+}
+
+// A host's JPEG import module: it writes its CD file (a graphic and a bitmap header) where it likes, a file of the
+// test's own folder, and names it.
+std::string g_module_output;
+NotesStatus JpegModule(void* info, uint16_t, uint32_t, const char*, const char*) {
+  std::string cd("\x01\x00", 2);
+  for (const auto& [signature, size] : {std::pair<uint16_t, size_t>{SIG_CD_GRAPHIC, sizeof(CDGRAPHIC)},
+                                        std::pair<uint16_t, size_t>{SIG_CD_BITMAPHEADER, sizeof(CDBITMAPHEADER)}}) {
+    std::string record(size, '\0');
+    le::PutU16(record.data(), 0, signature);
+    le::PutU32(record.data(), 2, static_cast<uint32_t>(size));
+    if (signature == SIG_CD_BITMAPHEADER) {
+      le::PutU16(record.data(), offsetof(CDBITMAPHEADER, Width), 3);
+      le::PutU16(record.data(), offsetof(CDBITMAPHEADER, Height), 2);
+    }
+    cd += record;
+  }
+  FILE* f = std::fopen(g_module_output.c_str(), "wb");
+  if (f == nullptr) return 99;
+  std::fwrite(cd.data(), 1, cd.size(), f);
+  std::fclose(f);
+  std::snprintf(static_cast<char*>(info), kFilterNameField, "%s", g_module_output.c_str());
+  return 0;
 }
 
 std::string g_collected;
@@ -342,7 +368,33 @@ TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
          NotesCloseNote(note);
          return st;
        }},
+      {"a picture imported through a host's JPEG filter: the module's CD file rebuilt around the picture's bytes",
+       [&](std::string* made) {
+         ZeltoRTItem* item = Open(Store(Paragraphs(2)));
+         const std::string picture = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'j') + "\xFF\xD9";
+         const std::string path = WriteFile("photo.jfx", picture);
+         ZeltoRTChunk* everything = item->DefineChunk("Everything");
+         NotesStatus st = everything->AppendGraphic("FILE", path.c_str(), "");
+         if (st == 0) st = item->Save();
+         NotesBlockRef ref{}, value{};
+         DWORD length = 0;
+         std::string body;
+         for (NotesStatus found = NotesGetItemInfo(item->note, "Body", &ref, nullptr, &value, &length); found == 0;
+              found = NotesGetNextItemInfo(item->note, ref, "Body", &ref, nullptr, &value, &length)) {
+           body.append(static_cast<const char*>(NotesLockHandle(value.pool)) + value.block, length);
+           NotesUnlockHandle(value.pool);
+         }
+         if (body.find(std::string(3000, 'j')) != std::string::npos) *made += "picture bytes in the item ";
+         if (!Entries(PathIn("module")).empty()) *made += "module file left ";
+         delete item;
+         return st;
+       }},
   };
+
+  ASSERT_EQ(mkdir(PathIn("module").c_str(), 0700), 0);
+  g_module_output = PathIn("module") + "/out.cd";
+  ASSERT_EQ(HostRegisterFilterModule("XIJPEG", JpegModule, nullptr), 0);
+  SetIni("EDITIMP1", "JFX Image,0,XIJPEG,,.JFX");
 
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -380,10 +432,14 @@ TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
     if (std::string(road.name).find("repaired") != std::string::npos) {
       EXPECT_NE(made.find(" repaired"), std::string::npos) << made;
     }
+    if (std::string(road.name).find("JPEG filter") != std::string::npos) {
+      EXPECT_EQ(made, "picture bytes in the item ");  // and the module's own file removed after use
+    }
     if (std::string(road.name).find("too large for its part") != std::string::npos) {
       EXPECT_NE(made.find("$MIME_PART "), std::string::npos) << made;
     }
   }
+  HostRegisterFilterModule("XIJPEG", nullptr, nullptr);
 }
 
 }  // namespace

@@ -151,11 +151,11 @@ TEST_F(EditorFilterTest, JpegAndGifImportsAreRebuiltAroundTheImageBytes) {
   for (const Case& c : cases) {
     const std::string image = Made(c.arguments, c.file);
     char cdName[kEditorFilterNameSize] = "";
-    ASSERT_EQ(RunImportFilter(nullptr, PathIn(c.file).c_str(), c.module, "", cdName, 1, "default.cd"), 0);
-    EXPECT_EQ(std::string(cdName).rfind(temp_ + "/", 0), 0u) << cdName;  // a file of the temporary folder
-    EXPECT_EQ(std::string(cdName).find("CONVRTED"), std::string::npos);
+    std::string rebuilt;
+    ASSERT_EQ(RunImportFilter(nullptr, PathIn(c.file).c_str(), c.module, "", cdName, 1, "default.cd", &rebuilt), 0);
+    EXPECT_STREQ(cdName, "");  // rebuilt in memory: no file is named
     std::vector<CdRecord> records;
-    ASSERT_TRUE(ParseCdFile(ReadFile(cdName), &records)) << c.module;
+    ASSERT_TRUE(ParseCdFile(rebuilt, &records)) << c.module;
     ASSERT_GE(records.size(), 3u);
     EXPECT_EQ(records[0].signature, SIG_CD_GRAPHIC);
     EXPECT_EQ(static_cast<uint8_t>(records[0].bytes[24]), 2);  // version 2
@@ -170,10 +170,9 @@ TEST_F(EditorFilterTest, JpegAndGifImportsAreRebuiltAroundTheImageBytes) {
       data.append(records[i].bytes.substr(10, le::U16(records[i].bytes.data(), 6)));
     }
     EXPECT_EQ(data, image) << c.module;  // the image's own bytes
-    // only the rebuilt file is left (the filter's own is gone), and the caller removes it after use
+    // the filter's own file is gone and no other was made
     EXPECT_EQ(CountFiles(temp_, "zeltofilter-"), 0u);
-    EXPECT_EQ(CountFiles(temp_, "zeltocd-"), 1u);
-    std::remove(cdName);
+    EXPECT_EQ(CountFiles(temp_, ""), 2u);  // "." and ".."
   }
   EXPECT_EQ(CountFiles(".", "CONVRTED"), 0u);
 }
