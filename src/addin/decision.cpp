@@ -191,7 +191,7 @@ int NoteIsDrovantixEditEnabled(DBHANDLE db, NOTEHANDLE note, char* client, DWORD
     if (addin_globals.session == nullptr && !EnsureGlobalSession()) return 0;
     return Decide(db, note, client, match);
   } catch (...) {
-    NotesLogText("%s: Catastrophic error in the enable decision", ERR_FILE_OPEN, kProductWord);
+    NotesLogText("%s: Catastrophic error in the enable decision", NOERROR, kProductWord);  // no status text tells it
     return 0;
   }
 }

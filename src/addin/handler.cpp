@@ -107,7 +107,7 @@ extern "C" NotesStatus EMHandlerProc(EMRecord* r) {
     return Handle(r);
   } catch (...) {
     // Nothing the add-in does may stop the host's operation, nor leave the handler by an exception.
-    NotesLogText("%s: Catastrophic error in event %u", ERR_FILE_OPEN, kProductWord, static_cast<unsigned>(r->EId));
+    NotesLogText("%s: Catastrophic error in event %u", NOERROR, kProductWord, static_cast<unsigned>(r->EId));
     return ERR_EM_CONTINUE;
   }
 }
