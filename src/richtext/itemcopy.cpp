@@ -375,7 +375,11 @@ namespace {
 NotesStatus GatherPiece(const void* data, DWORD length, void* context) {
   auto* bytes = static_cast<std::string*>(context);
   if (bytes->size() + length > kMaxObjectSize) return ERR_TOO_LARGE;
-  bytes->append(static_cast<const char*>(data), length);
+  try {
+    bytes->append(static_cast<const char*>(data), length);
+  } catch (...) {
+    return ERR_MEMORY;
+  }
   return NOERROR;
 }
 
