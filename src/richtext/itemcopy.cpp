@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/enumcd.h"
@@ -394,9 +395,11 @@ NotesStatus CarryNoteObject(NOTEHANDLE source, NOTEHANDLE destination, const cha
     // The OLE calls take a path: the object passes through a file in memory that no folder holds.
     OleInfo info;
     const bool described = FindOleInfo(source, objectName, &info);
-    char path[64];
+    char path[512];
     const int fd = MakeMemoryFile(path, sizeof path);
-    if (fd < 0) return ERR_IO;
+    // Without a memory file (no /proc): a private file of the temporary folder, removed right after.
+    if (fd < 0 && KernelCreateTempFile(nullptr, "zelto-", nullptr, path, sizeof path, nullptr) != NOERROR)
+      return ERR_IO;
     NotesStatus st = NotesExtractOleObject(source, described ? info.name.c_str() : objectName.c_str(), path);
     if (st == NOERROR) {
       st = NotesAttachOleObject(destination, path, objectName.c_str(), described ? info.description.c_str() : "",
@@ -406,7 +409,8 @@ NotesStatus CarryNoteObject(NOTEHANDLE source, NOTEHANDLE destination, const cha
     } else {
       st = kCarryNotHeld;  // no such object in the source: nothing to carry
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    else ::unlink(path);
     return st;
   }
   NotesBlockRef item{};
