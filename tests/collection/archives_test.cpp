@@ -507,14 +507,20 @@ TEST_F(ArchivesTest, ArchivesAttachedToANote) {
   }
   char reason[256] = "";
   NotesErrorText(0, ERR_IO, reason, sizeof reason);
-  size_t refused = 0;
+  size_t refused = 0, attached = 0;
   for (const std::string& line : LogLines()) {
     if (line.rfind("VEXIL: attached file 'refused_", 0) != 0) continue;
+    const size_t at = line.find(reason);
+    if (at == std::string::npos) {
+      ++attached;  // the pages the store took are logged without a reason
+      continue;
+    }
     ++refused;
-    EXPECT_EQ(line.find(reason), line.size() - std::string(reason).size()) << line;
+    EXPECT_EQ(at, line.size() - std::string(reason).size()) << line;  // once, at the end
     EXPECT_NE(line.find(std::string(" in colli: ") + reason), std::string::npos) << line;
   }
   EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(attached, 2u);
   NotesCloseNote(holder);
 }
 
