@@ -544,21 +544,23 @@ void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
     };
     return digits(true) && digits(false);
   };
+  auto fieldFile = [=](const std::string& leaf) {
+    if (!unidAt(leaf) || leaf.size() < 34 || leaf[32] != '_') return false;
+    if (picturePlace(leaf)) return true;
+    std::string field = leaf.substr(33);
+    if (ends(field, ".htm") || ends(field, ".mht")) field.resize(field.size() - 4);
+    return fields.count(field) != 0;
+  };
   const std::string fieldFolder = r.attachment_directory.empty() ? r.output_directory : r.attachment_directory;
-  if (!fieldFolder.empty())
-    files->Reserve(ExportPath(fieldFolder.c_str()), [=](const std::string& leaf) {
-      if (!unidAt(leaf) || leaf.size() < 34 || leaf[32] != '_') return false;
-      if (picturePlace(leaf)) return true;
-      std::string field = leaf.substr(33);
-      if (ends(field, ".htm") || ends(field, ".mht")) field.resize(field.size() - 4);
-      return fields.count(field) != 0;
-    });
-  // The output folder: the answer units' files, and the folder each document's attachments go into when the rows
-  // repeat by attachment.
+  if (!fieldFolder.empty()) files->Reserve(ExportPath(fieldFolder.c_str()), fieldFile);
+  // The output folder: the answer units' files, and, when the rows repeat by attachment, the folder each
+  // document's attachments go into and the field files (with the folders of their pictures) that count them.
   const bool attachmentFolders = r.repeat_attachments && !r.skip_extracts && r.unid_as_folder;
+  const bool countingFiles = r.repeat_attachments;
   if (!r.output_directory.empty())
     files->Reserve(ExportPath(r.output_directory.c_str()), [=](const std::string& leaf) {
       if (attachmentFolders && leaf.size() == 32 && unidAt(leaf)) return true;
+      if (countingFiles && fieldFile(leaf)) return true;
       return leaf.size() == 36 && unidAt(leaf) && (ends(leaf, ".htm") || ends(leaf, ".txt"));
     });
 }

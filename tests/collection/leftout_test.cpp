@@ -150,8 +150,8 @@ def check_page(path):
                 out.append('missing\t' + rel + '\t' + ref)
 def check_rows(path, base):
     text = open(path, 'rb').read().decode('utf-8', 'replace').replace('\\/', '/').replace('\\"', '"')
-    for token in re.findall(r'[^\s"\'<>,;=()]*[0-9A-F]{32}[^\s"\'<>,;=()]*', text):
-        token = re.sub(r'\\+', '/', token)
+    for token in re.findall(r'[^\s"\'<>,;=()]*[0-9A-F]{32}[^"\'<>,;=()\n]*', text):
+        token = re.sub(r'\\+', '/', token.rstrip())
         if re.fullmatch(r'[0-9A-F]{32}', token) or token.startswith(('cid:', 'http')) or re.match(r'(.*/)?__[0-9A-F]{16}\.nsf', token):
             continue
         target = token if token.startswith('/') else os.path.join(base, token)
@@ -198,6 +198,7 @@ struct LeftOutRoad {
   bool generate = false;
   bool book = false;
   bool page_text = false;  // the text handed over is a page: it is checked in the folder, as "generated.html"
+  bool renders_rows = true;  // the rows render rich text (where the rendering fault is made)
 };
 
 // The documents (by number in the run, from 1) whose rendering the hook fails, and how.
@@ -365,6 +366,9 @@ std::vector<LeftOutRoad> LeftOutRoads() {
       {"single_file", "s.html", archive("s.html", 0, "Title=Title Capsule=Yes IncludeTOC=Yes")},
       {"csv", "rows.csv", rows("rows.csv", 1, "")},
       {"csv_with_field_files", "rows.csv", rows("rows.csv", 1, "RTFieldsToFiles=Yes")},
+      // A row for each attachment, extracted beside the rows.
+      {"csv_attachment_rows", "rows.csv", rows("rows.csv", 1, "RepeatBy=attach SkipExtracts=No"), false, false, false,
+       false},
       {"json", "rows.json", rows("rows.json", 2, "")},
       {"json_with_field_files", "rows.json", rows("rows.json", 2, "RTFieldsToFiles=Yes")},
       {"xml", "rows.xml", rows("rows.xml", 16, "")},
@@ -593,7 +597,9 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
               if (!Contains(name, unids[next]) || Contains(name, "!")) continue;
               const size_t slash = name.find('/');
               leaves.insert(slash == std::string::npos ? name : name.substr(0, slash));
-              leaves.insert(name.substr(name.rfind('/') + 1));
+              // Not the names inside a folder that is the document's UNID alone (its attachments, extracted by
+              // their own names: in a shared folder those are numbered apart in the order met).
+              if (name.rfind(unids[next] + "/", 0) != 0) leaves.insert(name.substr(name.rfind('/') + 1));
             }
             for (const std::string& leaf : leaves) files.push_back({leaf, "attached as " + leaf});
             Attach(db, ids[i], {{"Report.txt", "report one"}, {"report.txt", "report two"}, {"report.pdf", "report three"}});
@@ -606,6 +612,7 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
           break;
         case LeftOutFault::kThrow:
         case LeftOutFault::kNotMade:
+          if (!road.renders_rows) continue;
           g_faulty_numbers.clear();
           for (int i : faulty) g_faulty_numbers.insert(static_cast<uint32_t>(i + 1));
           g_fault_kind = f.fault == LeftOutFault::kThrow ? 1 : 2;
