@@ -661,6 +661,10 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
       if (road.book && f.fault == LeftOutFault::kClash && faulty.size() == 3) {
         EXPECT_EQ(EpubCheck(dir + "/book.epub"), "");
       }
+      // The two other chapters link to the one left out.
+      if (road.book && f.fault == LeftOutFault::kBody && faulty == std::vector<int>{1}) {
+        EXPECT_EQ(EpubCheck(dir + "/book.epub"), "");
+      }
     }
   }
 }
