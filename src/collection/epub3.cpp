@@ -460,10 +460,10 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
         NotesCloseNote(note);
         return false;
       }
-      // A graphic still kept in an attachment could not be read back (its object is damaged or gone): the chapter
-      // would show a picture the book does not hold.
-      if (!GraphicLeftInAttachment(item).empty()) {
-        LeaveOut(ch, ERR_BAD_DATA, "a picture of it kept in an attachment cannot be read");
+      // A picture that cannot be read whole (kept in an attachment whose object is damaged or gone, or short of
+      // segments) would be an entry of the book that is no picture, or none at all while the chapter shows it.
+      if (const std::string why = PictureNotWhole(item); !why.empty()) {
+        LeaveOut(ch, ERR_BAD_DATA, why.c_str());
         delete item;
         if (temp != NULLHANDLE) NotesCloseNote(temp);
         NotesCloseNote(note);

@@ -39,11 +39,14 @@
 #include "export/mimewriter.h"
 #include "export/outfile.h"
 #include "media/attachments.h"
+#include "media/imagechain.h"
 #include "platform/api.h"
+#include "platform/records/cdrecords.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "platform/time/timedate.h"
+#include "richtext/cdlist.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/attachment.h"
@@ -1000,15 +1003,23 @@ bool ArchiveRun::Readable(DBHANDLE db, NOTEID id, const std::string& unid) {
   NOTEHANDLE doc = NULLHANDLE;
   if (NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc) != NOERROR) return true;
   NotesStatus st = NOERROR;
+  const char* what = "its body";
   {
     ZeltoRTItem item(s_);
     if (item.ConnectBackend(doc, "Body", 1) == NOERROR && item.connected && item.state != nullptr) {
       item.RecordsAsLoaded();
       st = item.state->loaded == nullptr ? ERR_MEMORY : item.state->loaded->load_status;
+      // Its pictures go into the single file with it: one whose segments fall short of its header is no picture.
+      for (const cdrecord_info* n = st == NOERROR ? item.state->loaded->first : nullptr; n != nullptr; n = n->next) {
+        if (n->signature == SIG_CD_IMAGEHEADER && ImageSegmentsFallShort(n)) {
+          st = ERR_BAD_DATA;
+          what = "a picture";
+          break;
+        }
+      }
     }
   }
   // Its attachments go into the single file with it: each must be read whole as well.
-  const char* what = "its body";
   NotesBlockRef ref{}, value{};
   NotesItemType type = 0;
   DWORD length = 0;

@@ -130,17 +130,19 @@ NotesStatus AddItemGraphicsToZip(ZeltoRTItem* item, zipstorage* zip, const std::
   return status;
 }
 
-std::string GraphicLeftInAttachment(const ZeltoRTItem* item) {
+std::string PictureNotWhole(const ZeltoRTItem* item) {
   if (item == nullptr || item->state == nullptr || item->state->loaded == nullptr) return {};
   constexpr uint32_t kLinkFixed = sizeof(CDSTORAGELINK);
   for (const cdrecord_info* n = item->state->loaded->first; n != nullptr; n = n->next) {
+    if (n->signature == SIG_CD_IMAGEHEADER && ImageSegmentsFallShort(n))
+      return "a picture whose segments fall short of its header cannot be read whole";
     if (n->signature != SIG_CD_STORAGELINK || n->data == nullptr || n->length < kLinkFixed) continue;
     if (le::U16(n->data, offsetof(CDSTORAGELINK, StorageType)) != 1) continue;
     uint32_t length = le::U16(n->data, offsetof(CDSTORAGELINK, DataLength));
     if (length > n->length - kLinkFixed) length = n->length - kLinkFixed;
     std::string name(reinterpret_cast<const char*>(n->data) + kLinkFixed, length);
     name.resize(std::strlen(name.c_str()));
-    return name.empty() ? std::string("?") : name;
+    return "a picture kept in the attachment '" + name + "' cannot be read";
   }
   return {};
 }

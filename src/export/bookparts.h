@@ -37,10 +37,11 @@ NotesStatus AddItemGraphicsToZip(ZeltoRTItem* item, zipstorage* zip, const std::
                                  const std::string& unid, _Image_Offset_Info** images, uint16_t dbIndex,
                                  std::vector<BookPicture>* written);
 
-// The attachment name of the first graphic of the item's loaded records that is still kept in an attachment of
-// its note (a storage link that ConvertBitmaps could not bring back inline: the object is damaged or gone); a book
-// has no bytes of it to show. Empty when there is none.
-std::string GraphicLeftInAttachment(const ZeltoRTItem* item);
+// Why a picture of the item's loaded records cannot go into a book whole, or empty when every one can: a graphic
+// still kept in an attachment of its note (ConvertBitmaps could not bring it back inline: the object is damaged or
+// gone), or an image whose segments fall short of what its header records (ImageSegmentsFallShort). The text
+// reads as a reason: "a picture kept in the attachment 'Graphic' cannot be read".
+std::string PictureNotWhole(const ZeltoRTItem* item);
 
 // Appends one resource record (flag 1, the name cut at its "|", the database index) per named image resource the
 // item's rich text refers to, unless the list holds that name (without regard to case) for that index. Every value

@@ -424,14 +424,11 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
   if (status == NOERROR && HoldsBitmaps(source->state->loaded)) source->default_chunk->ConvertBitmaps("");
   if (status == NOERROR) source->RecordsAsLoaded();
   if (status == NOERROR) status = block == nullptr ? ERR_MEMORY : source->state->loaded == nullptr ? ERR_MEMORY : NOERROR;
-  // A graphic still kept in an attachment could not be read back (its object is damaged or gone): the chapter
-  // would show a picture the book does not hold.
+  // A picture that cannot be read whole (kept in an attachment whose object is damaged or gone, or short of
+  // segments) would be an entry of the book that is no picture, or none at all while the chapter shows it.
   if (status == NOERROR) {
-    const std::string kept = GraphicLeftInAttachment(source);
-    if (!kept.empty()) {
-      status = ERR_BAD_DATA;
-      why = "its picture kept in the attachment '" + kept + "' cannot be read";
-    }
+    why = PictureNotWhole(source);
+    if (!why.empty()) status = ERR_BAD_DATA;
   }
   if (status == NOERROR) {
     zipstorage zip(session);

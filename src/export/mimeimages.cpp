@@ -265,6 +265,13 @@ void Graphic(mimerun_info* run, cdrecord_info* node, WalkState* w, int pass) {
     WriteInline(run, "image/gif", id, Base64Lines(reinterpret_cast<const uint8_t*>(gif.data()), length), true);
     return;
   }
+  // A picture whose segments fall short of its header is no whole picture: the message is not written with it.
+  if (ImageSegmentsFallShort(header)) {
+    LogLine(ERR_BAD_DATA, "VEXIL: %s: a picture cannot be read whole (its segments fall short of its header)",
+            run->unid.c_str());
+    MimeFail(run, ERR_BAD_DATA);
+    return;
+  }
   const uint64_t exact = Base64ImageExactLength(header, kBase64Lf, 1);
   if (exact == 0 || exact > 0x7FFFFFF0u) return;
   std::string data(exact + 1, '\0');

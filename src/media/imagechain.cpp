@@ -101,6 +101,23 @@ void CloseImageResource(LSXLsiSession* session, ImageResource* r) {
 
 }  // namespace base64detail
 
+bool ImageSegmentsFallShort(const cdrecord_info* header) {
+  const cdrecord_info* segment = FirstImageSegment(header);
+  if (segment == nullptr || header->data == nullptr || header->length < sizeof(CDIMAGEHEADER)) return false;
+  const uint32_t declared = le::U32(header->data, offsetof(CDIMAGEHEADER, ImageDataSize));
+  const uint32_t segments = le::U32(header->data, offsetof(CDIMAGEHEADER, SegCount));
+  constexpr uint32_t kPayloadStart = sizeof(CDIMAGESEGMENT);
+  uint64_t total = 0;
+  uint32_t count = 0;
+  for (const cdrecord_info* n = segment; n != nullptr && n->signature == SIG_CD_IMAGESEGMENT; n = n->next, ++count) {
+    if (n->data == nullptr || n->length < kPayloadStart) continue;
+    const uint32_t size = le::U16(n->data, offsetof(CDIMAGESEGMENT, DataSize));
+    const uint32_t room = n->length - kPayloadStart;
+    total += size < room ? size : room;
+  }
+  return total < declared || count < segments;
+}
+
 uint32_t Base64ImageEncodedLength(const cdrecord_info* header, uint16_t lfFlag, int32_t lines) {
   if (header == nullptr || header->signature != SIG_CD_IMAGEHEADER || header->next == nullptr) return 0;
   return Base64EncodedLength(DeclaredImageSize(header), lfFlag, lines);

@@ -35,6 +35,11 @@ NotesStatus OpenImageResource(LSXLsiSession* session, DBHANDLE db, const char* n
 void CloseImageResource(LSXLsiSession* session, ImageResource* r);
 }  // namespace base64detail
 
+// Whether the segments of the image that starts at this header fall short of the data size or the segment count its
+// header records: a part of the item that held some of them is gone, and what is left is no whole picture. More
+// bytes or segments than recorded are not short. False for a node that does not start an image with segments.
+bool ImageSegmentsFallShort(const cdrecord_info* header);
+
 // Base64EncodedLength of the declared data size of the image that starts at this image header node; 0 when the node
 // is not an image header (0x7D) or nothing follows it.
 uint32_t Base64ImageEncodedLength(const cdrecord_info* header, uint16_t lfFlag, int32_t lines);

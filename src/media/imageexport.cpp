@@ -108,17 +108,7 @@ NotesStatus ExportGraphicToFile(void* context, const char* path, cdrecord_info* 
   if (segment == nullptr) return kRefused;
   // Segments that fall short of the size or the count the header records lost bytes of the picture (a part of the
   // item that held them is gone): such a picture is not written as if it were whole. More than recorded is kept.
-  if (image->data != nullptr && image->length >= sizeof(CDIMAGEHEADER)) {
-    const uint32_t declared = le::U32(image->data, offsetof(CDIMAGEHEADER, ImageDataSize));
-    const uint32_t segments = le::U32(image->data, offsetof(CDIMAGEHEADER, SegCount));
-    uint64_t total = 0;
-    uint32_t count = 0;
-    for (cdrecord_info* n = segment; IsSegment(n); n = n->next, ++count) {
-      const uint8_t* bytes = nullptr;
-      total += Payload(n, &bytes);
-    }
-    if (total < declared || count < segments) return kRefused;
-  }
+  if (ImageSegmentsFallShort(image)) return kRefused;
   return WriteSegmentsToFile(path, segment);
 }
 

@@ -280,6 +280,14 @@ const struct OutputStageSessionHook {
 bool WriteDataUri(render_info* ri, picture_info& pic) {
   const uint32_t limit = ri->settings.data_image_limit;
   if (limit == 0 || pic.image_header == nullptr) return false;
+  // A picture whose segments fall short of its header is no whole picture: the render answers that it could not
+  // be written (and no other form writes it either).
+  if (ImageSegmentsFallShort(pic.image_header)) {
+    LogLine(ERR_BAD_DATA, "VEXIL: %s: a picture cannot be read whole (its segments fall short of its header)",
+            pic.unid.c_str());
+    pic.status = ERR_BAD_DATA;
+    return false;
+  }
   const uint32_t size = RecU32(pic.image_header, 12);
   const bool unlimited = limit >= kDataUriNoLimit;
   if (unlimited ? size > 2147483647u : size > limit) return false;

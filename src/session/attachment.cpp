@@ -468,8 +468,10 @@ NotesStatus ExtractWholeToCallback(NOTEHANDLE note, NotesBlockRef item, const vo
   } c{callback, context, 0};
   uint32_t recorded = 0;
   const bool known = RecordedFileSize(item, &recorded);
+  // Whole also by what the store records: the object's own compression and the "$FILE"'s agree, and the object
+  // belongs to this note.
   const NotesStatus st = NotesExtractFileToCallback(
-      note, item, key, 0,
+      note, item, key, kExtractWhole,
       [](const void* data, DWORD count, void* context) -> NotesStatus {
         auto* k = static_cast<Counting*>(context);
         k->bytes += count;
@@ -483,7 +485,7 @@ NotesStatus ExtractWholeToCallback(NOTEHANDLE note, NotesBlockRef item, const vo
 NotesStatus ExtractWholeFile(NOTEHANDLE note, NotesBlockRef item, const char* path) {
   uint32_t recorded = 0;
   const bool known = RecordedFileSize(item, &recorded);
-  const NotesStatus st = NotesExtractFile(note, item, path, nullptr);
+  const NotesStatus st = NotesExtractFileWithFlags(note, item, path, nullptr, kExtractWhole);
   if (st != NOERROR || !known) return st;
   struct stat sb {};
   if (::stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_size) == recorded) return NOERROR;

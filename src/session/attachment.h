@@ -40,7 +40,8 @@ NotesStatus AttachFromMemory(NOTEHANDLE note, const char* name, const void* data
 
 // The attachment of the "$FILE" item `item` through the callback (NotesExtractFileToCallback), read whole: when the
 // object gives other than the number of bytes the item records as the file's size (an object cut short or a size
-// that was changed), the answer is ERR_BAD_DATA, after the bytes there were delivered.
+// that was changed), the answer is ERR_BAD_DATA, after the bytes there were delivered; an object whose compression
+// is not the one the item records, or that belongs to another note, gives ERR_BAD_DATA before any byte.
 NotesStatus ExtractWholeToCallback(NOTEHANDLE note, NotesBlockRef item, const void* key,
                                    NotesStatus (*callback)(const void* data, DWORD count, void* context),
                                    void* context);

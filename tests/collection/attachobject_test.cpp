@@ -31,20 +31,29 @@ using testkit::Lines;
 using testkit::Shell;
 using testkit::TestDb;
 
-// Every attachment a run wrote, as "<name>\t<md5 of its bytes>": the files of the folder, and the named parts of
-// the web and mail archives in it.
+// Every file and picture a run wrote, as "<name>\t<md5 of its bytes>": the files of the folder (a book is unpacked
+// beside itself), the parts of the web and mail archives in it (by file name, else by location or id), and the
+// pictures pages carry as data URLs ("data-url").
 constexpr const char* kAttachmentsWritten = R"PY(
-import email, email.policy, hashlib, os, sys
+import base64, email, email.policy, hashlib, os, re, sys
 for d, _, files in os.walk(sys.argv[1]):
     for f in files:
         p = os.path.join(d, f)
         if f.endswith(('.eml', '.mht')):
             m = email.message_from_bytes(open(p, 'rb').read(), policy=email.policy.default)
             for part in m.walk():
-                if part.get_filename():
-                    print(part.get_filename() + '\t' + hashlib.md5(part.get_payload(decode=True)).hexdigest())
+                if part.is_multipart(): continue
+                name = part.get_filename()
+                if not name and part.get_content_maintype() != 'text':
+                    name = part['Content-Location'] or part['Content-ID']
+                if name:
+                    print(str(name) + '\t' + hashlib.md5(part.get_payload(decode=True)).hexdigest())
         elif os.path.isfile(p):
-            print(f + '\t' + hashlib.md5(open(p, 'rb').read()).hexdigest())
+            data = open(p, 'rb').read()
+            print(f + '\t' + hashlib.md5(data).hexdigest())
+            if f.endswith(('.html', '.htm', '.xhtml')):
+                for url in re.findall(rb'data:image/[a-z]+;base64,([A-Za-z0-9+/=\s]+)', data):
+                    print('data-url\t' + hashlib.md5(base64.b64decode(re.sub(rb'\s', b'', url))).hexdigest())
 )PY";
 
 struct Road {
@@ -88,6 +97,16 @@ std::vector<Road> AttachmentRoads() {
       {"xml with field files", rows("rows.xml", 16)},
       {"GenerateCSV", generate},
   };
+}
+
+// The EPUB of the collection, unpacked into a folder beside it (a book holds pictures of attachments, not their
+// bytes: it is a road for pictures).
+Road BookRoad() {
+  return {"epub", [](ZeltoCollection& c, const std::string& dir) {
+            const std::string book = dir + "/book.epub";
+            c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+            Shell("test -f '" + book + "' && unzip -q -o '" + book + "' -d '" + dir + "/book'");
+          }};
 }
 
 class AttachObjectTest : public testkit::ZeltoTest {
@@ -150,16 +169,19 @@ class AttachObjectTest : public testkit::ZeltoTest {
 };
 
 // Every road that writes attachment bytes x {the "$FILE" names another memo's object of the very same size, the
-// object is marked compressed while its bytes are not} x {first, middle, last, every memo}: the damaged memo's
+// object is marked compressed while its bytes are not, the object is compressed while the "$FILE" says it is not}
+// x {first, middle, last, every memo}: the damaged memo's
 // attachment is not written under its name on any road (nor the other memo's bytes a second time), the memo is
 // logged by its UNID, the run answers non-zero, and the good memos' attachments are written whole.
 TEST_F(AttachObjectTest, AnObjectThatIsNotTheFileIsLeftOutOnEveryRoad) {
   const std::vector<Road> roads = AttachmentRoads();
-  enum class Fault { kForeign, kCompression };
+  enum class Fault { kForeign, kCompression, kUnmarkedCompression };
   const struct {
     Fault fault;
     const char* name;
-  } faults[] = {{Fault::kForeign, "another memo's object"}, {Fault::kCompression, "compression flag on plain bytes"}};
+  } faults[] = {{Fault::kForeign, "another memo's object"},
+                {Fault::kCompression, "compression flag on plain bytes"},
+                {Fault::kUnmarkedCompression, "compressed object, the file says plain"}};
   const std::vector<std::pair<const char*, std::vector<int>>> positions = {
       {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
   int dbs = 0;
@@ -179,8 +201,17 @@ TEST_F(AttachObjectTest, AnObjectThatIsNotTheFileIsLeftOutOnEveryRoad) {
                     "for iid, v in c.execute(\"select item_id, value from items where note_id=" + note +
                     " and cast(name as text)='$FILE'\").fetchall():\n"
                     "    c.execute('update items set value=? where item_id=?', (v[:2] + struct.pack('<I', o) + v[6:], iid))");
-        } else {
+        } else if (f.fault == Fault::kCompression) {
           Store(db, "c.execute('update objects set compression=1 where note_id=" + note + "')");
+        } else {
+          // The object's bytes deflated and marked so; the "$FILE" keeps its compression type 0.
+          Store(db, "import zlib\n"
+                    "for (o,) in c.execute('select object_id from objects where note_id=" + note + "').fetchall():\n"
+                    "    rows = c.execute('select chunk, data from object_data where object_id=? order by chunk', (o,)).fetchall()\n"
+                    "    z = zlib.compress(b''.join(bytes(r[1]) for r in rows))\n"
+                    "    c.execute('delete from object_data where object_id=?', (o,))\n"
+                    "    c.execute('insert into object_data(object_id, chunk, data) values (?,?,?)', (o, rows[0][0], z))\n"
+                    "    c.execute('update objects set compression=1, size=? where object_id=?', (len(z), o))");
         }
       }
       for (const Road& road : roads) {
@@ -264,13 +295,17 @@ TEST_F(AttachObjectTest, AFileWhereAPictureFolderWouldGoIsKept) {
   }
 }
 
-// The roads that write a document's pictures as files of their own (not the single file, which carries them in its
-// text) x {first, middle, last, every memo}, with a picture that lost
-// one of its segments (its header records more bytes and segments than are left): no file holds the cut picture,
-// the memo is logged by its UNID, the run answers non-zero, and the good memos' pictures are written whole.
-TEST_F(AttachObjectTest, APictureThatLostASegmentIsNotWritten) {
-  const std::vector<Road> all = AttachmentRoads();
-  const std::vector<const Road*> roads = {&all[0], &all[1], &all[6], &all[7], &all[8], &all[9]};
+// Every road that writes a document's pictures (as files, archive parts, data URLs or entries of a book) x {a
+// picture that lost one of its segments (its header records more bytes and segments than are left), a picture
+// kept in an attachment whose stored object is damaged} x {first, middle, last, every memo}: nothing the run wrote
+// holds the cut picture or leads to the attachment that keeps the picture, the memo is logged by its UNID, the run
+// answers non-zero, and the good memos' pictures are written whole.
+TEST_F(AttachObjectTest, APictureThatCannotBeReadWholeIsNotWritten) {
+  std::vector<Road> roads = AttachmentRoads();
+  roads.push_back(BookRoad());
+  enum class Fault { kLostSegment, kDamagedObject };
+  const std::pair<Fault, const char*> faults[] = {{Fault::kLostSegment, "a segment lost"},
+                                                  {Fault::kDamagedObject, "kept in a damaged object"}};
   const std::vector<std::pair<const char*, std::vector<int>>> positions = {
       {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
   // The picture in segments of 16 bytes, and the same records with the third segment gone.
@@ -292,37 +327,63 @@ TEST_F(AttachObjectTest, APictureThatLostASegmentIsNotWritten) {
     return Lines(Shell("md5sum < '" + WriteFile("picture-bytes", bytes) + "' | cut -c1-32")).front();
   };
   const std::string cutSum = md5(cut), wholeSum = md5(picture);
-  int runs = 0;
-  for (const auto& [where, faulty] : positions) {
-    TestDb db("segments" + std::to_string(runs) + ".nsf", "Memos");
-    std::vector<NOTEID> ids;
-    std::vector<std::string> unids;
-    Memos(db, &ids, &unids);
-    const std::set<int> bad(faulty.begin(), faulty.end());
-    for (int i = 0; i < 3; ++i) {
-      NOTEHANDLE note = NULLHANDLE;
-      ASSERT_EQ(NotesOpenNote(db.handle(), ids[i], 0, &note), 0);
-      while (NotesDeleteItem(note, "Body") == NOERROR) {
+  int runs = 0, dbs = 0;
+  for (const auto& [fault, faultName] : faults) {
+    for (const auto& [where, faulty] : positions) {
+      TestDb db("pictures" + std::to_string(++dbs) + ".nsf", "Memos");
+      std::vector<NOTEID> ids;
+      std::vector<std::string> unids;
+      Memos(db, &ids, &unids);
+      const std::set<int> bad(faulty.begin(), faulty.end());
+      for (int i = 0; i < 3; ++i) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NotesOpenNote(db.handle(), ids[i], 0, &note), 0);
+        while (NotesDeleteItem(note, "Body") == NOERROR) {
+        }
+        const std::string& body = fault == Fault::kLostSegment && bad.count(i) != 0 ? lost : whole;
+        ASSERT_EQ(NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size())), 0);
+        ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+        NotesCloseNote(note);
       }
-      const std::string& body = bad.count(i) != 0 ? lost : whole;
-      ASSERT_EQ(NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size())), 0);
-      ASSERT_EQ(NotesUpdateNote(note, 0), 0);
-      NotesCloseNote(note);
-    }
-    for (const Road* road : roads) {
-      SCOPED_TRACE(std::string(road->name) + ", " + where);
-      const std::string dir = PathIn("segments" + std::to_string(++runs));
-      Shell("mkdir -p '" + dir + "'");
-      ClearCaptures();
-      ZeltoCollection c(session_.get());
-      EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
-      road->run(c, dir);
-      EXPECT_NE(c.status, 0);
-      std::map<std::string, int> copies;
-      for (const auto& [name, sum] : Written(dir)) ++copies[sum];
-      EXPECT_EQ(copies[cutSum], 0);
-      EXPECT_GE(copies[wholeSum], static_cast<int>(3 - bad.size()));
-      for (int i : faulty) EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged";
+      if (fault == Fault::kDamagedObject) {
+        for (int i : faulty) {
+          // The picture moved into an attachment of its note ("Graphic"), whose object then loses its bytes.
+          ZeltoRTItem item(session_.get());
+          ASSERT_EQ(item.Connect("", db.path().c_str(), ids[i], "Body", 0, nullptr), 0);
+          ZeltoRTChunk* graphic = item.DefineChunk("Graphic 1");
+          ASSERT_NE(graphic, nullptr);
+          graphic->status = 0;
+          graphic->SetPropertyText("GraphicStorage", "storage", 7);
+          ASSERT_EQ(graphic->status, 0);
+          ASSERT_EQ(item.Save(), 0);
+          const std::string note = std::to_string(ids[i]);
+          Store(db, "n = c.execute(\"select count(*) from objects where note_id=" + note + "\").fetchone()[0]\n"
+                    "assert n == 2, n\n"
+                    "o = c.execute('select max(object_id) from objects where note_id=" + note + "').fetchone()[0]\n"
+                    "c.execute('update object_data set data=substr(data,1,10) where object_id=?', (o,))");
+        }
+      }
+      for (const Road& road : roads) {
+        SCOPED_TRACE(std::string(road.name) + ", " + faultName + ", " + where);
+        const std::string dir = PathIn("pictures-run" + std::to_string(++runs));
+        Shell("mkdir -p '" + dir + "'");
+        ClearCaptures();
+        ZeltoCollection c(session_.get());
+        EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+        road.run(c, dir);
+        EXPECT_NE(c.status, 0);
+        std::map<std::string, int> copies;
+        std::string listing;
+        for (const auto& [name, sum] : Written(dir)) {
+          ++copies[sum];
+          listing += name + " " + sum + "\n";
+        }
+        EXPECT_EQ(copies[cutSum], 0) << listing;
+        EXPECT_GE(copies[wholeSum], static_cast<int>(3 - bad.size())) << listing;
+        // Nothing leads to the attachment that keeps a picture (an address of the note's "Graphic" file).
+        EXPECT_EQ(Shell("grep -rla 'File/Graphic' '" + dir + "' || true"), "");
+        for (int i : faulty) EXPECT_GE(CountLogContaining(unids[i]), 1u) << unids[i] << " is not logged";
+      }
     }
   }
 }
