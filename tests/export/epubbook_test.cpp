@@ -635,7 +635,8 @@ TEST_F(EpubBookTest, AStoredMessageIsTheChapter) {
 
 // A book that cannot be made whole is not attached, wherever the picture that spoils it stands (the first, the
 // middle or the last of three, or every one): memory runs out while the picture is written (the archive may not
-// grow past a limit), or the picture is kept in an attachment of the note whose stored object is damaged. The
+// grow past a limit), the picture is kept in an attachment of the note whose stored object is damaged, or it lost
+// one of its segments (its header records more bytes and segments than are left). The
 // status says so, the log names the note's UNID, and the note keeps the book it had and its attachments, byte for
 // byte. Without the fault the same note gives a whole book whose every reference resolves.
 TEST_F(EpubBookTest, ABookThatCannotBeMadeWholeIsNotAttached) {
@@ -645,9 +646,19 @@ TEST_F(EpubBookTest, ABookThatCannotBeMadeWholeIsNotAttached) {
   ASSERT_FALSE(small.empty());
   const std::string file = WriteFile("report.txt", "attached text");
   const std::string earlier = "the book of an earlier export";
-  enum Fault { kMemory, kDamagedObject };
+  enum Fault { kMemory, kDamagedObject, kLostSegment };
   const std::vector<std::pair<Fault, std::string>> faults = {{kMemory, "memory runs out at the picture"},
-                                                             {kDamagedObject, "picture kept in a damaged object"}};
+                                                             {kDamagedObject, "picture kept in a damaged object"},
+                                                             {kLostSegment, "picture that lost a segment"}};
+  // The small picture in segments of 16 bytes under a header that records them all, its third segment gone.
+  ASSERT_GT(small.size(), 48u);
+  const std::string wholeGraphic = Bytes(CdBuilder().Graphic(kImagePNG, 4, 3, small, 16));
+  const size_t header = wholeGraphic.find(std::string("\x7D\x00\x1C\x00\x00\x00", 6));
+  ASSERT_NE(header, std::string::npos);
+  const std::string lostGraphic =
+      wholeGraphic.substr(0, header + 28) +
+      Bytes(CdBuilder().Graphic(kImagePNG, 4, 3, small.substr(0, 32) + small.substr(48), 16)).substr(header + 28);
+  ASSERT_EQ(lostGraphic.size() + 16 + 10, wholeGraphic.size());
   const std::vector<std::pair<std::string, std::vector<int>>> places = {
       {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
   // Every picture the chapter shows and every manifest item is an entry of the book.
@@ -679,7 +690,8 @@ print(len([n for n in names if n.startswith('images/')]), bad or 'OK')
       for (int i = 0; i < 3; ++i) {
         b.Paragraph().PabReference(1).Text("part " + std::to_string(i));
         const bool big = fault == kMemory && isFaulty(i);
-        b.Paragraph().PabReference(1).Graphic(kImagePNG, big ? 300 : 4, big ? 300 : 3, big ? noise : small);
+        if (fault == kLostSegment && isFaulty(i)) b.Paragraph().PabReference(1).Raw(lostGraphic);
+        else b.Paragraph().PabReference(1).Graphic(kImagePNG, big ? 300 : 4, big ? 300 : 3, big ? noise : small);
       }
       b.Paragraph().PabReference(1).Text("the end");
       const NOTEID id = Store(b, [&](testkit::NoteBuilder& n) { n.Text("Title", "Row " + std::to_string(row)); });
@@ -706,7 +718,7 @@ print(len([n for n in names if n.startswith('images/')]), bad or 'OK')
         delete item;
       }
       // Without the fault: a whole book (the stored pictures read back), every reference resolving.
-      {
+      if (fault != kLostSegment) {
         ZeltoRTItem* item = Open(id);
         ASSERT_EQ(item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 0);
         const std::string book = WriteFile("whole-" + std::to_string(row) + ".epub", Attached(item->note));
