@@ -71,6 +71,11 @@ PLATFORM_API void HostSetImageSizeReader(HostImageSizeReader reader, void* conte
 // The next `count` platform memory allocations (NotesAllocHandle, NotesAllocMemoryBlock, NotesReallocHandle) fail
 // with ERR_MEMORY; 0 clears the hook.
 PLATFORM_API void HostFailNextAllocations(uint32_t count);
+// From now on those allocations fail with ERR_MEMORY where the memory handles and blocks alive would come to more
+// than `bytes`, as when the process runs out of memory; 0 lifts the limit.
+PLATFORM_API void HostLimitMemory(uint64_t bytes);
+// Bytes of the memory handles and blocks alive.
+PLATFORM_API uint64_t HostLiveMemoryBytes(void);
 // Number of memory handles and memory blocks that are allocated and not yet freed.
 PLATFORM_API uint32_t HostLiveMemoryHandles(void);
 // Bytes of kept memory (PlatformFreeHandlesTogether) the process holds for its next use.

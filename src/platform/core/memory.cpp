@@ -47,6 +47,7 @@ struct MemTable {
   std::mutex mutex;
   std::unordered_map<uint32_t, MemEntry> entries;
   uint32_t next = 1;
+  uint64_t live = 0;  // bytes of the entries' blocks
 };
 
 MemTable& Table() {
@@ -55,6 +56,20 @@ MemTable& Table() {
 }
 
 std::atomic<uint32_t> g_failNext{0};
+std::atomic<uint64_t> g_memoryLimit{0};  // HostLimitMemory: 0, or the bytes the live blocks may come to
+
+// Whether `more` bytes would take the live blocks past the limit a test set; caller holds the mutex.
+bool PastLimitLocked(const MemTable& t, uint64_t more) {
+  const uint64_t limit = g_memoryLimit.load();
+  return limit != 0 && t.live + more > limit;
+}
+
+bool PastLimit(uint64_t more) {
+  if (g_memoryLimit.load() == 0) return false;
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return PastLimitLocked(t, more);
+}
 
 bool TakeForcedFailure() {
   uint32_t n = g_failNext.load();
@@ -279,6 +294,7 @@ NotesStatus FreeEntry(uint32_t handle, bool poolBlock) {
     if (e == nullptr) return ERR_INVALID_HANDLE;
     entry = *e;
     t.entries.erase(handle);
+    t.live -= entry.size;
     if (entry.region != nullptr) ReleaseBytes(entry.bytes, entry.size, entry.region);
   }
   if (entry.cleanup != nullptr && entry.object != nullptr) entry.cleanup(entry.object);
@@ -347,7 +363,7 @@ void AdviseHuge(unsigned char* bytes, size_t size) {
 NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle, bool populate = true) {
   if (handle == nullptr) return ERR_BAD_ARGUMENT;
   *handle = NULLHANDLE;
-  if (TakeForcedFailure()) return ERR_MEMORY;
+  if (TakeForcedFailure() || PastLimit(size)) return ERR_MEMORY;
   // One spare byte keeps a zero-size block addressable.
   unsigned char* bytes = static_cast<unsigned char*>(clear ? std::calloc(static_cast<size_t>(size) + 1, 1)
                                                            : std::malloc(static_cast<size_t>(size) + 1));
@@ -365,6 +381,7 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle, b
   }
   uint32_t id = t.next++;
   t.entries[id] = MemEntry{kind, size, 0, 0, bytes, nullptr, nullptr, nullptr};
+  t.live += size;
   *handle = id;
   return NOERROR;
 }
@@ -394,6 +411,9 @@ NotesStatus AllocMemoryToFillTogether(MemKind kind, const uint32_t* sizes, size_
   for (size_t i = 0; i < count; ++i) {
     if (TakeForcedFailure()) return ERR_MEMORY;
   }
+  uint64_t all = 0;
+  for (size_t i = 0; i < count; ++i) all += sizes[i];
+  if (PastLimit(all)) return ERR_MEMORY;
   // As for one large block: huge pages where the system has them from kHugeFrom on (a few faults for the region
   // and a few mappings to end). The region starts on a huge page and ends on a small one: its last piece takes
   // small pages rather than a whole huge page that the system would clear for nothing.
@@ -435,6 +455,7 @@ NotesStatus AllocMemoryToFillTogether(MemKind kind, const uint32_t* sizes, size_
     bytes[sizes[i]] = 0;
     const uint32_t id = t.next++;
     t.entries[id] = MemEntry{kind, sizes[i], 0, 0, bytes, nullptr, nullptr, region};
+    t.live += sizes[i];
     handles[i] = id;
     at += SlotSize(sizes[i]);
   }
@@ -465,7 +486,7 @@ unsigned char* MapOnHugePage(size_t length) {
 NotesStatus BlocksInTurn::Add(uint32_t size, DHANDLE* handle) {
   if (handle == nullptr) return ERR_BAD_ARGUMENT;
   *handle = NULLHANDLE;
-  if (TakeForcedFailure()) return ERR_MEMORY;
+  if (TakeForcedFailure() || PastLimit(size)) return ERR_MEMORY;
   const size_t slot = SlotSize(size);
   if (region_ != nullptr && used_ + slot > region_->length) End();
   if (region_ == nullptr) {
@@ -514,6 +535,7 @@ NotesStatus BlocksInTurn::Add(uint32_t size, DHANDLE* handle) {
   bytes[size] = 0;
   const uint32_t id = t.next++;
   t.entries[id] = MemEntry{kind_, size, 0, 0, bytes, nullptr, nullptr, region_};
+  t.live += size;
   region_->live++;
   used_ += slot;
   *handle = id;
@@ -622,6 +644,7 @@ PLATFORM_API void PlatformFreeHandlesTogether(const DHANDLE* handles, uint32_t c
       if (e == nullptr) continue;
       done.push_back(*e);
       t.entries.erase(handles[i]);
+      t.live -= done.back().size;
       Region* region = done.back().region;
       if (region == nullptr) continue;
       const bool last = region->live == 1;
@@ -665,6 +688,7 @@ PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize) {
   MemEntry* e = Find(t, handle, false);
   if (e == nullptr) return ERR_INVALID_HANDLE;
   if (e->locks != 0) return ERR_HANDLE_LOCKED;  // a locked pointer must stay valid
+  if (newSize > e->size && PastLimitLocked(t, newSize - e->size)) return ERR_MEMORY;
   unsigned char* bytes = nullptr;
   if (e->region != nullptr) {  // the block moves to the heap
     bytes = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(newSize) + 1));
@@ -682,6 +706,7 @@ PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize) {
   }
   bytes[newSize] = 0;
   e->bytes = bytes;
+  t.live = t.live - e->size + newSize;
   e->size = newSize;
   e->touches++;
   return NOERROR;
@@ -705,6 +730,14 @@ PLATFORM_API BOOL NotesUnlockMemoryBlock(MEMBLOCK block) { return UnlockEntry(bl
 PLATFORM_API NotesStatus NotesFreeMemoryBlock(MEMBLOCK block) { return FreeEntry(block, true); }
 
 PLATFORM_API void HostFailNextAllocations(uint32_t count) { g_failNext.store(count); }
+
+PLATFORM_API void HostLimitMemory(uint64_t bytes) { g_memoryLimit.store(bytes); }
+
+PLATFORM_API uint64_t HostLiveMemoryBytes(void) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.live;
+}
 
 PLATFORM_API uint64_t HostKeptMemory(void) {
   KeptMemory& k = Kept();
