@@ -474,6 +474,14 @@ class EndTagScope {
     }
     return false;
   }
+  // Whether a p is open where the next tag stands (a block start ends it).
+  bool ParagraphOpen() const {
+    for (size_t i = open_.size(); i-- > 0;) {
+      if (open_[i] == 'P') return true;
+      if (open_[i] == 'T' || open_[i] == 'C') return false;
+    }
+    return false;
+  }
   // Whether a form is open (browsers then ignore the start tag of another one).
   bool FormOpen() const { return std::find(open_.begin(), open_.end(), 'F') != open_.end(); }
   // A form's or a p's end tag (kind 'F' or 'P'): false when it closes none (browsers pass a form's over, and read
@@ -580,6 +588,20 @@ int ScanReference(htmlinput_info* in, bool inAttribute, markupscan_info* scan, s
 
 }  // namespace
 
+// Whether a document type (as written after "<!", in lower case) puts the page in the standards' mode, or in the
+// mode close to it: the short one of today's HTML, a strict or XHTML type, or one naming its definition's address.
+// The types of older HTML without that address leave the page in the quirks mode (as no document type does).
+bool StandardsModeType(const std::string& type) {
+  std::string rest = type.substr(std::min<size_t>(type.size(), 7));  // after "doctype"
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' || rest.front() == '\r'))
+    rest.erase(0, 1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\n' || rest.back() == '\r'))
+    rest.pop_back();
+  if (type.compare(0, 7, "doctype") != 0) return false;
+  return rest == "html" || rest.find("strict") != std::string::npos || rest.find("xhtml") != std::string::npos ||
+         rest.find("http://www.w3.org/tr/") != std::string::npos;
+}
+
 // The longest start tag of a link that is copied where the link goes on inside a block.
 constexpr size_t kCopiedTagMax = 4096;
 // The longest attribute text looked at for a hidden mark.
@@ -636,6 +658,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   // (also the text written in its own place, which browsers show before it), and the words on both sides of it run
   // together; browsers show such a table as a block of its own.
   std::vector<bool> tablesHoldCells;
+  // For each, where a line break goes when it holds none: before it when it ends a paragraph that holds text.
+  std::vector<uint64_t> tableBreaksBefore;
+  bool standardsMode = false;  // (no document type: the page is read in the quirks mode)
   // The last byte of text before the markup read (blanks too; '>' after a tag).
   int lastByte = 0;
   // After an empty button or list box between texts (the parser drops it): where a blank goes, as for a break.
@@ -731,6 +756,13 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         } else if (e != '>' && !SkipPast(in, ">")) {
           break;
         }
+      } else if (d == 'd' || d == 'D') {
+        // A document type: whether the page is read in the standards' mode (a table then ends a paragraph).
+        std::string type(1, static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(d))));
+        for (c = ReadHtmlInput(in); c >= 0 && c != '>'; c = ReadHtmlInput(in))
+          if (type.size() < 512) type.push_back(static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c))));
+        if (c < 0) break;
+        standardsMode = StandardsModeType(type);
       } else if (d != '>' && !SkipPast(in, ">")) {
         break;
       }
@@ -953,8 +985,12 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       } else if (closing) {
         if (name == "table" && !tablesHoldCells.empty()) {
           // (A line break when text follows the table that holds no cell.)
-          if (!tablesHoldCells.back()) breakAfterEmpty = tagEnd;
+          if (!tablesHoldCells.back()) {
+            breakAfterEmpty = tagEnd;
+            if (tableBreaksBefore.back() != kNoEdit) scan->edits.push_back({tableBreaksBefore.back(), 0, "<br>"});
+          }
           tablesHoldCells.pop_back();
+          tableBreaksBefore.pop_back();
         }
         scopes.End(name);
         if (name == "a" && !anchors.empty()) anchors.pop_back();
@@ -987,8 +1023,15 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           if (scopes.DirectlyInTable() && !tablesHoldCells.empty()) {
             if (!tablesHoldCells.back()) breakAfterEmpty = tagAt;
             tablesHoldCells.pop_back();
+            tableBreaksBefore.pop_back();
           }
-          if (!selfClosed) tablesHoldCells.push_back(false);
+          if (!selfClosed) {
+            tablesHoldCells.push_back(false);
+            tableBreaksBefore.push_back(standardsMode && scopes.ParagraphOpen() && shownBefore != '>' &&
+                                                shownBefore != 0
+                                            ? tagAt
+                                            : kNoEdit);
+          }
         } else if ((name == "td" || name == "th" || name == "caption") && !tablesHoldCells.empty()) {
           tablesHoldCells.back() = true;
         }

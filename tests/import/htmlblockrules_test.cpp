@@ -201,7 +201,12 @@ TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
   cases.push_back({"two main elements", "<main><p>first main</p></main><main><p>second main</p></main>"});
   // Text the parser moves out of a table, or drops with it; tables started in a table's own place.
   cases.push_back({"text in tables", "<div>a<table>loose</table>after</div><table>one<table>two</table>three</table>"
-                                     "<table><tr><td>before<table>middle</table>after</td></tr></table>"});
+                                     "<table><tr><td>before<table>middle</table>after</td></tr></table>"
+                                     "<p><a href=\"http://example.com/x\">before<table>middle</table>after</a></p>"});
+  // (A page of today's HTML: a table ends the paragraph it starts in, and what its own place holds stands apart.)
+  cases.push_back({"text in tables in the standards' mode",
+                   "<!DOCTYPE html><html><body><p><a href=\"http://example.com/x\">before<table>middle</table>after</a>"
+                   "</p><p>tail</p></body></html>"});
   // Links across blocks: a link started in a block inside a link, an item inside a link.
   cases.push_back({"links across blocks",
                    "<a href=\"http://example.com/a\">one<div>two<a href=\"http://example.com/b\">three</a></div>"
