@@ -660,7 +660,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   std::vector<bool> tablesHoldCells;
   // For each, where a line break goes when it holds none: before it when it ends a paragraph that holds text.
   std::vector<uint64_t> tableBreaksBefore;
-  bool standardsMode = false;  // (no document type: the page is read in the quirks mode)
+  bool standardsMode = false;
+  // Whether text stands in the line since the last block boundary (a block's start or end, a line break).
+  bool lineHasText = false;  // (no document type: the page is read in the quirks mode)
   // The last byte of text before the markup read (blanks too; '>' after a tag).
   int lastByte = 0;
   // After an empty button or list box between texts (the parser drops it): where a blank goes, as for a break.
@@ -697,6 +699,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       lastByte = c;
       if (!isBlank(c)) {
         lastShown = c;
+        lineHasText = true;
         if (!anchors.empty() && anchorFirstText == kNoEdit) anchorFirstText = SourceOffset(in);
         textAfterBreak();
         textAfterEmpty();
@@ -717,6 +720,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         uint32_t first = from;
         while (first < to && isBlank(in->data[first])) ++first;
         if (first < to) {
+          lineHasText = true;
           if (!anchors.empty() && anchorFirstText == kNoEdit) anchorFirstText = first;
           textAfterBreak();
           textAfterEmpty();
@@ -872,8 +876,15 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       // (an element the page hides that is read as an inline one, below)
       const bool pageHides =
           scan->shown_only && !closing && attributes.size() <= kHiddenLookMax && MarkedHidden(attributes);
-      const bool linedStart =
-          !closing && !selfClosed && !open.empty() && linedIn(open.back(), name, shown) && !pageHides;
+      // (the block the tag stands in: the innermost element open that is no inline one)
+      size_t holder = open.size();
+      while (holder > 0 && (HtmlTagFlags(HtmlTagForName(open[holder - 1].c_str()), open[holder - 1].c_str()) &
+                            (kTagShownBlock | kTagParagraphBlock)) == 0 &&
+             open[holder - 1] != "table" && open[holder - 1] != "td" && open[holder - 1] != "th" &&
+             open[holder - 1] != "caption" && open[holder - 1] != "body" && open[holder - 1] != "html")
+        --holder;
+      const std::string holderName = holder > 0 ? open[holder - 1] : std::string();
+      const bool linedStart = !closing && !selfClosed && holder > 0 && linedIn(holderName, name, shown) && !pageHides;
       const bool linedEnd = closing && !linedBlocks.empty() && linedBlocks.back().first == open.size() &&
                             linedBlocks.back().second == name;
       if (!closing && name != "br" && (shown & (kTagShownBlock | kTagParagraphBlock)) == 0) textAfterEmpty();
@@ -934,8 +945,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         openTags.pop_back();
       }
       // (In preformatted text, a line end already ends the line.)
-      const bool lineBefore =
-          shownBefore != '>' && shownBefore != 0 && !(byteBefore == '\n' && !open.empty() && open.back() == "pre");
+      const bool lineBefore = lineHasText && !(byteBefore == '\n' && holderName == "pre");
       if (!linedStart && !closing && !titles.empty() &&
           ((shown & (kTagShownBlock | kTagParagraphBlock)) != 0 || name == "table"))
         titles.back().second = true;
@@ -1053,6 +1063,10 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         }
       }
     }
+    if (ignored || name == "br" || name == "table" || name == "tr" || name == "td" || name == "th" ||
+        name == "caption" ||
+        (HtmlTagFlags(HtmlTagForName(name.c_str()), name.c_str()) & (kTagShownBlock | kTagParagraphBlock)) != 0)
+      lineHasText = false;
     c = ReadHtmlInput(in);
     if (ignored) continue;
     if (closing) {

@@ -217,6 +217,11 @@ TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
                                        "<legend>one<legend>two</legend>three</legend>"});
   cases.push_back({"div in preformatted text", "<pre>pub struct Drain<div class=\"where\">where\n    T: 'a,\n    "
                                                "A: Allocator</div>{ /* fields */ }</pre>"});
+  // ... also inside code in it, and a div after a link in a heading (a generator's pages of a language's library).
+  cases.push_back({"div after inline elements",
+                   "<pre class=\"rust\"><code>pub struct <a href=\"http://example.com/d\">Drain</a><div class=\"where\">"
+                   "where\n    T: 'a,</div>{ }</code></pre><h4 class=\"code-header\">fn count(self) -&gt; <a "
+                   "href=\"http://example.com/u\">usize</a><div class=\"where\">where Self: Sized,</div></h4>"});
   cases.push_back({"boxes in a line", "<p>a <input value=\"v1\"> b <button>btn</button>c<select><option>o</option>"
                                       "</select>d<svg><text>svg text</text></svg>e</p>"});
   // Never shown, whatever they hold; shown as a reader opens them.
