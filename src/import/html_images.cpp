@@ -69,6 +69,7 @@ struct ImageCall {
   bool has_align = false, has_alt = false, has_hspace = false, has_vspace = false;
   std::string align, alt, hspace, vspace;  // alt in LMBCS
   std::string address;
+  std::string written;  // the source as the page has it
   NotesStatus status = 0;
 };
 
@@ -404,7 +405,11 @@ NotesStatus InsertUrlImage(ImageCall& c) {
   std::string borderSet;
   CalcBorderSetFromHTML(c.info, c.element, borderSet, 0);
   options += borderSet;
-  return Note(c, BuildURLImage(2, c.address.c_str(), options.c_str(), c.ai));
+  // The picture is named by the address it has from the page's own place (its file, site or base element), read
+  // as the page wrote it (the editor's "../" climbs to the database only for pictures kept there).
+  std::string address = c.address;
+  ResolveImportAddress(c.info, c.written.c_str(), &address);
+  return Note(c, BuildURLImage(2, address.c_str(), options.c_str(), c.ai));
 }
 
 // ---- (e), (f), (g) attachments of notes of the image view ----
@@ -811,7 +816,8 @@ void ConvertImageMap(ImageCall& c, const char* usemap) {
       if (usable(n)) last = false;
     const char* options = c.info->options != nullptr ? c.info->options : "";
     // An area is a link: its address leads where the page's links lead.
-    const std::string address = ImportLinkAddress(c.info, href);
+    std::string address = href;
+    ResolveImportAddress(c.info, href, &address);
     const NotesStatus s = BuildImageMapHotspots(
         GetAttributeValue(area, "shape") != nullptr ? GetAttributeValue(area, "shape") : "rect",
         GetAttributeValue(area, "coords"), address.c_str(), GetAttributeValue(area, "id"),
@@ -1121,6 +1127,7 @@ NotesStatus ConvertImage(alter_info* ai, htmlimport_info* info, htmlnode_info* e
     return c.status;
   }
   c.address = start;
+  c.written = start;
   if ((info->import_flags & 1) != 0 && !archiveOpen) {
     if (c.address.compare(0, 6, "../../") == 0) c.address.erase(0, 5);
     else if (c.address.compare(0, 3, "../") == 0) c.address.erase(0, 2);

@@ -862,10 +862,9 @@ NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
 
 }  // namespace
 
-std::string ImportLinkAddress(htmlimport_info* info, const char* href) {
-  std::string address = href != nullptr ? href : "";
-  if (info != nullptr && CleanAddress(address)[0] != '#') PageLinkAddress(info, address, &address);
-  return address;
+bool ResolveImportAddress(htmlimport_info* info, const char* href, std::string* address) {
+  const std::string written = href != nullptr ? href : "";
+  return info != nullptr && CleanAddress(written)[0] != '#' && PageLinkAddress(info, written, address);
 }
 
 NotesStatus WriteImportNamedAnchor(alter_info* ai, htmlimport_info* info, const char* name) {

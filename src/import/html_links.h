@@ -42,9 +42,10 @@ int WriteImportLinkText(editrun_info* run, const char* text, uint32_t length, No
 std::string AddressScheme(const char* address);
 bool IsAllowedLinkAddress(const char* address);
 bool IsKeptLinkAddress(const char* address);
-// The address a link's href leads to from the page's own address (its file, the site of BasePathname=, its base
-// element); the href as written for a page under a database's path, and for "#name" (an anchor of the note itself).
-std::string ImportLinkAddress(htmlimport_info* info, const char* href);
+// True with *address set to where the href (a link's, an area's, a picture's) leads from the page's own address
+// (its file, the site of BasePathname=, its base element). False, *address untouched, for a page under a
+// database's path and for "#name" (an anchor of the note itself).
+bool ResolveImportAddress(htmlimport_info* info, const char* href, std::string* address);
 
 // ---- file hotspots (html_attachlinks.cpp) ----
 // A file an editor stored in an upload note ("/$File/", "/0/" or "/$DQIV/" key).

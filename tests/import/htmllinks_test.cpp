@@ -595,7 +595,7 @@ TEST_F(HtmlFileLinks, UploadNotes) {
 // (a/b/page.html), from a site (BasePathname=http://a/b/c/d, a folder), each without and with the default editor
 // (whose "../" climbs to the database only for links into the database), with a base element of its own (an
 // absolute one in a text import and in a file's page, a relative one in a file's page); both kinds of link, an a
-// element and an image map's area. The rows are every form of reference resolution (the URL standard's normal and
+// element and an image map's area, and a picture's source. The rows are every form of reference resolution (the URL standard's normal and
 // abnormal examples) and the forms of our own pages; Python's urljoin is the oracle: from a site or base element
 // the stored address is urljoin's, from a file it is absolute and leads to urljoin's place. A fragment of the page
 // itself stays a link to an anchor of the stored note. A root path starts at the root of the site or file system,
@@ -637,17 +637,24 @@ TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
   std::string rows;
   size_t expected = 0;
   for (const Road& road : roads) {
-    // Both kinds of link: an a element, and an area of a picture's map.
-    for (const bool area : {false, true}) {
-      SCOPED_TRACE(std::string(road.name) + (area ? ", areas" : ""));
+    // Both kinds of link, an a element and an area of a picture's map, and a picture's source next door.
+    for (const int kind : {0, 1, 2}) {
+      const bool area = kind == 1, picture = kind == 2;
+      SCOPED_TRACE(std::string(road.name) + (area ? ", areas" : picture ? ", pictures" : ""));
       std::string html = "<html><head><title>t</title>";
       if (road.base[0] != '\0') html += std::string("<base href=\"") + road.base + "\">";
       html += "</head><body>";
       if (area) html += "<p><img src=\"http://x/a.png\" usemap=\"#m\"><map name=\"m\">";
+      // (A picture is shown only from an address of no scheme or of one of the web's; none from a fragment.)
+      auto shown = [&](const char* href) {
+        return !picture || (href[0] != '#' && href[0] != '\0' && std::strncmp(href, "g:", 2) != 0);
+      };
       size_t n = 0;
       for (const char* href : hrefs) {
-        html += area ? "<area shape=rect coords=\"0,0,1,1\" href=\"" + std::string(href) + "\">"
-                     : "<p><a href=\"" + std::string(href) + "\">L" + std::to_string(n) + "</a></p>";
+        if (!shown(href)) continue;
+        html += area      ? "<area shape=rect coords=\"0,0,1,1\" href=\"" + std::string(href) + "\">"
+                : picture ? "<p><img src=\"" + std::string(href) + "\" alt=\"L" + std::to_string(n) + "\"></p>"
+                          : "<p><a href=\"" + std::string(href) + "\">L" + std::to_string(n) + "</a></p>";
         ++n;
       }
       html += area ? "</map></p></body></html>" : "</body></html>";
@@ -668,7 +675,12 @@ TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
       std::vector<std::string> stored(n);
       std::string address;
       size_t areas = 0;
-      for (size_t at = 0; at < links.size();) {
+      if (picture) {
+        for (const StoredRecord& r : Added())
+          if (r.signature == 0xFFC4 && r.bytes.size() >= 24 && areas < n)
+            stored[areas++] = std::string(r.bytes.begin() + 24, r.bytes.begin() + 24 + le::U16(r.bytes.data(), 10));
+      }
+      for (size_t at = 0; at < links.size() && !picture;) {
         size_t end = links.find(' ', at);
         if (end == std::string::npos) end = links.size();
         const std::string word = links.substr(at, end - at);
@@ -687,6 +699,7 @@ TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
       }
       n = 0;
       for (const char* href : hrefs) {
+        if (!shown(href)) continue;
         const std::string& got = stored[n++];
         SCOPED_TRACE(href);
         if (href[0] == '#') {
