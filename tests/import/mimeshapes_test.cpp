@@ -220,6 +220,16 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
                         {Plain("level" + std::to_string(k)), inner, Picture("image/gif", gif)});
     return inner;
   };
+  // A message forwarded inside a forward, `forwards` times (a mixed and a message each).
+  auto forwarded = [&](int forwards) {
+    std::string inner = Multipart("mixed", "f", {Plain("first message"), Picture("image/png", png)});
+    for (int k = forwards; k-- > 0;)
+      inner = Multipart("mixed", "w" + std::to_string(k),
+                        {Plain("forward" + std::to_string(k)),
+                         "Content-Type: message/rfc822\r\n\r\nFrom: c@example.com\r\nSubject: fwd\r\n"
+                         "MIME-Version: 1.0\r\n" + inner});
+    return inner;
+  };
   struct Shape {
     const char* name;
     std::string body;  // the message's body entity, its header lines first
@@ -370,6 +380,8 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
       {"multiparts nested 65 levels", nested(65, "mixed"), false, true},
       {"an alternative 70 levels deep", nested(70, "alternative"), false, true},
       {"a related 100 levels deep", nested(100, "related"), false, true},
+      {"a message forwarded 20 times", forwarded(20), false},
+      {"a message forwarded 40 times", forwarded(40), false, true},
   };
   store_depth_ = 200;
   int files = 0;
