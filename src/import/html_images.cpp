@@ -408,7 +408,7 @@ NotesStatus InsertUrlImage(ImageCall& c) {
   // The picture is named by the address it has from the page's own place (its file, site or base element), read
   // as the page wrote it (the editor's "../" climbs to the database only for pictures kept there).
   std::string address = c.address;
-  ResolveImportAddress(c.info, c.written.c_str(), &address);
+  if (!c.written.empty()) ResolveImportAddress(c.info, c.written.c_str(), &address);
   return Note(c, BuildURLImage(2, address.c_str(), options.c_str(), c.ai));
 }
 
