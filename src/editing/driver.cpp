@@ -1220,13 +1220,15 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
     // A list the loader could not read whole is rewritten only by a repair.
     if (status == 0 && ai->modifies) status = LoadedListWriteStatus(list, repair_mode, &ai->own_error);
     // A table without its end or with a cut cell is refused before anything is written (or mended by a repair).
-    if (status == 0 && ai->modifies) {
+    // (A list whose tables were found sound, or an edit in the middle made of such a list, is not looked at again.)
+    if (status == 0 && ai->modifies && (list == nullptr || !list->engine_tables_sound || repair_mode != 0)) {
       uint16_t tableError = 0;
       status = CheckTableStructure(list, repair_mode, &tableError);
       if (tableError != 0) {
         ai->own_error = tableError;
         repairedTables = repair_mode != 0;
       }
+      if (status == 0 && tableError == 0 && list != nullptr) list->engine_tables_sound = 1;
     }
     if (action == kActionTextMerge && list) MergeTextRuns(ai, list);
     // 18.
@@ -1353,10 +1355,14 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
     } else {
       // Output nodes may read bytes of the walked list's value copies: the output list takes them over.
       AdoptValueCopies(item->state->output, item->state->loaded);
+      const bool tablesSound = ai->window && item->state->loaded != nullptr && item->state->loaded->engine_tables_sound;
       DestroyRecordList(session, item->state->loaded);
       item->state->loaded = item->state->output;
       item->state->output = nullptr;
-      if (item->state->loaded != nullptr) item->state->loaded->engine_written = 1;
+      if (item->state->loaded != nullptr) {
+        item->state->loaded->engine_written = 1;
+        item->state->loaded->engine_tables_sound = tablesSound ? 1 : 0;
+      }
       // A failed commit is the run's failure. After an append the records stay in memory, so that the appends that
       // follow add to them in place.
       // A windowed run leaves the write to the next read or save of the item (which answers its failure).

@@ -135,6 +135,9 @@ struct cdlist_info {
   // further on starts its walk there. Any other run that may change the list clears the node.
   cdrecord_info* engine_resume_node;
   alignas(8) uint8_t engine_resume_state[kEngineResumeStateSize];
+  // The engine found every table of the list closed and every cell whole, or the list is what an edit in the middle
+  // made of such a list (the records ahead of and behind the edit moved as they were, where no table is open).
+  uint32_t engine_tables_sound;
 };
 
 // Insertion cursor of a builder that assembles a chain without an item.
