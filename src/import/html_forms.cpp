@@ -54,7 +54,7 @@ uint16_t Twips(float inches) {
 }
 
 // The field's text: carriage returns, line feeds and their pairs become the line break of rich text (a zero byte),
-// the rest is translated into LMBCS; kept whole up to what one run holds (cut on a whole character).
+// the rest is translated into LMBCS. (A text longer than one run holds is stored in several.)
 std::string FieldText(const char* text, size_t length) {
   std::string out;
   size_t from = 0;
@@ -65,21 +65,6 @@ std::string FieldText(const char* text, size_t length) {
     if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
     out += '\0';
     from = i + 1;
-  }
-  if (out.size() > kMaxRunText) {
-    // Cut on a character boundary: LMBCS groups begin with a byte below 0x20 (other than the break), the rest
-    // of a group follows; plain bytes stand alone.
-    size_t cut = kMaxRunText;
-    size_t i = 0;
-    while (i < out.size()) {
-      const unsigned char b = static_cast<unsigned char>(out[i]);
-      const size_t n = (b != 0 && b < 0x20) ? (b == 0x10 || b == 0x14 || b == 0x15 || b == 0x16 || b == 0x17 ? 3 : 2)
-                                            : 1;
-      if (i + n > kMaxRunText) break;
-      i += n;
-    }
-    cut = i;
-    out.resize(cut);
   }
   return out;
 }

@@ -5,12 +5,14 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "session/recordheader.h"
 
 struct cdrecord_info;
 struct htmlimport_info;
 
-// Longest text one run holds: what the record writer takes in one record (65,406 bytes), less the 8 header bytes.
-constexpr uint32_t kMaxRunText = 65398;
+// Longest text one run holds: the longest record a reader of the stored item takes whole (one byte less than
+// kRecordCutLength, the length it reads as a damaged record), less the 8 header bytes.
+constexpr uint32_t kMaxRunText = kRecordCutLength - 1 - 8;
 
 // A new text-run node, not linked: CDTEXT, or CDBIDI_TEXT with `bidi`; its font the header's bytes 4 to 7 (face 1,
 // no attributes, colour 0 and the import's base point size without one). Null when memory runs out (logged) or the

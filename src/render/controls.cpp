@@ -346,7 +346,7 @@ NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
   if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) {
     // An EPUB 2 chapter (XHTML 1.1 of a book) has no form controls: the control shows its text.
     Put(ri, "<span class=\"control\">");
-    if (!value.empty()) AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)), kValueLineBreaks);
+    if (!value.empty()) AppendFieldValueHTML(ri, value.data(), static_cast<uint32_t>(value.size()), kValueLineBreaks);
     Put(ri, "</span>");
   } else if (textArea) {
     // (A reader drops one line feed right after the start tag: a text that begins with a line end gets one more.)
@@ -354,13 +354,13 @@ NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
     // A text area holds text only, shown as it is: its line breaks stay line breaks, its blanks and tabs blanks and
     // tabs.
     if (!value.empty())
-      AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)),
+      AppendFieldValueHTML(ri, value.data(), static_cast<uint32_t>(value.size()),
                            kValueKeepBlanks);
     Put(ri, "</textarea>");
   } else {
     if (hasText) {
       Put(ri, open + " value=\"");
-      AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)), 0);
+      AppendFieldValueHTML(ri, value.data(), static_cast<uint32_t>(value.size()), 0);
       Put(ri, std::string("\"") + end);
     } else {
       Put(ri, open + end);

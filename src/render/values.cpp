@@ -55,7 +55,7 @@ void Converted(const render_info* ri, const uint8_t* p, uint16_t n, std::string&
 
 // The value's text: the text itself, or the result of the compiled formula on the item's note (empty when the
 // formula cannot be evaluated).
-std::string ValueText(render_info* ri, const char* text, uint16_t length, bool formula) {
+std::string ValueText(render_info* ri, const char* text, uint32_t length, bool formula) {
   if (!formula) return std::string(text, length);
   if (length == 0) return {};
   std::string compiled(text, std::min<uint32_t>(length, kFormulaValueLimit));
@@ -192,7 +192,7 @@ NotesStatus FormatFieldValueHTML(render_info* ri, const char* text, uint16_t len
   return fit == html.size() ? NOERROR : ERR_MEMORY;
 }
 
-NotesStatus AppendFieldValueHTML(render_info* ri, const char* text, uint16_t length, uint32_t flags) {
+NotesStatus AppendFieldValueHTML(render_info* ri, const char* text, uint32_t length, uint32_t flags) {
   if (ri == nullptr || (text == nullptr && length != 0)) return ERR_BAD_ARGUMENT;
   flags &= ~kValueKeepAmpersands;
   SyncOutputEnd(ri);

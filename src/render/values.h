@@ -28,7 +28,7 @@ NotesStatus FormatFieldValueHTML(render_info* ri, const char* text, uint16_t len
 
 // The same, written at the end of the render output (kValueKeepAmpersands is ignored; the value may be flushed
 // out of the buffer when the context has a flush size). 0, or 263 when the output refused the text.
-NotesStatus AppendFieldValueHTML(render_info* ri, const char* text, uint16_t length, uint32_t flags);
+NotesStatus AppendFieldValueHTML(render_info* ri, const char* text, uint32_t length, uint32_t flags);
 
 // Writes the id, name, class, style, title and other attributes of a CDIDNAME record (0xFF7A, 0xFF7B) onto the
 // element whose opening tag is open at the end of the output. replacement: the caller's text for the other

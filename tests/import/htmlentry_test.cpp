@@ -180,8 +180,8 @@ TEST_F(HtmlEntry, FailuresLeaveTheItem) {
   }
   // Without the failure the long text goes on in a second run.
   ASSERT_EQ(Import(html), 0);
-  EXPECT_EQ(Dump(Added()), "FF85'first' 0081 FF82 0083 FF85'' FF85'" + std::string(65397, 'x') + "' FF85'" +
-                               std::string(70000 - 65397, 'x') + "' 0081 FF82 0083 FF85'' FF85'last'");
+  EXPECT_EQ(Dump(Added()), "FF85'first' 0081 FF82 0083 FF85'' FF85'" + std::string(65396, 'x') + "' FF85'" +
+                               std::string(70000 - 65396, 'x') + "' 0081 FF82 0083 FF85'' FF85'last'");
 }
 
 // The parser's memory follows the page, not the messages it raises: a page of lone surrogates (a message for each

@@ -11,6 +11,7 @@
 
 #include "import/htmlimport_fixture.h"
 #include "platform/records/le.h"
+#include "testkit/shell.h"
 #include "testkit/storedrender.h"
 
 namespace htmlimporttest {
@@ -208,6 +209,77 @@ for i in range(0, len(data) - 1, 2):
   const std::string output = PathIn("areas.txt");
   const std::string command = "/usr/bin/python3 " + script + " " + input + " " + output + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(output);
+  std::vector<std::string> verdicts;
+  for (std::string line; std::getline(in, line);) verdicts.push_back(line);
+  ASSERT_EQ(verdicts.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(verdicts[i], "same") << names[i];
+}
+
+// A field's text, and a paragraph's, is kept whole whatever its size: a text area's, an input's, a preformatted
+// block's and a paragraph's text of every size around the limits of one stored record and of a 16-bit length (ASCII
+// lines, two- and three-byte characters, a line end or a character across each limit), imported, saved and rendered
+// from the store: the rendering holds the page's text as html5lib reads both, and the paragraph after it too.
+TEST_F(HtmlFormsTest, TextOfEverySizeIsKeptWhole) {
+  const size_t sizes[] = {65396, 65397, 65398, 65406, 65535, 65536, 130795, 262144};
+  const struct {
+    const char* name;
+    const char* unit;  // repeated up to the size (UTF-8 bytes)
+  } kinds[] = {{"lines", "line of words\n"}, {"two-byte", "\xC3\xA9t\xC3\xA9 "}, {"three-byte", "\xE6\x97\xA5\xE6\x9C\xAC"},
+               {"line ends", "\r\n"}};
+  const char* const holders[] = {"textarea", "input", "pre", "p"};
+  std::string pairs;
+  std::vector<std::string> names;
+  for (const std::string holder : holders)
+    for (const auto& kind : kinds)
+      for (size_t size : sizes) {
+        if (holder != "textarea" && std::string(kind.name) == "line ends") continue;  // (no text to show)
+        const std::string name = holder + " " + kind.name + " " + std::to_string(size);
+        SCOPED_TRACE(name);
+        std::string text;
+        while (text.size() < size) text += kind.unit;
+        text.resize(size);
+        while (!text.empty() && (static_cast<uint8_t>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty() && static_cast<uint8_t>(text.back()) >= 0xC0) text.pop_back();
+        if (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.back() = 'z';  // (ends with a word)
+        if (holder == "input")
+          for (char& c : text)
+            if (c == '\n') c = ' ';
+        // (the text's first character, "x", is no line end the markup would drop)
+        const std::string field = holder == "input" ? "<input type=\"text\" value=\"x" + text + "\">"
+                                                    : "<" + holder + ">x" + text + "</" + holder + ">";
+        const std::string page = "<p>before</p><form><div>" + field + "</div></form><p>after</p>";
+        NewItem();
+        ASSERT_EQ(Import(page), 0);
+        const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+        ASSERT_EQ(r.status, 0);
+        pairs += page + '\0' + r.text + '\0';
+        names.push_back(name);
+      }
+  const std::string script = WriteFile("fields.py", R"PY(
+import re, sys, html5lib
+data = open(sys.argv[1], "rb").read().decode("utf-8").split("\0")
+out = open(sys.argv[2], "w", encoding="utf-8")
+def shown(page):
+    body = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False).find("body")
+    fields = [t.text or "" for t in body.iter("textarea")] + [i.get("value") for i in body.iter("input")]
+    # the words of the rest, fields aside
+    for f in list(body.iter("textarea")) + list(body.iter("input")): f.text = None; f.attrib.clear()
+    return fields, " ".join(re.split("[ \t\n\r\f]+", " ".join(body.itertext()))).split()
+for i in range(0, len(data) - 1, 2):
+    a, b = shown(data[i]), shown(data[i + 1])
+    if a == b:
+        out.write("same\n")
+    else:
+        fa, fb = "|".join(a[0]), "|".join(t or "" for t in b[0])
+        at = next((k for k in range(min(len(fa), len(fb))) if fa[k] != fb[k]), min(len(fa), len(fb)))
+        out.write("page %d field characters, words %r; rendering %d, %r; from %d: %r / %r\n" % (
+            len(fa), a[1], len(fb), b[1], at, fa[max(0, at - 3):at + 5], fb[max(0, at - 3):at + 5]))
+)PY");
+  const std::string input = WriteFile("fields.bin", pairs);
+  const std::string output = PathIn("fields.txt");
+  const std::string command = "/usr/bin/python3 " + script + " " + input + " " + output + " 2>&1";
+  ASSERT_EQ(testkit::System(command), 0) << command;
   std::ifstream in(output);
   std::vector<std::string> verdicts;
   for (std::string line; std::getline(in, line);) verdicts.push_back(line);
