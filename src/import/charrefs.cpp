@@ -49,6 +49,46 @@ constexpr LongerReference kLonger[] = {
     {"parallel", "&#8741;"}, {"timesb", "&#8864;"}, {"timesbar", "&#10801;"}, {"timesd", "&#10800;"}
 };
 
+// The names whose character is two code points (a letter and a combining mark, or two letters), with them.
+constexpr LongerReference kTwoCodePoints[] = {
+    {"NotEqualTilde", "&#8770;&#824;"}, {"NotGreaterFullEqual", "&#8807;&#824;"},
+    {"NotGreaterGreater", "&#8811;&#824;"}, {"NotGreaterSlantEqual", "&#10878;&#824;"},
+    {"NotHumpDownHump", "&#8782;&#824;"}, {"NotHumpEqual", "&#8783;&#824;"},
+    {"NotLeftTriangleBar", "&#10703;&#824;"}, {"NotLessLess", "&#8810;&#824;"},
+    {"NotLessSlantEqual", "&#10877;&#824;"}, {"NotNestedGreaterGreater", "&#10914;&#824;"},
+    {"NotNestedLessLess", "&#10913;&#824;"}, {"NotPrecedesEqual", "&#10927;&#824;"},
+    {"NotRightTriangleBar", "&#10704;&#824;"}, {"NotSquareSubset", "&#8847;&#824;"},
+    {"NotSquareSuperset", "&#8848;&#824;"}, {"NotSubset", "&#8834;&#8402;"}, {"NotSucceedsEqual", "&#10928;&#824;"},
+    {"NotSucceedsTilde", "&#8831;&#824;"}, {"NotSuperset", "&#8835;&#8402;"}, {"ThickSpace", "&#8287;&#8202;"},
+    {"acE", "&#8766;&#819;"}, {"bne", "&#61;&#8421;"}, {"bnequiv", "&#8801;&#8421;"}, {"caps", "&#8745;&#65024;"},
+    {"cups", "&#8746;&#65024;"}, {"fjlig", "&#102;&#106;"}, {"gesl", "&#8923;&#65024;"},
+    {"gvertneqq", "&#8809;&#65024;"}, {"gvnE", "&#8809;&#65024;"}, {"lates", "&#10925;&#65024;"},
+    {"lesg", "&#8922;&#65024;"}, {"lvertneqq", "&#8808;&#65024;"}, {"lvnE", "&#8808;&#65024;"},
+    {"nGg", "&#8921;&#824;"}, {"nGt", "&#8811;&#8402;"}, {"nGtv", "&#8811;&#824;"}, {"nLl", "&#8920;&#824;"},
+    {"nLt", "&#8810;&#8402;"}, {"nLtv", "&#8810;&#824;"}, {"nang", "&#8736;&#8402;"}, {"napE", "&#10864;&#824;"},
+    {"napid", "&#8779;&#824;"}, {"nbump", "&#8782;&#824;"}, {"nbumpe", "&#8783;&#824;"},
+    {"ncongdot", "&#10861;&#824;"}, {"nedot", "&#8784;&#824;"}, {"nesim", "&#8770;&#824;"}, {"ngE", "&#8807;&#824;"},
+    {"ngeqq", "&#8807;&#824;"}, {"ngeqslant", "&#10878;&#824;"}, {"nges", "&#10878;&#824;"},
+    {"nlE", "&#8806;&#824;"}, {"nleqq", "&#8806;&#824;"}, {"nleqslant", "&#10877;&#824;"},
+    {"nles", "&#10877;&#824;"}, {"notinE", "&#8953;&#824;"}, {"notindot", "&#8949;&#824;"},
+    {"nparsl", "&#11005;&#8421;"}, {"npart", "&#8706;&#824;"}, {"npre", "&#10927;&#824;"},
+    {"npreceq", "&#10927;&#824;"}, {"nrarrc", "&#10547;&#824;"}, {"nrarrw", "&#8605;&#824;"},
+    {"nsce", "&#10928;&#824;"}, {"nsubE", "&#10949;&#824;"}, {"nsubset", "&#8834;&#8402;"},
+    {"nsubseteqq", "&#10949;&#824;"}, {"nsucceq", "&#10928;&#824;"}, {"nsupE", "&#10950;&#824;"},
+    {"nsupset", "&#8835;&#8402;"}, {"nsupseteqq", "&#10950;&#824;"}, {"nvap", "&#8781;&#8402;"},
+    {"nvge", "&#8805;&#8402;"}, {"nvgt", "&#62;&#8402;"}, {"nvle", "&#8804;&#8402;"}, {"nvlt", "&#60;&#8402;"},
+    {"nvltrie", "&#8884;&#8402;"}, {"nvrtrie", "&#8885;&#8402;"}, {"nvsim", "&#8764;&#8402;"},
+    {"race", "&#8765;&#817;"}, {"smtes", "&#10924;&#65024;"}, {"sqcaps", "&#8851;&#65024;"},
+    {"sqcups", "&#8852;&#65024;"}, {"varsubsetneq", "&#8842;&#65024;"}, {"varsubsetneqq", "&#10955;&#65024;"},
+    {"varsupsetneq", "&#8843;&#65024;"}, {"varsupsetneqq", "&#10956;&#65024;"}, {"vnsub", "&#8834;&#8402;"},
+    {"vnsup", "&#8835;&#8402;"}, {"vsubnE", "&#10955;&#65024;"}, {"vsubne", "&#8842;&#65024;"},
+    {"vsupnE", "&#10956;&#65024;"}, {"vsupne", "&#8843;&#65024;"}
+};
+
+// The characters of the bytes 0x80 to 0x9F in windows-1252 (0: the byte has none there).
+constexpr uint16_t kWindows1252High[32] = {
+    8364, 0, 8218, 402, 8222, 8230, 8224, 8225, 710, 8240, 352, 8249, 338, 0, 381, 0, 0, 8216, 8217, 8220, 8221, 8226, 8211, 8212, 732, 8482, 353, 8250, 339, 0, 382, 376};
+
 bool IsAsciiAlnum(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -72,6 +112,12 @@ bool ReadReferenceAsBrowsers(const std::string& name, int next, bool inAttribute
   size_t length = 0;
   const uint32_t code = LegacyReferenceAt(name.data(), name.size(), &length);
   if (next == ';' && !name.empty()) {
+    for (const LongerReference& r : kTwoCodePoints)
+      if (name == r.name) {
+        *skip = static_cast<uint32_t>(name.size() + 2);
+        *out = r.characters;
+        return true;
+      }
     // A name with its ";": the parser reads it, unless it is a legacy name that goes on as no name does
     // ("&notit;" is "&not" followed by "it;").
     if (code == 0 || length == name.size()) return false;
@@ -92,4 +138,10 @@ bool ReadReferenceAsBrowsers(const std::string& name, int next, bool inAttribute
   *skip = static_cast<uint32_t>(1 + length);
   *out = "&#" + std::to_string(code) + ";";
   return true;
+}
+
+uint32_t NumericReferenceCharacter(uint64_t number) {
+  if (number == 0 || number > 0x10FFFF || (number >= 0xD800 && number <= 0xDFFF)) return 0xFFFD;
+  if (number >= 0x80 && number <= 0x9F && kWindows1252High[number - 0x80] != 0) return kWindows1252High[number - 0x80];
+  return static_cast<uint32_t>(number);
 }

@@ -17,3 +17,8 @@ uint32_t LegacyReferenceAt(const char* name, size_t size, size_t* length);
 // input characters from the "&" that `out` stands for. False where the reference is left to the parser as written
 // (a name with its ";", or a numeric reference).
 bool ReadReferenceAsBrowsers(const std::string& name, int next, bool inAttribute, uint32_t* skip, std::string* out);
+
+// The character a numeric reference to `number` stands for, as browsers read it: U+FFFD for 0, a surrogate and a
+// number past U+10FFFF; the windows-1252 character of a number from 0x80 to 0x9F that names one there; else the
+// number itself.
+uint32_t NumericReferenceCharacter(uint64_t number);

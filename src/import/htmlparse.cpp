@@ -310,6 +310,51 @@ bool SkipPast(htmlinput_info* in, const char* end) {
   return false;
 }
 
+// Skips a comment's content and end, from just after its "<!--", as browsers end a comment: at the first "-->" or
+// "--!>", or at once at a ">" or "->" right after the start. *odd tells that the end was no plain "-->" after the
+// content. false at the end of the input.
+bool SkipComment(htmlinput_info* in, bool* odd) {
+  *odd = false;
+  int c = ReadHtmlInput(in);
+  if (c == '-') {
+    c = ReadHtmlInput(in);
+    if (c == '>') {
+      *odd = true;
+      return true;
+    }
+    if (c == '-') {
+      c = ReadHtmlInput(in);
+      if (c == '>') return true;  // "<!---->"
+      if (c == '!') {
+        c = ReadHtmlInput(in);
+        if (c == '>') {
+          *odd = true;
+          return true;
+        }
+      }
+    }
+  } else if (c == '>') {
+    *odd = true;
+    return true;
+  }
+  uint32_t dashes = 0;
+  bool bang = false;
+  for (; c >= 0; c = ReadHtmlInput(in)) {
+    if (c == '>' && (dashes >= 2 || bang)) {
+      *odd = dashes < 2;
+      return true;
+    }
+    if (c == '!' && dashes >= 2) {
+      bang = true;
+      dashes = 0;
+      continue;
+    }
+    bang = false;
+    dashes = c == '-' ? dashes + 1 : 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -327,20 +372,66 @@ bool IsUnknownElementName(const std::string& name) {
   return !name.empty() && name.find('-') == std::string::npos;
 }
 
-// The content of a raw-text element from its first character c up to and including its end tag "</name". false
-// when the input ends first. With `start`, what the content begins with is noted there (line ends read as the
-// parser reads them: CR LF and CR as LF).
-bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_info* start) {
+// How the content of an element read as text up to its end tag reaches the parser.
+enum class RawText {
+  kAsIs,       // script, style and the like: the parser reads their content as text itself
+  kReferences, // a text area or a title: text with character references; a "<" in it opens no tag
+  kLiteral,    // xmp and plaintext: text as written, "<" and "&" included
+};
+
+int ScanReference(htmlinput_info* in, bool inAttribute, markupscan_info* scan, std::string* name);
+
+// The content of a raw-text element from its first character c up to and including its end tag "</name" (followed
+// by a blank, "/" or ">", which is left in *next). false when the input ends first. With `start`, what the content begins with is noted there (line ends read as the
+// parser reads them: CR LF and CR as LF). With `scan`, the content's "<" (and "&" where it stands for itself) are
+// handed to the parser as the text they are: it would read markup into a text area's or an xmp's text.
+bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_info* start, RawText kind,
+                 markupscan_info* scan, int* next) {
   const std::string end = "</" + name;
   const int last = end.back();
   std::string window;
   uint32_t length = 0;  // content read so far, line ends as the parser reads them
   bool afterCr = false;
-  for (; c >= 0; c = ReadHtmlInput(in)) {
+  const size_t firstEdit = scan != nullptr ? scan->edits.size() : 0;
+  uint64_t lastLess = kNoEdit;  // the last "<" read (its edit is dropped when it opens the end tag)
+  bool read = false;            // whether c is still to be read (after a reference, c is the character after it)
+  int pending = -2;             // a character read ahead, to be looked at next
+  for (;;) {
+    if (pending != -2) c = pending;
+    else if (read) c = ReadHtmlInput(in);
+    pending = -2;
+    read = true;
+    if (c < 0) break;
+    if (scan != nullptr && kind != RawText::kAsIs) {
+      if (c == '<') {
+        lastLess = SourceOffset(in) - 1;
+        scan->edits.push_back({lastLess, 1, "&lt;"});
+      } else if (c == '&' && kind == RawText::kLiteral) {
+        scan->edits.push_back({SourceOffset(in) - 1, 1, "&amp;"});
+      } else if (c == '&') {
+        std::string reference;
+        c = ScanReference(in, false, scan, &reference);
+        window.clear();  // (no end tag begins within a reference)
+        read = false;
+        continue;
+      }
+    }
     window.push_back(static_cast<char>(c));
     if (window.size() > end.size()) window.erase(0, 1);
+    int after = -2;  // the character after a name that looks like the end tag's
     if (FoldAsciiCase(static_cast<unsigned char>(c)) == last && window.size() == end.size() &&
-        NoCaseCmp(window.c_str(), end.c_str()) == 0) {
+        NoCaseCmp(window.c_str(), end.c_str()) == 0 && name != "plaintext" &&  // (plaintext runs to the end)
+        ((after = ReadHtmlInput(in)) < 0 || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
+         after == '\f' || after == '/' || after == '>')) {
+      *next = after;
+      if (scan != nullptr && kind != RawText::kAsIs && lastLess != kNoEdit) {
+        // The end tag's "<" is markup.
+        for (size_t i = scan->edits.size(); i-- > firstEdit;)
+          if (scan->edits[i].at == lastLess) {
+            scan->edits.erase(scan->edits.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+          }
+      }
       if (start != nullptr) {
         // the end tag's first characters were counted as content
         const uint32_t tagged = static_cast<uint32_t>(end.size() - 1);
@@ -349,6 +440,11 @@ bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_in
         if (start->rest.size() + 1 > start->length) start->rest.resize(start->length > 0 ? start->length - 1 : 0);
       }
       return true;
+    }
+    if (after != -2) {
+      // "</textareax": the name goes on, and so does the text (c is content; `after` is looked at next)
+      window.clear();
+      pending = after;
     }
     if (start == nullptr) continue;
     const bool lf = c == '\n';
@@ -576,6 +672,35 @@ int ScanReference(htmlinput_info* in, bool inAttribute, markupscan_info* scan, s
   const uint64_t amp = SourceOffset(in) - 1;
   name->clear();
   int c = ReadHtmlInput(in);
+  if (c == '#') {
+    // A numeric reference: read as browsers read it when it lacks its ";" or names a character they read
+    // otherwise (0, a surrogate, past U+10FFFF, 0x80-0x9F), which the parser keeps as written or reads otherwise.
+    uint32_t length = 2;
+    c = ReadHtmlInput(in);
+    const bool hex = c == 'x' || c == 'X';
+    if (hex) {
+      ++length;
+      c = ReadHtmlInput(in);
+    }
+    uint64_t number = 0;
+    uint32_t digits = 0;
+    for (;; c = ReadHtmlInput(in)) {
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) break;
+      number = std::min<uint64_t>(number * (hex ? 16 : 10) + static_cast<uint64_t>(d), 0x110000);
+      ++digits;
+    }
+    if (digits == 0) return c;  // no reference: "&#" is text (the parser keeps it so)
+    const uint32_t code = NumericReferenceCharacter(number);
+    // (The parser reads a surrogate with its ";" as browsers do.)
+    const bool surrogate = number >= 0xD800 && number <= 0xDFFF;
+    if (c != ';' || (code != number && !surrogate))
+      scan->edits.push_back({amp, length + digits + (c == ';' ? 1 : 0), "&#" + std::to_string(code) + ";"});
+    return c;
+  }
   while (c >= 0 && name->size() < 32 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
     name->push_back(static_cast<char>(c));
     c = ReadHtmlInput(in);
@@ -748,18 +873,27 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       if (d == '-') {
         int e = ReadHtmlInput(in);
         if (e == '-') {
-          if (!SkipPast(in, "-->")) break;
+          bool bang = false;
+          if (!SkipComment(in, &bang)) break;
+          const uint64_t after = SourceOffset(in);
+          if (bang) {
+            // An empty comment closed at once ("<!-->", "<!--->") or one closed by "--!>": a comment to browsers,
+            // to the parser a comment that swallows the page after it.
+            if (scan != nullptr) scan->edits.push_back({tagAt, static_cast<uint32_t>(after - tagAt), std::string()});
+            c = ReadHtmlInput(in);
+            continue;
+          }
           // The parser drops a line end right after a comment: outside preformatted text (where the printer writes
           // it back) the words on both sides would run together; the line end is read as the blank it shows as.
-          const uint64_t after = SourceOffset(in);
           c = ReadHtmlInput(in);
           if (scan != nullptr && (c == '\n' || c == '\r') &&
               std::find(open.begin(), open.end(), "pre") == open.end())
             scan->edits.push_back({after, 1, " "});
           continue;
-        } else if (e != '>' && !SkipPast(in, ">")) {
-          break;
         }
+        if (e != '>' && !SkipPast(in, ">")) break;
+        // "<!-" and what follows it up to ">" are a comment to browsers.
+        if (scan != nullptr) scan->edits.push_back({tagAt, static_cast<uint32_t>(SourceOffset(in) - tagAt), ""});
       } else if (d == 'd' || d == 'D') {
         // A document type: whether the page is read in the standards' mode (a table then ends a paragraph).
         std::string type(1, static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(d))));
@@ -767,6 +901,11 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           if (type.size() < 512) type.push_back(static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c))));
         if (c < 0) break;
         standardsMode = StandardsModeType(type);
+      } else if (d == '>' || (d >= 0 && d != '[')) {
+        // "<!>" and "<!" with what follows up to ">" (a marked section aside): a comment to browsers; the parser
+        // would read the text after it into it.
+        if (d != '>' && !SkipPast(in, ">")) break;
+        if (scan != nullptr) scan->edits.push_back({tagAt, static_cast<uint32_t>(SourceOffset(in) - tagAt), ""});
       } else if (d != '>' && !SkipPast(in, ">")) {
         break;
       }
@@ -785,6 +924,14 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     if (c == '/') {
       closing = true;
       c = ReadHtmlInput(in);
+      if (c >= 0 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+        // "</>" is passed over, and "</" with no name after it up to ">" ("</3>", "</ >") is a comment to
+        // browsers; the parser shows them as text.
+        if (c != '>' && !SkipPast(in, ">")) break;
+        if (scan != nullptr) scan->edits.push_back({tagAt, static_cast<uint32_t>(SourceOffset(in) - tagAt), ""});
+        c = ReadHtmlInput(in);
+        continue;
+      }
     }
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) continue;  // not a tag: c is looked at again
     std::string name;
@@ -1118,10 +1265,15 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         start = &scan->raw_starts.back();
       }
       const bool emptyCandidate = emptyBlockAt != kNoEdit && emptyBlockDepth == 0 && name == emptyBlock;
-      if (!SkipRawText(in, c, name, start)) break;
-      const bool empty = SourceOffset(in) == tagEnd + name.size() + 2;  // nothing before "</name"
+      const RawText kind = tag == kTagTextarea || tag == kTagTitle            ? RawText::kReferences
+                           : tag == kTagXmp || tag == kTagPlaintext ? RawText::kLiteral
+                                                                    : RawText::kAsIs;
+      int next = -1;
+      if (!SkipRawText(in, c, name, start, kind, scan, &next)) break;
+      // nothing before "</name"
+      const bool empty = SourceOffset(in) - (next >= 0 ? 1 : 0) == tagEnd + name.size() + 2;
       emptyBlockAt = kNoEdit;
-      c = ReadHtmlInput(in);
+      c = next;
       if (scan != nullptr && emptyCandidate && empty && c == '>') {
         breakAfterEmpty = SourceOffset(in);
         c = ReadHtmlInput(in);  // (the end tag's ">" is no text)

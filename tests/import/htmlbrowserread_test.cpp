@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/shell.h"
+
 namespace htmlimporttest {
 namespace {
 
@@ -98,7 +100,15 @@ TEST_F(HtmlBrowserRead, CharacterReferencesAsTheStandardsTable) {
       "&copy2023 the firm", "&copy 2023", "&copy;2023", "&COPY2023", "&notit; and &notin; and &notin", "&ampx &amp;x",
       "&eacutex &eacute;x", "&lt3 &gt3", "&AElig; &AEligx &aeligx", "&hellip and &hellip;", "&amp;copy2023",
       "&frac12x &frac34; &sup2x", "&nbspx", "&notinva; &notinvx; &copysr; &timesbar;", "a & b &; &x &1",
-      "&yumlz&Yacute9", "&copy-2023", "&quotx &QUOTx"};
+      "&yumlz&Yacute9", "&copy-2023", "&quotx &QUOTx",
+      // names whose character is two code points
+      "&NotEqualTilde; &acE; &fjlig; &ThickSpace;x &bne; &nvlt; &nvgt; &caps; &notinE; &NotEqualTilde",
+      // numeric references: without ";", past the last code point, 0, surrogates, the 0x80-0x9F of windows-1252
+      "A&#x41B C &#x41b; &#X41B;", "&#65 &#65;B &#065x &#x41g", "A&#0;B &#x0; &#00000;", "&#x110000; &#1114112;",
+      "&#xD800; &#xDFFF; &#55296", "&#x10FFFF;x &#99999999999999999999; &#x7FFFFFFFFFFF",
+      "&#128; &#x80 &#130;&#131;&#132;&#133;&#134;&#135;&#136;&#137;&#138;&#139;&#140;&#142;",
+      "&#145;&#146;&#147;&#148;&#149;&#150;&#151;&#152;&#153;&#154;&#155;&#156;&#158;&#159; &#x9F",
+      "&#160;&#161; a&#10;b&#13;c &#32;d", "&#; &#x; &#xZ &# x &#a"};
   std::vector<Case> cases;
   for (const char* t : texts) {
     cases.push_back({std::string("text ") + t, std::string("<p>before ") + t + " after</p>"});
@@ -107,7 +117,8 @@ TEST_F(HtmlBrowserRead, CharacterReferencesAsTheStandardsTable) {
   const char* const hrefs[] = {"http://example.com/?a=1&copy=2",   "http://example.com/?a=1&copy2",
                                "http://example.com/?a=1&copy-2",   "http://example.com/?a=1&copy",
                                "http://example.com/?a=1&amp;b=2",  "http://example.com/?a=1&notit=2",
-                               "http://example.com/?a=1&hellip;b", "http://example.com/?x&lt=1"};
+                               "http://example.com/?a=1&hellip;b", "http://example.com/?x&lt=1",
+                               "http://example.com/?a=&#x41B&b=&#128;&c=&#0;", "http://example.com/?&fjlig;=&acE;"};
   for (const char* h : hrefs) {
     cases.push_back({std::string("double-quoted ") + h, std::string("<p><a href=\"") + h + "\">link</a></p>"});
     cases.push_back({std::string("single-quoted ") + h, std::string("<p><a href='") + h + "'>link</a></p>"});
@@ -128,6 +139,100 @@ TEST_F(HtmlBrowserRead, LessThanSignsThatOpenNoTag) {
       {"blank and digit", "<p>1 < 2 and 3 <4 and a <= b</p>"},
       {"in a cell", "<table><tr><td>x <%= y %> z</td></tr></table>"},
   });
+}
+
+// Every name of the standard's table (html5lib's copy of it), each on a line of its own: with its ";" in text and in
+// an address, and without it followed by a letter in text (a legacy name is its character, another name is text).
+TEST_F(HtmlBrowserRead, EveryNamedReferenceOfTheStandardsTable) {
+  const std::string listed = testkit::Shell(
+      "/usr/bin/python3 -c 'import html5lib.constants as c; print(\" \".join(sorted(set(n.rstrip(\";\") for n in "
+      "c.entities))))'");
+  std::vector<std::string> names;
+  for (size_t at = 0; at < listed.size();) {
+    const size_t end = listed.find_first_of(" \n", at);
+    if (end > at) names.push_back(listed.substr(at, end - at));
+    at = end == std::string::npos ? listed.size() : end + 1;
+  }
+  ASSERT_GT(names.size(), 2000u);
+  std::vector<Case> cases;
+  const size_t perPage = 160;
+  for (size_t first = 0; first < names.size(); first += perPage) {
+    std::string withSemicolon, without, links;
+    for (size_t i = first; i < std::min(names.size(), first + perPage); ++i) {
+      // (A tab is kept as the rich text's tab, which the rendering shows as a tab's width of blanks.)
+      if (names[i] != "Tab") withSemicolon += "<p>" + names[i] + " Q&" + names[i] + ";Q</p>";
+      without += "<p>" + names[i] + " Q&" + names[i] + "Q</p>";
+      // (Browsers drop a tab and a line end from an address and read "\" in it as "/", as the import does.)
+      if (names[i] != "Tab" && names[i] != "NewLine" && names[i] != "bsol")
+        links += "<p><a href=\"http://example.com/" + names[i] + "?a=&" + names[i] + ";\">" + names[i] + "</a></p>";
+    }
+    const std::string from = names[first];
+    cases.push_back({"with ; from " + from, withSemicolon});
+    cases.push_back({"without ; from " + from, without});
+    cases.push_back({"in addresses from " + from, links});
+  }
+  ExpectShownAsBrowsersShow(cases);
+}
+
+// The text of a text area or a title is text up to its end tag: a "<" in it opens no tag (its character references
+// are read); the text of an xmp or a plaintext element is text as written, references included, up to the xmp's end
+// tag or the end of the page.
+TEST_F(HtmlBrowserRead, TextOfTextAreasTitlesAndExampleElements) {
+  const char* const texts[] = {"a <i>b</i> c",
+                               "<b>x</b> &lt;y&gt; &amp;z",
+                               "one</p>two",
+                               "<!-- not a comment --> d",
+                               "&copy2023 &notit; &#x41B &fjlig; e",
+                               "x <script>y</script> z",
+                               "a </ b < c <3 <> </> d",
+                               "p</pre>q</table>r</div>s",
+                               "</textareax>q </xmpx> </titlex>",
+                               "line one\n<b>line</b> two\n\nline three"};
+  const char* const elements[] = {"textarea", "title", "xmp", "plaintext"};
+  const char* const places[][2] = {{"<p>before ", " after</p><p>next</p>"},
+                                   {"<table><tr><td>cell ", " after</td></tr></table><p>next</p>"},
+                                   {"", "<p>next</p>"},
+                                   {"<ul><li>item ", " after</li></ul><p>next</p>"}};
+  std::vector<Case> cases;
+  for (const char* element : elements)
+    for (const char* text : texts)
+      for (const auto& place : places) {
+        const std::string e = element;
+        const std::string end = e == "plaintext" ? std::string() : "</" + e + ">";
+        const std::string form = e == "textarea" ? "<form>" : "";
+        cases.push_back({e + ": " + text + " in " + place[0],
+                         form + place[0] + "<" + e + ">" + text + end + place[1] + (form.empty() ? "" : "</form>")});
+      }
+  // Several in one page, and an xmp inside an xmp (its start tag is text).
+  cases.push_back({"all", "<form><p>a<textarea>one <b>x</b></textarea> b</p><xmp>t <i>u</i> &amp;</xmp>"
+                          "<p>c<title>d <e></title>f</p><textarea>&lt;g&gt; <h></textarea></form>"});
+  cases.push_back({"xmp in xmp", "<xmp>one<xmp>two</xmp>three</xmp>"});
+  ExpectShownAsBrowsersShow(cases);
+}
+
+// Comments of every form a browser reads: closed by "-->", by "--!>", empty ones closed at once ("<!-->",
+// "<!--->"), "<!" and "<?" up to ">", "</" with no name up to ">", "</>"; each first, in the middle and last in a
+// paragraph, in preformatted text, in a cell and in a list item, and all of them in one page.
+TEST_F(HtmlBrowserRead, CommentsOfEveryForm) {
+  const char* const comments[] = {"<!-- c -->",   "<!---->",      "<!-->",         "<!--->",        "<!--a--!>",
+                                  "<!-- a -- b -->", "<!-- a --->", "<!-- <!-- b -->", "<!--a--!-->",   "<!>",
+                                  "<!x y>",       "<!-x>",        "<?pi x?>",      "<?x>",          "</>",
+                                  "</3>",         "</ >",         "<//x>",         "<!-- a -- >b -->"};
+  const char* const places[][2] = {{"<p>", "one two</p><p>next</p>"},
+                                   {"<p>one", "two three</p><p>next</p>"},
+                                   {"<p>one two", "</p><p>next</p>"},
+                                   {"<pre>one\n", "two\nthree</pre><p>next</p>"},
+                                   {"<table><tr><td>one ", "two</td><td>three</td></tr></table>"},
+                                   {"<ul><li>one", " two</li><li>three</li></ul>"}};
+  std::vector<Case> cases;
+  std::string all;
+  for (const char* comment : comments) {
+    for (const auto& place : places)
+      cases.push_back({std::string(comment) + " in " + place[0], std::string(place[0]) + comment + place[1]});
+    all += std::string("<p>a") + comment + "b " + comment + "c</p>";
+  }
+  cases.push_back({"all", all});
+  ExpectShownAsBrowsersShow(cases);
 }
 
 }  // namespace
