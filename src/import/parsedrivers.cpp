@@ -2,12 +2,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
@@ -250,6 +252,201 @@ int EncodingForName(const char* value) {
   return -1;
 }
 
+namespace {
+
+bool IsSpaceByte(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; }
+
+uint8_t LowerByte(uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + 32) : b; }
+
+bool StartsAt(const uint8_t* d, size_t n, size_t at, const char* lower) {
+  const size_t k = std::strlen(lower);
+  if (at + k > n) return false;
+  for (size_t i = 0; i < k; ++i)
+    if (LowerByte(d[at + i]) != static_cast<uint8_t>(lower[i])) return false;
+  return true;
+}
+
+// One attribute of a tag at d[*at] on (blanks and "/" before it passed over): its name in lower case and its
+// value. false at the tag's end or the end of the bytes.
+bool NextAttribute(const uint8_t* d, size_t n, size_t* at, std::string* name, std::string* value) {
+  size_t i = *at;
+  while (i < n && (IsSpaceByte(d[i]) || d[i] == '/')) ++i;
+  name->clear();
+  value->clear();
+  if (i >= n || d[i] == '>') {
+    *at = i;
+    return false;
+  }
+  do {
+    name->push_back(static_cast<char>(LowerByte(d[i])));
+    ++i;
+  } while (i < n && d[i] != '=' && d[i] != '/' && d[i] != '>' && !IsSpaceByte(d[i]));
+  while (i < n && IsSpaceByte(d[i])) ++i;
+  if (i >= n || d[i] != '=') {
+    *at = i;
+    return true;
+  }
+  ++i;
+  while (i < n && IsSpaceByte(d[i])) ++i;
+  if (i < n && (d[i] == '"' || d[i] == '\'')) {
+    const uint8_t quote = d[i++];
+    while (i < n && d[i] != quote) value->push_back(static_cast<char>(LowerByte(d[i++])));
+    if (i < n) ++i;
+  } else {
+    while (i < n && d[i] != '>' && !IsSpaceByte(d[i])) value->push_back(static_cast<char>(LowerByte(d[i++])));
+  }
+  *at = i;
+  return true;
+}
+
+// The character set named by a meta element's content ("text/html; charset=koi8-r"), or "".
+std::string CharsetOfContent(const std::string& content) {
+  for (size_t at = content.find("charset"); at != std::string::npos; at = content.find("charset", at + 1)) {
+    size_t i = at + 7;
+    while (i < content.size() && IsSpaceByte(static_cast<uint8_t>(content[i]))) ++i;
+    if (i >= content.size() || content[i] != '=') continue;
+    ++i;
+    while (i < content.size() && IsSpaceByte(static_cast<uint8_t>(content[i]))) ++i;
+    if (i >= content.size()) return {};
+    if (content[i] == '"' || content[i] == '\'') {
+      const size_t end = content.find(content[i], i + 1);
+      return end == std::string::npos ? std::string() : content.substr(i + 1, end - i - 1);
+    }
+    size_t end = i;
+    while (end < content.size() && content[end] != ';' && !IsSpaceByte(static_cast<uint8_t>(content[end]))) ++end;
+    return content.substr(i, end - i);
+  }
+  return {};
+}
+
+// The character set a page names for itself in a meta element of its first 1024 bytes (as browsers look for it
+// before they read the page), or "". Names browsers read as another set are given as that set: Latin-1 and ASCII
+// as windows-1252 (whose letters they are), UTF-16 as UTF-8 (a page that could name it is no UTF-16).
+std::string DeclaredCharset(const uint8_t* d, size_t n) {
+  n = std::min<size_t>(n, 1024);
+  for (size_t i = 0; i < n;) {
+    if (d[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (StartsAt(d, n, i, "<!--")) {
+      const uint8_t* end = nullptr;
+      for (size_t j = i + 2; j + 3 <= n && end == nullptr; ++j)
+        if (d[j] == '-' && d[j + 1] == '-' && d[j + 2] == '>') end = d + j + 3;
+      if (end == nullptr) return {};
+      i = static_cast<size_t>(end - d);
+      continue;
+    }
+    if (StartsAt(d, n, i, "<meta") && i + 5 < n && (IsSpaceByte(d[i + 5]) || d[i + 5] == '/')) {
+      size_t at = i + 5;
+      std::string name, value, charset, content;
+      bool pragma = false, seenCharset = false, seenContent = false, seenEquiv = false;
+      while (NextAttribute(d, n, &at, &name, &value)) {
+        if (name == "http-equiv" && !seenEquiv) {
+          seenEquiv = true;
+          pragma = value == "content-type";
+        } else if (name == "content" && !seenContent) {
+          seenContent = true;
+          content = value;
+        } else if (name == "charset" && !seenCharset) {
+          seenCharset = true;
+          charset = value;
+        }
+      }
+      i = at + 1;
+      std::string found = seenCharset ? charset : pragma ? CharsetOfContent(content) : std::string();
+      while (!found.empty() && IsSpaceByte(static_cast<uint8_t>(found.back()))) found.pop_back();
+      while (!found.empty() && IsSpaceByte(static_cast<uint8_t>(found.front()))) found.erase(0, 1);
+      if (found.empty()) continue;
+      for (const char* latin : {"ascii", "us-ascii", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",
+                                "cp819", "ibm819", "iso-ir-100", "csisolatin1", "cp1252", "x-cp1252",
+                                "x-user-defined"})
+        if (found == latin) return "windows-1252";
+      if (found.rfind("utf-16", 0) == 0 || found == "utf-8" || found == "utf8" || found == "unicode-1-1-utf-8")
+        return "utf-8";
+      return found;
+    }
+    if (i + 1 < n && (d[i + 1] == '!' || d[i + 1] == '?' ||
+                      (d[i + 1] == '/' && i + 2 < n && std::isalpha(d[i + 2]) == 0))) {
+      while (i < n && d[i] != '>') ++i;
+      continue;
+    }
+    const size_t nameAt = d[i + 1 < n ? i + 1 : i] == '/' ? i + 2 : i + 1;
+    if (nameAt < n && std::isalpha(d[nameAt]) != 0) {
+      size_t at = nameAt;
+      while (at < n && !IsSpaceByte(d[at]) && d[at] != '>') ++at;
+      std::string name, value;
+      while (NextAttribute(d, n, &at, &name, &value)) {
+      }
+      i = at + 1;
+      continue;
+    }
+    ++i;
+  }
+  return {};
+}
+
+// Whether the bytes are UTF-8 throughout.
+bool IsUtf8Text(const uint8_t* d, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const uint8_t b = d[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t k = 0;
+    uint32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) k = 1, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) k = 2, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) k = 3, min = 0x10000;
+    else return false;
+    uint32_t code = b & (0x3F >> k);
+    for (size_t j = 1; j <= k; ++j) {
+      if (i + j >= n || (d[i + j] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d[i + j] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += k + 1;
+  }
+  return true;
+}
+
+// Whether a file is UTF-8 throughout, read from its start.
+bool FileIsUtf8(FILE* file) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) return true;
+  std::vector<uint8_t> buffer(65536);
+  uint8_t* chunk = buffer.data();
+  size_t keep = 0;  // the bytes of a character the last chunk cut, read again with the next
+  for (size_t got; (got = std::fread(chunk + keep, 1, buffer.size() - keep, file)) > 0;) {
+    const size_t total = keep + got;
+    size_t whole = total;
+    for (size_t back = 1; back <= 3 && back <= total; ++back) {
+      const uint8_t b = chunk[total - back];
+      if ((b & 0xC0) == 0x80) continue;
+      if (b >= 0xC0) whole = total - back;
+      break;
+    }
+    if (!IsUtf8Text(chunk, whole)) return false;
+    keep = total - whole;
+    std::memmove(chunk, chunk + whole, keep);
+  }
+  return IsUtf8Text(chunk, keep);
+}
+
+}  // namespace
+
+std::string PageCharset(const uint8_t* head, size_t headLength, bool utf8) {
+  if (headLength >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return {};
+  if (headLength >= 2 && ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE))) return {};
+  std::string named = DeclaredCharset(head, headLength);
+  if (named == "utf-8") return {};
+  if (!named.empty()) return named;
+  // A page that names no set and is no UTF-8: the set browsers read such a page in.
+  return utf8 ? std::string() : std::string("windows-1252");
+}
+
+bool BytesAreUtf8(const uint8_t* data, size_t length) { return IsUtf8Text(data, length); }
+
 void ReadParseWords(const char* words, int html, htmlparseoptions_info* o) {
   *o = htmlparseoptions_info{};
   o->write_back = 1;
@@ -362,7 +559,39 @@ NotesStatus ParseHtmlFile(const char* path, const char* words, htmlimport_info* 
   htmlparseoptions_info options = WordsFor(words, 1);
   options.word2000 = NotesIniGetNumber("DrovantixCleanupMS") > 0;
   options.shown_only = 1;
-  htmlinput_info* input = OpenFileInput(file);
+  // A page no one names a set for is read in the one it names itself, as browsers read it (into UTF-8 first when
+  // the parser has no reader for that set).
+  std::string utf8;
+  if (Setting(words, "CharEncoding=").empty() && !HasWord(words, "raw")) {
+    uint8_t head[1024];
+    const size_t headLength = std::fread(head, 1, sizeof head, file);
+    const bool isUtf8 = FileIsUtf8(file);
+    const std::string charset = PageCharset(head, headLength, isUtf8);
+    if (!charset.empty()) {
+      const int e = EncodingForName(charset.c_str());
+      const uint16_t csid = e >= 0 ? 0 : CharsetIdOfName(charset.c_str(), 0);
+      if (e >= 0) {
+        options.encoding = static_cast<uint8_t>(e);
+      } else if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII) {
+        std::string bytes;
+        std::fseek(file, 0, SEEK_SET);
+        std::vector<char> buffer(65536);
+        for (size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) bytes.append(buffer.data(), got);
+        if (std::ferror(file) == 0 && CharsetTextToUtf8(csid, bytes.data(), bytes.size(), &utf8) == 0) {
+          options.encoding = kEncodingUtf8;
+          info->read_as_utf8 = 1;
+        } else {
+          utf8.clear();
+        }
+      }
+    }
+    if (std::ferror(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+      std::fclose(file);
+      return 259;
+    }
+  }
+  htmlinput_info* input = utf8.empty() ? OpenFileInput(file)
+                                       : OpenBufferInput(utf8.data(), static_cast<uint32_t>(utf8.size()));
   NotesStatus status = input == nullptr ? 263 : HtmlParseSequence(input, options, kDriverFile, 1, info, nullptr);
   CloseHtmlInput(input);
   // A file that failed while being read is one that could not be read.
@@ -417,6 +646,12 @@ NotesStatus ParseHtmlBuffer(const char* buffer, uint32_t length, const char* wor
     named = !charset.empty();
     if (charset.empty() && info->session != nullptr && info->session->globals != nullptr)
       charset = Setting(info->session->globals->mime_part_parameters, "Charset=");
+    // A page no one names a set for is read in the one it names itself, as browsers read it.
+    if (charset.empty() && !HasWord(words, "raw")) {
+      const auto* d = reinterpret_cast<const uint8_t*>(buffer);
+      const size_t n = length != 0 ? length : std::strlen(buffer);
+      charset = PageCharset(d, n, BytesAreUtf8(d, n));
+    }
     int e = EncodingForName(charset.c_str());
     options.encoding = static_cast<uint8_t>(e >= 0 ? e : kEncodingUtf8);
     if (HasWord(words, "raw")) options.encoding = kEncodingRaw;

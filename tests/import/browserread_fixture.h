@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "import/htmlimport_fixture.h"
+#include "testkit/shell.h"
 #include "testkit/storedrender.h"
 
 namespace htmlimporttest {
@@ -38,8 +39,8 @@ def hidden(el, tag):
     marked = el.get("hidden")
     return marked is not None and marked.lower() != "until-found" and tag not in ("embed", "html", "body")
 PRE = set("pre listing xmp plaintext".split())
-def shown(page):
-    body = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False).find("body")
+def shown(page, **options):
+    body = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False, **options).find("body")
     lines, links, current = [], [], []
     # In preformatted text a line end is a line break.
     parents = {c: p for p in body.iter() for c in p} if body is not None else {}
@@ -97,12 +98,25 @@ def shown(page):
         if el.tail: text(el.tail, in_pre(parents.get(el)))
     flush()
     return lines, links
-data = open(sys.argv[1], "rb").read().decode("utf-8").split("\0")
+data = open(sys.argv[1], "rb").read().split(b"\0")
 out = open(sys.argv[2], "w", encoding="utf-8")
 for i in range(0, len(data) - 2, 3):
-    page, rendered = shown(data[i + 1]), shown(data[i + 2])
-    if data[i] == "lines": page, rendered = page[0], rendered[0]
-    if data[i] == "words": page, rendered = " ".join(page[0]).split(), " ".join(rendered[0]).split()
+    kind = data[i].decode("utf-8")
+    if kind == "bytes":
+        # (a page as bytes, read in the character set a browser finds for it: one it names, else UTF-8 when it is
+        # UTF-8, else windows-1252)
+        raw = open(data[i + 1].decode("utf-8"), "rb").read()
+        try:
+            raw.decode("utf-8")
+            likely = "utf-8"
+        except UnicodeDecodeError:
+            likely = None
+        page = shown(raw, useChardet=False, likely_encoding=likely)
+    else:
+        page = shown(data[i + 1].decode("utf-8"))
+    rendered = shown(data[i + 2].decode("utf-8"))
+    if kind == "lines": page, rendered = page[0], rendered[0]
+    if kind == "words": page, rendered = " ".join(page[0]).split(), " ".join(rendered[0]).split()
     out.write("same\n" if page == rendered else "page %r, rendering %r\n" % (page, rendered))
 )PY";
 
@@ -113,6 +127,8 @@ class HtmlBrowserRead : public HtmlImportTest {
     std::string html;
     bool lines_only = false;  // the lines alone are compared, not the links
     bool words_only = false;  // the words alone, in their order (a table's caption is one line)
+    bool file = false;        // imported from a file (the file road) rather than as text
+    bool bytes = false;       // the page's bytes are read by html5lib as a browser reads them (its character set)
   };
 
  protected:
@@ -124,7 +140,9 @@ class HtmlBrowserRead : public HtmlImportTest {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       NewItem();
-      const NotesStatus imported = Import(c.html, options);
+      std::string path;
+      if (c.file || c.bytes) path = WriteFile("page" + std::to_string(renderings.size()) + ".html", c.html);
+      const NotesStatus imported = c.file ? ImportFile(path, options) : Import(c.html, options);
       EXPECT_EQ(imported, 0) << c.html;
       testkit::StoredRender r;
       if (imported == 0) {
@@ -132,15 +150,15 @@ class HtmlBrowserRead : public HtmlImportTest {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
       }
-      const char* compared = c.words_only ? "words" : c.lines_only ? "lines" : "all";
-      pairs += std::string(compared) + '\0' + c.html + '\0' + r.text + '\0';
+      const char* compared = c.bytes ? "bytes" : c.words_only ? "words" : c.lines_only ? "lines" : "all";
+      pairs += std::string(compared) + '\0' + (c.bytes ? path : c.html) + '\0' + r.text + '\0';
       renderings.push_back(r.text);
     }
     const std::string script = WriteFile("shown.py", kShownScript);
     const std::string input = WriteFile("pairs.bin", pairs);
     const std::string output = PathIn("shown.txt");
     const std::string command = "/usr/bin/python3 " + script + " " + input + " " + output + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(testkit::System(command), 0) << command;
     std::ifstream in(output);
     std::vector<std::string> verdicts;
     for (std::string line; std::getline(in, line);) verdicts.push_back(line);

@@ -235,5 +235,46 @@ TEST_F(HtmlBrowserRead, CommentsOfEveryForm) {
   ExpectShownAsBrowsersShow(cases);
 }
 
+// A page no one names a character set for is read in the set it names itself in a meta element (charset, or an
+// http-equiv Content-Type), as browsers read it, through the text road and the file road alike; a page that names
+// none and is no UTF-8 is read as windows-1252. html5lib reads each page from its bytes.
+TEST_F(HtmlBrowserRead, PagesInTheCharacterSetTheyName) {
+  const std::string latin = "<p>caf\xE9 \x93q\x94 \x80uro \x85 na\xEFve</p><p>next</p>";
+  const struct {
+    const char* name;
+    std::string page;
+  } pages[] = {
+      {"charset windows-1252", "<html><head><meta charset=\"windows-1252\"><title>t</title></head><body>" + latin},
+      {"charset iso-8859-1 (read as windows-1252)", "<meta charset=iso-8859-1>" + latin},
+      {"charset us-ascii (read as windows-1252)", "<head><meta charset='us-ascii'></head>" + latin},
+      {"http-equiv windows-1252",
+       "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>" + latin},
+      {"http-equiv iso-8859-15",
+       "<head><meta http-equiv=\"content-type\" content=\"text/html;charset=ISO-8859-15\"></head>"
+       "<p>\xA4uro \xBD \xA6</p>"},
+      {"charset shift_jis", "<head><meta charset=\"shift_jis\"></head><p>\x93\xFA\x96\x7B\x8C\xEA \x83\x65\x83"
+                            "\x4C\x83\x58\x83\x67</p><p>next</p>"},
+      {"charset koi8-r after the title", "<html><head><title>t</title><meta name=\"viewport\" content=\"x\">"
+                                         "<meta charset=\"koi8-r\"></head><body><p>\xF0\xD2\xC9\xD7\xC5\xD4 "
+                                         "\xCD\xC9\xD2</p></body></html>"},
+      {"charset in a comment only (not read)", "<!-- <meta charset=\"koi8-r\"> --><p>caf\xC3\xA9</p>"},
+      {"charset utf-8", "<meta charset=\"utf-8\"><p>caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D</p>"},
+      {"charset utf-16 (read as utf-8)", "<meta charset=\"utf-16\"><p>caf\xC3\xA9</p>"},
+      {"no charset, utf-8", "<p>caf\xC3\xA9 \xE2\x82\xAC</p>"},
+      {"no charset, Latin-1 bytes", "<p>K\xF6ln caf\xE9 \x80</p>"},
+      {"byte-order mark, utf-8", "\xEF\xBB\xBF<meta charset=\"koi8-r\"><p>caf\xC3\xA9</p>"},
+  };
+  std::vector<Case> cases;
+  for (const auto& p : pages) {
+    Case text{std::string("text road, ") + p.name, p.page};
+    text.bytes = true;
+    cases.push_back(text);
+    Case file{std::string("file road, ") + p.name, p.page};
+    file.bytes = file.file = true;
+    cases.push_back(file);
+  }
+  ExpectShownAsBrowsersShow(cases);
+}
+
 }  // namespace
 }  // namespace htmlimporttest

@@ -35,6 +35,12 @@ class HtmlImportTest : public enginetest::EngineTest {
     if (s == 0) Save();
     return s;
   }
+  // Imports the page of the file (AppendHTML's file road), saves the note and returns the status.
+  NotesStatus ImportFile(const std::string& path, const char* options = nullptr) {
+    const NotesStatus s = chunk_->AppendHTML("FILE", path.c_str(), options);
+    if (s == 0) Save();
+    return s;
+  }
   // The records the import added (after the item's own), as stored.
   std::vector<StoredRecord> Added() const {
     std::vector<StoredRecord> all = StoredRecords();

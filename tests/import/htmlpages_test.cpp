@@ -36,8 +36,8 @@ import html5lib
 BLOCKS = set("address article aside blockquote body br caption center dd div dl dt fieldset figcaption figure "
              "footer form h1 h2 h3 h4 h5 h6 header hr html li main nav ol p pre section table tbody td tfoot th "
              "thead tr ul option select textarea input img title head".split())
-def words(text):
-    body = html5lib.parse(text, treebuilder="etree", namespaceHTMLElements=False).find("body")
+def words(text, **options):
+    body = html5lib.parse(text, treebuilder="etree", namespaceHTMLElements=False, **options).find("body")
     parts, spans = [], False
     # Depth first without recursion (pages nest deeply): (element, whether its end is due).
     stack = [(body, False)] if body is not None else []
@@ -63,7 +63,14 @@ def words(text):
 out = open(sys.argv[2], "w", encoding="utf-8")
 for path in open(sys.argv[1], encoding="utf-8").read().split("\n"):
     if not path: continue
-    spans, w = words(open(path, "rb").read().decode("utf-8", "replace"))
+    # (read as a browser reads it: in the set it names, else as UTF-8 when it is UTF-8, else as windows-1252)
+    raw = open(path, "rb").read()
+    try:
+        raw.decode("utf-8")
+        likely = "utf-8"
+    except UnicodeDecodeError:
+        likely = None
+    spans, w = words(raw, useChardet=False, likely_encoding=likely)
     out.write(path + "\t" + ("1" if spans else "0") + "\t" + " ".join(w) + "\n")
 )PY";
 
