@@ -207,8 +207,8 @@ void ReadParseWords(const char* words, int html, htmlparseoptions_info* options)
 int EncodingForName(const char* value);
 // The character set to read a page in that the caller names none for, from its first bytes (`head`, up to 1024 of
 // them): the one a meta element there names (charset, or the content of an http-equiv Content-Type), else
-// windows-1252 when the page is no UTF-8 (`utf8` false); "" for UTF-8 (a byte-order mark, a page that names it,
-// or a page of UTF-8 naming nothing).
-std::string PageCharset(const uint8_t* head, size_t headLength, bool utf8);
-// Whether the bytes are UTF-8 throughout.
-bool BytesAreUtf8(const uint8_t* data, size_t length);
+// windows-1252 when the page is no UTF-8 at all (`noUtf8`: bytes beyond ASCII, not one UTF-8 letter among them);
+// "" for UTF-8 (a byte-order mark, a page that names it, or any other page).
+std::string PageCharset(const uint8_t* head, size_t headLength, bool noUtf8);
+// Whether the bytes are no UTF-8 at all, as PageCharset takes it.
+bool BytesAreNoUtf8(const uint8_t* data, size_t length);

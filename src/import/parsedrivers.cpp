@@ -386,8 +386,13 @@ std::string DeclaredCharset(const uint8_t* d, size_t n) {
   return {};
 }
 
-// Whether the bytes are UTF-8 throughout.
-bool IsUtf8Text(const uint8_t* d, size_t n) {
+// The UTF-8 sequences of more than one byte the bytes hold, whole and broken (a byte that starts or continues none).
+struct Utf8Tally {
+  uint64_t whole = 0;
+  uint64_t broken = 0;
+};
+
+void TallyUtf8(const uint8_t* d, size_t n, Utf8Tally* tally) {
   for (size_t i = 0; i < n;) {
     const uint8_t b = d[i];
     if (b < 0x80) {
@@ -396,27 +401,43 @@ bool IsUtf8Text(const uint8_t* d, size_t n) {
     }
     size_t k = 0;
     uint32_t min = 0;
-    if (b >= 0xC2 && b <= 0xDF) k = 1, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) k = 2, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) k = 3, min = 0x10000;
-    else return false;
-    uint32_t code = b & (0x3F >> k);
-    for (size_t j = 1; j <= k; ++j) {
-      if (i + j >= n || (d[i + j] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (d[i + j] & 0x3F);
+    if (b >= 0xC2 && b <= 0xDF) {
+      k = 1;
+      min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      k = 2;
+      min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      k = 3;
+      min = 0x10000;
     }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += k + 1;
+    uint32_t code = b & (0x3F >> k);
+    bool ok = k > 0;
+    for (size_t j = 1; ok && j <= k; ++j) {
+      ok = i + j < n && (d[i + j] & 0xC0) == 0x80;
+      if (ok) code = (code << 6) | (d[i + j] & 0x3F);
+    }
+    if (ok && code >= min && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+      ++tally->whole;
+      i += k + 1;
+    } else {
+      ++tally->broken;
+      ++i;
+    }
   }
-  return true;
 }
 
-// Whether a file is UTF-8 throughout, read from its start.
-bool FileIsUtf8(FILE* file) {
-  if (std::fseek(file, 0, SEEK_SET) != 0) return true;
+// Whether text of these sequences is no UTF-8 at all: bytes beyond ASCII of which not one sequence is whole. (A
+// page of UTF-8 with a damaged letter here and there is still UTF-8.)
+bool NoUtf8(const Utf8Tally& t) { return t.broken > 0 && t.whole == 0; }
+
+// The tally of a file's bytes, read from its start.
+Utf8Tally FileUtf8Tally(FILE* file) {
+  Utf8Tally tally;
+  if (std::fseek(file, 0, SEEK_SET) != 0) return tally;
   std::vector<uint8_t> buffer(65536);
   uint8_t* chunk = buffer.data();
-  size_t keep = 0;  // the bytes of a character the last chunk cut, read again with the next
+  size_t keep = 0;  // the bytes of a sequence the last chunk cut, read again with the next
   for (size_t got; (got = std::fread(chunk + keep, 1, buffer.size() - keep, file)) > 0;) {
     const size_t total = keep + got;
     size_t whole = total;
@@ -426,26 +447,31 @@ bool FileIsUtf8(FILE* file) {
       if (b >= 0xC0) whole = total - back;
       break;
     }
-    if (!IsUtf8Text(chunk, whole)) return false;
+    TallyUtf8(chunk, whole, &tally);
     keep = total - whole;
     std::memmove(chunk, chunk + whole, keep);
   }
-  return IsUtf8Text(chunk, keep);
+  TallyUtf8(chunk, keep, &tally);
+  return tally;
 }
 
 }  // namespace
 
-std::string PageCharset(const uint8_t* head, size_t headLength, bool utf8) {
+std::string PageCharset(const uint8_t* head, size_t headLength, bool noUtf8) {
   if (headLength >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return {};
   if (headLength >= 2 && ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE))) return {};
   std::string named = DeclaredCharset(head, headLength);
   if (named == "utf-8") return {};
   if (!named.empty()) return named;
   // A page that names no set and is no UTF-8: the set browsers read such a page in.
-  return utf8 ? std::string() : std::string("windows-1252");
+  return noUtf8 ? std::string("windows-1252") : std::string();
 }
 
-bool BytesAreUtf8(const uint8_t* data, size_t length) { return IsUtf8Text(data, length); }
+bool BytesAreNoUtf8(const uint8_t* data, size_t length) {
+  Utf8Tally tally;
+  TallyUtf8(data, length, &tally);
+  return NoUtf8(tally);
+}
 
 void ReadParseWords(const char* words, int html, htmlparseoptions_info* o) {
   *o = htmlparseoptions_info{};
@@ -565,8 +591,7 @@ NotesStatus ParseHtmlFile(const char* path, const char* words, htmlimport_info* 
   if (Setting(words, "CharEncoding=").empty() && !HasWord(words, "raw")) {
     uint8_t head[1024];
     const size_t headLength = std::fread(head, 1, sizeof head, file);
-    const bool isUtf8 = FileIsUtf8(file);
-    const std::string charset = PageCharset(head, headLength, isUtf8);
+    const std::string charset = PageCharset(head, headLength, NoUtf8(FileUtf8Tally(file)));
     if (!charset.empty()) {
       const int e = EncodingForName(charset.c_str());
       const uint16_t csid = e >= 0 ? 0 : CharsetIdOfName(charset.c_str(), 0);
@@ -650,7 +675,7 @@ NotesStatus ParseHtmlBuffer(const char* buffer, uint32_t length, const char* wor
     if (charset.empty() && !HasWord(words, "raw")) {
       const auto* d = reinterpret_cast<const uint8_t*>(buffer);
       const size_t n = length != 0 ? length : std::strlen(buffer);
-      charset = PageCharset(d, n, BytesAreUtf8(d, n));
+      charset = PageCharset(d, n, BytesAreNoUtf8(d, n));
     }
     int e = EncodingForName(charset.c_str());
     options.encoding = static_cast<uint8_t>(e >= 0 ? e : kEncodingUtf8);

@@ -63,13 +63,11 @@ def words(text, **options):
 out = open(sys.argv[2], "w", encoding="utf-8")
 for path in open(sys.argv[1], encoding="utf-8").read().split("\n"):
     if not path: continue
-    # (read as a browser reads it: in the set it names, else as UTF-8 when it is UTF-8, else as windows-1252)
+    # (read as a browser reads it: in the set it names, else as UTF-8 unless not one of its bytes beyond ASCII
+    # makes a UTF-8 letter, else as windows-1252)
     raw = open(path, "rb").read()
-    try:
-        raw.decode("utf-8")
-        likely = "utf-8"
-    except UnicodeDecodeError:
-        likely = None
+    utf8 = re.search(rb"[\xC2-\xDF][\x80-\xBF]|[\xE0-\xEF][\x80-\xBF]{2}|[\xF0-\xF4][\x80-\xBF]{3}", raw)
+    likely = "utf-8" if utf8 or not re.search(rb"[\x80-\xFF]", raw) else None
     spans, w = words(raw, useChardet=False, likely_encoding=likely)
     out.write(path + "\t" + ("1" if spans else "0") + "\t" + " ".join(w) + "\n")
 )PY";
