@@ -1,6 +1,7 @@
 // Character references written without their ";", read as browsers read them.
 #include "import/charrefs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -89,6 +90,30 @@ constexpr LongerReference kTwoCodePoints[] = {
 constexpr uint16_t kWindows1252High[32] = {
     8364, 0, 8218, 402, 8222, 8230, 8224, 8225, 710, 8240, 352, 8249, 338, 0, 381, 0, 0, 8216, 8217, 8220, 8221, 8226, 8211, 8212, 732, 8482, 353, 8250, 339, 0, 382, 376};
 
+struct CharacterReferenceName {
+  const char* name;
+  const char* characters;
+};
+#include "import/charrefnames.inc"
+
+void AppendUtf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
 bool IsAsciiAlnum(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -144,4 +169,63 @@ uint32_t NumericReferenceCharacter(uint64_t number) {
   if (number == 0 || number > 0x10FFFF || (number >= 0xD800 && number <= 0xDFFF)) return 0xFFFD;
   if (number >= 0x80 && number <= 0x9F && kWindows1252High[number - 0x80] != 0) return kWindows1252High[number - 0x80];
   return static_cast<uint32_t>(number);
+}
+
+std::string DecodeCharacterReferences(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length;) {
+    if (text[i] != '&') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t j = i + 1;
+    if (j < length && text[j] == '#') {
+      ++j;
+      const bool hex = j < length && (text[j] == 'x' || text[j] == 'X');
+      if (hex) ++j;
+      uint64_t number = 0;
+      const size_t first = j;
+      for (; j < length; ++j) {
+        const char c = text[j];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) break;
+        number = std::min<uint64_t>(number * (hex ? 16 : 10) + static_cast<uint64_t>(d), 0x110000);
+      }
+      if (j == first) {  // no digits: no reference
+        out.push_back(text[i++]);
+        continue;
+      }
+      if (j < length && text[j] == ';') ++j;
+      AppendUtf8(NumericReferenceCharacter(number), &out);
+      i = j;
+      continue;
+    }
+    while (j < length && j - i <= 32 && IsAsciiAlnum(static_cast<unsigned char>(text[j]))) ++j;
+    const std::string name(text + i + 1, j - i - 1);
+    if (j < length && text[j] == ';' && !name.empty()) {
+      const auto* end = std::end(kReferenceNames);
+      const auto* at = std::lower_bound(std::begin(kReferenceNames), end, name,
+                                        [](const CharacterReferenceName& r, const std::string& n) {
+                                          return std::strcmp(r.name, n.c_str()) < 0;
+                                        });
+      if (at != end && name == at->name) {
+        out += at->characters;
+        i = j + 1;
+        continue;
+      }
+    }
+    size_t legacy = 0;
+    const uint32_t code = LegacyReferenceAt(name.data(), name.size(), &legacy);
+    if (code == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    AppendUtf8(code, &out);
+    i += 1 + legacy;
+  }
+  return out;
 }

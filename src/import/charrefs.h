@@ -22,3 +22,7 @@ bool ReadReferenceAsBrowsers(const std::string& name, int next, bool inAttribute
 // number past U+10FFFF; the windows-1252 character of a number from 0x80 to 0x9F that names one there; else the
 // number itself.
 uint32_t NumericReferenceCharacter(uint64_t number);
+
+// The text (UTF-8) with its character references read as browsers read them in the text of a page: names of the
+// standard's table with their ";", the legacy names without it, numeric references with or without it.
+std::string DecodeCharacterReferences(const char* text, size_t length);

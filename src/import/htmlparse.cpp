@@ -1455,9 +1455,10 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
     TidyNode next;  // next parser node to copy at this level
     htmlnode_info* parent;
     uint32_t counted;  // nesting depth counted as the pre-scan counts it
+    bool drawing;      // inside an svg or math element, whose text the parser keeps with its references as written
   };
   std::vector<Frame> stack;
-  stack.push_back({tidyGetChild(troot), doc->root, 0});
+  stack.push_back({tidyGetChild(troot), doc->root, 0, false});
   NotesStatus status = 0;
   while (!stack.empty()) {
     Frame& top = stack.back();
@@ -1515,8 +1516,10 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
           (tidyNodeLine(t) > tidyNodeLine(after) ||
            (tidyNodeLine(t) == tidyNodeLine(after) && tidyNodeColumn(t) > tidyNodeColumn(after))))
         node->opens_next = 1;
-      if (ReadParserNodeValue(tdoc, t, &scratch) && !scratch.empty())
+      if (ReadParserNodeValue(tdoc, t, &scratch) && !scratch.empty()) {
+        if (top.drawing) scratch = DecodeCharacterReferences(scratch.data(), scratch.size());
         AppendText(doc->text, scratch.data(), scratch.size(), nbspToBlank);
+      }
     } else if (!named) {
       if (ReadParserNodeValue(tdoc, t, &scratch)) {
         // A processing instruction keeps its target in front of its content.
@@ -1538,7 +1541,9 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
         status = kHtmlTooDeep;
         break;
       }
-      stack.push_back({child, node, counted});
+      const bool drawing = top.drawing || (node->element != nullptr && (NoCaseCmp(node->element, "svg") == 0 ||
+                                                                        NoCaseCmp(node->element, "math") == 0));
+      stack.push_back({child, node, counted, drawing});
     }
   }
   for (const auto& [style, at] : madeStyles)

@@ -197,8 +197,8 @@ void Comment(std::string& out, const char* value, bool xhtml) {
   out += "-->";
 }
 
-// Inside an svg or math element the parser keeps the text as written, references undecoded ("&amp;" stays five
-// characters): printed as it stands, it parses again to the same text.
+// Inside an svg or math element the parser keeps the text of a script or style as written: printed as it stands,
+// it parses again to the same text.
 bool InForeignContent(const htmlnode_info* n) {
   for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
     if (p->element != nullptr && (NoCaseCmp(p->element, "svg") == 0 || NoCaseCmp(p->element, "math") == 0))
@@ -741,11 +741,13 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
   switch (n->type) {
     case kHtmlText: {
       const htmlnode_info* p = n->parent;
-      const bool raw = (p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle)) ||
-                       (!xhtml && InForeignContent(n));
-      if (!raw) {
+      const bool raw = p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle);
+      // Text inside svg and math holds its references read, as any text does: it is written escaped (with its broken
+      // letters as below).
+      const bool foreign = !xhtml && InForeignContent(n);
+      if (!raw && !foreign) {
         Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
-      } else if (xhtml || !InForeignContent(n)) {
+      } else if (xhtml || !foreign) {
         RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       } else {
         // In svg or math (a script or style there too), a "<" before a letter beyond ASCII starts no tag, but the
@@ -759,6 +761,11 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
           const unsigned char c = t[i];
           if (c == '<' && i + 1 < length && t[i + 1] >= 0x80) {
             text += "&lt;";
+            ++i;
+            continue;
+          }
+          if (!raw && (c == '<' || c == '>' || c == '&')) {
+            text += c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;";
             ++i;
             continue;
           }

@@ -98,20 +98,20 @@ def shown(page, **options):
         if el.tail: text(el.tail, in_pre(parents.get(el)))
     flush()
     return lines, links
+UTF8 = re.compile(rb"[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]|[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|"
+                  rb"\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}|[\xF1-\xF3][\x80-\xBF]{3}|"
+                  rb"\xF4[\x80-\x8F][\x80-\xBF]{2}")
+def likely_encoding(raw):
+    return "utf-8" if UTF8.search(raw) or not re.search(rb"[\x80-\xFF]", raw) else None
 data = open(sys.argv[1], "rb").read().split(b"\0")
 out = open(sys.argv[2], "w", encoding="utf-8")
 for i in range(0, len(data) - 2, 3):
     kind = data[i].decode("utf-8")
     if kind == "bytes":
-        # (a page as bytes, read in the character set a browser finds for it: one it names, else UTF-8 when it is
-        # UTF-8, else windows-1252)
+        # (a page as bytes, read in the character set a browser finds for it: one it names, else UTF-8 unless not
+        # one of its bytes beyond ASCII makes a UTF-8 letter, else windows-1252)
         raw = open(data[i + 1].decode("utf-8"), "rb").read()
-        try:
-            raw.decode("utf-8")
-            likely = "utf-8"
-        except UnicodeDecodeError:
-            likely = None
-        page = shown(raw, useChardet=False, likely_encoding=likely)
+        page = shown(raw, useChardet=False, likely_encoding=likely_encoding(raw))
     else:
         page = shown(data[i + 1].decode("utf-8"))
     rendered = shown(data[i + 2].decode("utf-8"))

@@ -237,7 +237,8 @@ TEST_F(HtmlBrowserRead, CommentsOfEveryForm) {
 
 // A page no one names a character set for is read in the set it names itself in a meta element (charset, or an
 // http-equiv Content-Type), as browsers read it, through the text road and the file road alike; a page that names
-// none and is no UTF-8 is read as windows-1252. html5lib reads each page from its bytes.
+// none and is no UTF-8 at all is read as windows-1252 (one of UTF-8 with a damaged letter stays UTF-8). html5lib
+// reads each page from its bytes.
 TEST_F(HtmlBrowserRead, PagesInTheCharacterSetTheyName) {
   const std::string latin = "<p>caf\xE9 \x93q\x94 \x80uro \x85 na\xEFve</p><p>next</p>";
   const struct {
@@ -262,6 +263,7 @@ TEST_F(HtmlBrowserRead, PagesInTheCharacterSetTheyName) {
       {"charset utf-16 (read as utf-8)", "<meta charset=\"utf-16\"><p>caf\xC3\xA9</p>"},
       {"no charset, utf-8", "<p>caf\xC3\xA9 \xE2\x82\xAC</p>"},
       {"no charset, Latin-1 bytes", "<p>K\xF6ln caf\xE9 \x80</p>"},
+      {"no charset, UTF-8 with a damaged letter", "<p>caf\xC3\xA9 na\xEFve \xE2\x82\xAC</p><p>next</p>"},
       {"byte-order mark, utf-8", "\xEF\xBB\xBF<meta charset=\"koi8-r\"><p>caf\xC3\xA9</p>"},
   };
   std::vector<Case> cases;
@@ -273,6 +275,24 @@ TEST_F(HtmlBrowserRead, PagesInTheCharacterSetTheyName) {
     file.bytes = file.file = true;
     cases.push_back(file);
   }
+  ExpectShownAsBrowsersShow(cases);
+}
+
+// The text of a drawing (svg) and of a formula (math) holds character references as any text does: each form of
+// reference read as browsers read it. (The words are compared: where a drawing's labels break the line is the
+// element rules' matter.)
+TEST_F(HtmlBrowserRead, CharacterReferencesInDrawingsAndFormulas) {
+  const char* const references[] = {"&amp;&amp;", "a &lt; b", "-&gt;", "&copy;2023 &copy2023", "&#x41B; &#x41B &#1051;",
+                                    "&NotEqualTilde; &fjlig;", "&#0; &#128; &#x110000;", "&hellip &notit; &; & x"};
+  std::vector<Case> cases;
+  for (const char* r : references) {
+    const std::string t = r;
+    cases.push_back({"svg text " + t, "<p>x <svg><text> " + t + " </text></svg> y</p>"});
+    cases.push_back({"svg nested " + t, "<p>x <svg><g><text> one </text> <text> " + t + " </text></g></svg> y</p>"});
+    cases.push_back({"svg tspan " + t, "<div><svg><text>a <tspan> " + t + " </tspan></text></svg></div>"});
+    cases.push_back({"math " + t, "<p>x <math><mi> " + t + " </mi> <mo> &lt; </mo></math> y</p>"});
+  }
+  for (Case& c : cases) c.words_only = true;
   ExpectShownAsBrowsersShow(cases);
 }
 

@@ -257,7 +257,7 @@ TEST_F(HtmlParse, CustomAndNamespacedElementsAreElements) {
 
 TEST_F(HtmlParse, PrintOfAPrintSettles) {
   // The parser drops a line end right after a script's or style's start tag in some places and keeps it in others,
-  // keeps the text inside svg and math as written (references undecoded), and starts a copy of an open span (or
+  // reads the text inside svg and math with its references as any text, and starts a copy of an open span (or
   // other text-level element) where content begins in a block inside it; printed, the content is the one written,
   // and printing what was printed gives the same bytes.
   const struct {
@@ -277,8 +277,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<script>var d;</script>", "<script>var d;</script>"},
       {"<div><script>\f</script>x<script>\nvar e;</script></div>", "<script>\nvar e;</script>"},
       {"<svg><text>a &amp; b &lt; c</text><g><text>&#65;&nbsp;</text></g></svg><p>&amp;</p>",
-       "<text>a &amp; b &lt; c</text><g><text>&#65;&nbsp;</text></g></svg><p>&amp;</p>"},
-      {"<p>x</p><math><mi>a</mi><mo>&lt;</mo><mi>b < c</mi></math>", "<mo>&lt;</mo><mi>b < c</mi>"},
+       "<text>a &amp; b &lt; c</text><g><text>A"},
+      {"<p>x</p><math><mi>a</mi><mo>&lt;</mo><mi>b < c</mi></math>", "<mo>&lt;</mo><mi>b &lt; c</mi>"},
       {"<span class=\"s\" style=\"color:red\"><a name=\"x\"><p>t</p></a></span>", "<p>t</p></a></span>"},
       {"<span class=\"s\"><small><ins><p>t</p><div class=\"d\"><p>u</p></div></ins></small></span>",
        "<p>t</p><div class=\"d\"><p>u</p></div></ins></small></span>"},
