@@ -994,7 +994,10 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       // read as text, and what a frame holds) is left out whole: the parser moves such an element out of the
       // paragraph it stands in, and the line breaks there.
       c = ReadHtmlInput(in);
-      if (!(name == "template" ? SkipElement(in, c, name) : SkipRawText(in, c, name, nullptr) && SkipPast(in, ">")))
+      int next = -1;
+      if (!(name == "template" ? SkipElement(in, c, name)
+                               : SkipRawText(in, c, name, nullptr, RawText::kAsIs, nullptr, &next) &&
+                                     (next == '>' || SkipPast(in, ">"))))
         break;
       scan->edits.push_back({tagAt, static_cast<uint32_t>(SourceOffset(in) - tagAt), std::string()});
       lastShown = shownBefore;
