@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "import/charrefs.h"
 #include "import/htmlprint.h"
 
 namespace testkit {
@@ -54,9 +55,16 @@ std::string TidyTreeDump(const std::string& given, const htmlparseoptions_info& 
   if (!options.xml_input) tidyCleanAndRepair(doc);
   std::string out;
   const bool raw = options.encoding == kEncodingRaw;
-  std::vector<std::pair<TidyNode, int>> stack{{tidyGetRoot(doc), 0}};
+  // (each node with its depth and whether it stands in an svg or math element, whose text the import reads with its
+  // references, which the parser keeps as written there)
+  struct Entry {
+    TidyNode node;
+    int depth;
+    bool drawing;
+  };
+  std::vector<Entry> stack{{tidyGetRoot(doc), 0, false}};
   while (!stack.empty()) {
-    auto [n, depth] = stack.back();
+    const auto [n, depth, drawing] = stack.back();
     stack.pop_back();
     const int type = tidyNodeGetType(n);
     out += std::to_string(depth) + " " + std::to_string(type);
@@ -74,6 +82,7 @@ std::string TidyTreeDump(const std::string& given, const htmlparseoptions_info& 
     if (!named) {
       std::string raw_value;
       if (ReadParserNodeValue(doc, n, &raw_value)) {
+        if (type == TidyNode_Text && drawing) raw_value = DecodeCharacterReferences(raw_value.data(), raw_value.size());
         std::string s = type == TidyNode_Text && !raw ? Blanks(raw_value.data(), raw_value.size()) : raw_value;
         if (type == TidyNode_ProcIns && tidyNodeGetName(n) != nullptr) s = tidyNodeGetName(n) + s;
         out += " | " + s;
@@ -82,7 +91,9 @@ std::string TidyTreeDump(const std::string& given, const htmlparseoptions_info& 
     out += '\n';
     std::vector<TidyNode> children;
     for (TidyNode c = tidyGetChild(n); c != nullptr; c = tidyGetNext(c)) children.push_back(c);
-    for (size_t i = children.size(); i-- > 0;) stack.push_back({children[i], depth + 1});
+    const char* name = named ? tidyNodeGetName(n) : nullptr;
+    const bool inDrawing = drawing || (name != nullptr && (std::strcmp(name, "svg") == 0 || std::strcmp(name, "math") == 0));
+    for (size_t i = children.size(); i-- > 0;) stack.push_back({children[i], depth + 1, inDrawing});
   }
   tidyBufFree(&input);
   tidyRelease(doc);
