@@ -125,6 +125,13 @@ uint16_t ActOnTextCallback(ZeltoRTChunk* chunk, const char* text, uint16_t lengt
 bool ReadyRecords(ZeltoRTItem* item) {
   if (item->state == nullptr) return false;
   if (item->state->loaded != nullptr && item->modified) item->Commit();
+  // Records that could not be written into the note (memory ran out) are gone from it in part: what the note holds
+  // now is not the item, and exporting it would write a cut or empty document as if it were whole.
+  if (item->state->commit_status != NOERROR) {
+    item->last_status = item->state->commit_status;
+    item->own_error = kExportError;
+    return false;
+  }
   item->RecordsAsLoaded();
   if (item->state->loaded == nullptr) {
     item->last_status = ERR_MEMORY;

@@ -94,7 +94,8 @@ const RoadCase kRoads[] = {{Road::kHtml, "HTML", "single.html"},
 // single file was not written while the folder keeps what it held (the earlier file, byte for byte, and nothing
 // else), or writes the file without documents it logs by UNID as left out. A full filesystem, and some memory
 // limit on each road, fail the page writer itself: "Single file '<path>' not written" is logged. Without a fault
-// the file holds every document.
+// the file holds every document, and so does a file written with status 0 at any limit. Limits far below the need
+// (one to eight ninths of it) keep the same rule; there the run may also fail before its page writer, logged.
 TEST_P(SingleFileTest, APageThatCannotBeWrittenKeepsTheEarlierFile) {
   const std::string noise = Shell("convert -size 300x300 xc: +noise Random -strip png:-");
   ASSERT_GT(noise.size(), 200000u);
@@ -126,7 +127,8 @@ TEST_P(SingleFileTest, APageThatCannotBeWrittenKeepsTheEarlierFile) {
       }
       // One run into a folder that holds an earlier single file; a full filesystem when small is given.
       bool pageWriterFailed = false;
-      auto run = [&](uint64_t memoryLimit, bool small, bool check = true) {
+      // wide: a limit far below the need, where the run may fail before the page writer (the run itself not made).
+      auto run = [&](uint64_t memoryLimit, bool small, bool check = true, bool wide = false) {
         const std::string dir = PathIn("run" + std::to_string(++n));
         std::optional<testkit::SmallSpace> space;
         if (small) {
@@ -142,11 +144,22 @@ TEST_P(SingleFileTest, APageThatCannotBeWrittenKeepsTheEarlierFile) {
         if (space) space->Tighten();
         const NotesStatus status = Export(db, r.road, path, memoryLimit);
         if (space) space->Loosen();
-        if (status == 0) return true;  // it fitted
-        if (!check) return false;
         SCOPED_TRACE("memory limit " + std::to_string(memoryLimit) + (small ? ", full filesystem" : ""));
+        if (status == 0) {
+          // It fitted: every document is in the file.
+          if (check) {
+            const std::string text = Shown(path);
+            for (int i = 0; i < 3; ++i)
+              EXPECT_TRUE(Contains(text, "words of document " + std::to_string(i))) << "document " << i << " missing";
+          }
+          return true;
+        }
+        if (!check) return false;
         if (testkit::Snapshot(dir) == before) {
-          EXPECT_EQ(CountLogContaining("VEXIL: Single file"), 1u);
+          if (wide)
+            EXPECT_GE(CountLogContaining("VEXIL: Single file") + CountLogContaining("VEXIL: run not made"), 1u);
+          else
+            EXPECT_EQ(CountLogContaining("VEXIL: Single file"), 1u);
           pageWriterFailed = pageWriterFailed || CountLogContaining("VEXIL: Single file '" + path + "' not written") == 1;
         } else {
           // Written without the documents it could not take up: each of them logged by its UNID.
@@ -170,6 +183,9 @@ TEST_P(SingleFileTest, APageThatCannotBeWrittenKeepsTheEarlierFile) {
       pageWriterFailed = false;
       for (uint64_t below = 8192; below <= 96 * 1024 && below < high; below += 8192) run(high - below, false);
       EXPECT_TRUE(pageWriterFailed) << "no memory limit failed the page itself";
+      // Limits far below the need: the file is written whole, or without documents each logged by its UNID, or
+      // not at all (the earlier file kept, the failure logged).
+      for (uint64_t ninths = 1; ninths <= 8; ++ninths) run(high * ninths / 9, false, true, true);
     }
   }
 }
