@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -1360,6 +1361,21 @@ void ArchiveRun::Run() {
     Opt("DataImages=", &data);
     own_folders_ = !folder.empty() || images;
     if (!own_folders_ && !data) options += " DataImages='Max'";
+    // Nothing of a page goes to disk where the caller named no folder: an attachment is linked at its address in
+    // the database (as the renderer links it in text it hands over), and so is a picture the caller keeps out of
+    // the text; a setting of the caller's that saves nothing stays.
+    std::string handling;
+    const auto keeps = [&](const char* key, std::initializer_list<const char*> nothingSaved) {
+      bool given = false;
+      handling = Opt(key, &given);
+      if (!given) return false;
+      for (const char* word : nothingSaved)
+        if (FindTextNoCase(handling.c_str(), word) != nullptr) return true;
+      return false;
+    };
+    if (folder.empty() && !keeps("AttachmentHandling=", {"IGNORE", "NAME", "REF"}))
+      options.insert(0, "AttachmentHandling='Link' ");
+    if (!own_folders_ && data && !keeps("ImageHandling=", {"IGNORE"})) options.insert(0, "ImageHandling='Link' ");
   }
   options_end_ = options.size();
   ReserveNames();
@@ -1386,7 +1402,8 @@ void ArchiveRun::Run() {
 void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* contentType, const char* outputKind,
                const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t length, char* buffer,
                uint32_t* size, int32_t toFiles, CollectionTextCallback text, CollectionLinkDataCallback link,
-               ZeltoRTItem* header, ZeltoRTItem* footer, std::vector<memory_file>* files) {
+               ZeltoRTItem* header, ZeltoRTItem* footer, std::vector<memory_file>* files,
+               const std::function<bool(std::vector<memory_file>&)>& attach = nullptr) {
   ArchiveRun run(c, kind);
   run.has_path = path != nullptr;
   if (path != nullptr) run.path = path;
@@ -1440,6 +1457,21 @@ void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* 
       whole = false;
       if (c->status == 0) c->status = kInterrupted;  // nothing is named: no success to report
     }
+    // The attachment entry points: the files the pages name are kept only when pages were attached (a run that
+    // attaches nothing leaves no file it made for them).
+    if (whole && attach != nullptr && files != nullptr) {
+      // A run that ended attaches nothing; the reason it ended, or that its documents were left out, is the status.
+      NotesStatus reason = c->status != 0 ? c->status : run.page_status;
+      uint16_t reasonOwn = c->status != 0 ? c->own_error : run.page_own_error;
+      if (c->status != 0) files->clear();
+      if (!attach(*files)) {
+        whole = false;
+        if (files->empty() && reason != 0) {
+          c->status = reason;
+          c->own_error = reasonOwn;
+        }
+      }
+    }
     // A page left out does not keep the others from their names; the status tells of it.
     if (whole && c->status == 0) {
       c->status = written.Commit();
@@ -1463,43 +1495,58 @@ void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* 
   if (buffer != nullptr && size != nullptr) *size = run.used;
 }
 
-// The attachment entry points: every output of the run attached to the note named by the options.
+// The attachment entry points: every output of the run attached to the note named by the options. Status 0 means
+// the pages were attached; a run that attaches nothing (no open note named, nothing rendered, every attachment
+// refused) fails and leaves on disk no picture or attachment it saved for them.
 void AttachOutputs(ZeltoCollection* c, const char* path, uint16_t kind, const char* contentType, const char* outputKind,
                    const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t length,
                    CollectionLinkDataCallback link, ZeltoRTItem* header, ZeltoRTItem* footer) {
-  std::vector<memory_file> files;
-  RunEngine(c, path, kind, contentType, outputKind, mimeOptions, mimeLength, options, length, nullptr, nullptr, 0,
-            nullptr, link, header, footer, &files);
   const std::string opts = options != nullptr ? std::string(options, strnlen(options, length != 0 ? length : 0xFFFF)) : "";
   const unsigned long dbNumber = std::strtoul(Option(c->session, opts, "AttachDBHandle=").c_str(), nullptr, 10);
   const unsigned long noteNumber = std::strtoul(Option(c->session, opts, "AttachNoteHandle=").c_str(), nullptr, 10);
-  // The two numbers must name an open note of that open database.
-  DBHANDLE noteDb = NULLHANDLE;
-  const bool known = dbNumber != 0 && noteNumber != 0 &&
-                     NotesGetNoteHeader(static_cast<NOTEHANDLE>(noteNumber), kNoteFieldDatabase, &noteDb) == NOERROR &&
-                     noteDb == static_cast<DBHANDLE>(dbNumber);
-  size_t total = 0;
-  for (const memory_file& f : files) total += f.bytes.size();
   const std::string name = path != nullptr ? path : "";
-  if (!known || total == 0) {
-    LogLine(0, "%s: failed to attach file '%s' with length %ld at %d in %s", "VEXIL", name.c_str(),
-            static_cast<long>(total), __LINE__, "colli");
-    return;
-  }
-  for (const memory_file& f : files) {
-    const NotesStatus st = CreateAttachmentBFB(static_cast<DBHANDLE>(dbNumber), static_cast<NOTEHANDLE>(noteNumber),
-                                               archives::AttachmentNameOf(f.name).c_str(), f.bytes.data(),
-                                               static_cast<uint32_t>(f.bytes.size()));
-    if (kind == 0 || st != NOERROR) {
-      // A failed attach: the line ends with the status's text, once.
-      LogLine(st, "%s: attached file '%s' with length %ld at %d in %s", "VEXIL", f.name.c_str(),
-              static_cast<long>(f.bytes.size()), __LINE__, "colli");
+  const auto attach = [&](std::vector<memory_file>& files) {
+    // The two numbers must name an open note of that open database.
+    DBHANDLE noteDb = NULLHANDLE;
+    const bool known = dbNumber != 0 && noteNumber != 0 &&
+                       NotesGetNoteHeader(static_cast<NOTEHANDLE>(noteNumber), kNoteFieldDatabase, &noteDb) == NOERROR &&
+                       noteDb == static_cast<DBHANDLE>(dbNumber);
+    size_t total = 0;
+    for (const memory_file& f : files) total += f.bytes.size();
+    if (!known || total == 0) {
+      LogLine(0, "%s: failed to attach file '%s' with length %ld at %d in %s", "VEXIL", name.c_str(),
+              static_cast<long>(total), __LINE__, "colli");
+      c->status = !known ? ERR_INVALID_HANDLE : ERR_NOT_FOUND;
+      c->own_error = kNotRendered;
+      return false;
     }
-    if (st != NOERROR && c->status == 0) {
-      c->status = st;
+    size_t attached = 0;
+    NotesStatus refused = NOERROR;
+    for (const memory_file& f : files) {
+      const NotesStatus st = CreateAttachmentBFB(static_cast<DBHANDLE>(dbNumber), static_cast<NOTEHANDLE>(noteNumber),
+                                                 archives::AttachmentNameOf(f.name).c_str(), f.bytes.data(),
+                                                 static_cast<uint32_t>(f.bytes.size()));
+      if (kind == 0 || st != NOERROR) {
+        // A failed attach: the line ends with the status's text, once.
+        LogLine(st, "%s: attached file '%s' with length %ld at %d in %s", "VEXIL", f.name.c_str(),
+                static_cast<long>(f.bytes.size()), __LINE__, "colli");
+      }
+      if (st == NOERROR) ++attached;
+      else if (refused == NOERROR) refused = st;
+    }
+    if (attached == 0) {
+      c->status = refused;
       c->own_error = kBadExtension;
+      return false;
     }
-  }
+    // A page the note did not take is one left out; the status tells of it.
+    if (refused != NOERROR)
+      if (ExportFileSet* set = CurrentExportFiles(c->session)) set->LeftOut(refused);
+    return true;
+  };
+  std::vector<memory_file> files;
+  RunEngine(c, path, kind, contentType, outputKind, mimeOptions, mimeLength, options, length, nullptr, nullptr, 0,
+            nullptr, link, header, footer, &files, attach);
 }
 
 }  // namespace

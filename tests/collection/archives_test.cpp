@@ -469,16 +469,76 @@ TEST_F(ArchivesTest, ArchivesAttachedToANote) {
   EXPECT_EQ(CountLogStartingWith("VEXIL: attached file 'pages_"), 3u);
   const size_t before = attachments();
   EXPECT_EQ(before, 4u);
-  // No handles, and a handle number that is no open note: nothing attached anywhere.
-  for (const std::string& extra : {std::string(), " AttachDBHandle=" + std::to_string(a.handle()) +
-                                                      " AttachNoteHandle=" + std::to_string(holder + 7919)}) {
-    ZeltoCollection c(session_.get());
-    collect(c);
-    c.ExportToWebArchiveAttachment("/nowhere/lost.mht", nullptr, "HTML", nullptr, 0, ("Title=Title" + extra).c_str(),
-                                   0, nullptr, nullptr, nullptr);
+  // Memos with a picture and an attachment each, which the HTML form saves beside its path. Every way of attaching
+  // nothing (no handles, a note handle that is no open note, a database handle that is not the note's, nothing to
+  // attach: every memo damaged) x {HTML, web archive}: nothing attached anywhere, the "failed to attach" line, a
+  // non-zero status, and no file of the run on disk. The pages attached, their files are there.
+  TestDb p("pictured.nsf", "Pictured");
+  const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");
+  ASSERT_FALSE(png.empty());
+  std::vector<NOTEID> memos;
+  for (int i = 0; i < 3; ++i) {
+    CdBuilder b;
+    b.Text("memo " + std::to_string(i) + " ").Graphic(kImagePNG, 4, 3, png);
+    memos.push_back(p.Note().Text("Title", "Memo " + std::to_string(i)).RichText("Body", Bytes(b)).Save());
+    collectiontest::AttachFiles(session_.get(), p, memos.back(), DataDir(),
+                                {{"notes-" + std::to_string(i) + ".txt", "notes of memo " + std::to_string(i)}});
   }
-  EXPECT_EQ(CountLogStartingWith("VEXIL: failed to attach file '/nowhere/lost.mht' with length "), 2u);
-  EXPECT_EQ(attachments(), before);
+  struct Miss {
+    const char* name;
+    std::string handles;
+    bool damaged;  // every memo's Body replaced by garbage first
+    bool attached;
+  };
+  const Miss misses[] = {
+      {"no handles", "", false, false},
+      {"no open note", " AttachDBHandle=" + std::to_string(a.handle()) + " AttachNoteHandle=" + std::to_string(holder + 7919),
+       false, false},
+      {"another database", " AttachDBHandle=" + std::to_string(p.handle()) + " AttachNoteHandle=" + std::to_string(holder),
+       false, false},
+      {"attached", handles, false, true},
+      {"nothing to attach", handles, true, false},
+  };
+  int run = 0;
+  for (const Miss& m : misses) {
+    if (m.damaged)
+      for (const NOTEID id : memos) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NotesOpenNote(p.handle(), id, 0, &note), 0);
+        while (NotesDeleteItem(note, "Body") == NOERROR) {
+        }
+        ASSERT_EQ(NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, "\x01\x02garbage", 9), 0);
+        ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+        NotesCloseNote(note);
+      }
+    for (const bool web : {false, true}) {
+      SCOPED_TRACE(std::string(m.name) + (web ? ", web archive" : ", HTML"));
+      const std::string dir = PathIn("attach-run" + std::to_string(++run));
+      Shell("mkdir -p '" + dir + "'");
+      const std::string path = dir + (web ? "/site.mht" : "/pages.html");
+      const size_t held = attachments();
+      ClearCaptures();
+      ZeltoCollection c(session_.get());
+      ASSERT_EQ(c.AddByFormula("", p.path().c_str(), "", ""), 3u);
+      const std::string options = "Title=Title" + m.handles;
+      if (web)
+        c.ExportToWebArchiveAttachment(path.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+                                       nullptr);
+      else
+        c.ExportToHTMLAttachment(path.c_str(), "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+      if (m.attached) {
+        EXPECT_EQ(c.status, 0);
+        EXPECT_EQ(attachments(), held + 3);
+        // The HTML pages' pictures and attachments are beside the path, where the pages lead.
+        if (!web) EXPECT_EQ(Files(dir).size(), 6u);
+        continue;
+      }
+      EXPECT_NE(c.status, 0);
+      EXPECT_EQ(CountLogStartingWith("VEXIL: failed to attach file '" + path + "' with length "), 1u);
+      EXPECT_EQ(attachments(), held);
+      EXPECT_EQ(Files(dir), std::vector<std::string>{});
+    }
+  }
   // A file name in another script names the attachment in the platform's character set, as every attachment name
   // of a note is (it was stored as the path's UTF-8 bytes).
   const std::string name = "Seite \xC3\xBC \xE6\x97\xA5";

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/collection.h"
 #include "export_fixture.h"
 #include "media/attachments.h"
 #include "platform/filters/filters.h"
@@ -232,7 +233,51 @@ TEST_F(TempFiles, NoRoadWithoutAFolderOfTheCallersWritesAFile) {
     for (const std::string& n : names) *made += n + " ";
   };
   auto attachments = [&](ZeltoRTItem* item, std::string* made) { attachments_of(item->note, made); };
+  // A collection's pages handed over as text (GenerateHTML) whose options name no folder: the note's pictures,
+  // attachments and a document link (to itself) are written into the text or as addresses, never as files.
+  auto generated = [&](const std::string& options) {
+    return [&, options](std::string* made) {
+      const NOTEID id = PictureAndAttachments();
+      NOTEHANDLE note = NULLHANDLE;
+      NotesStatus st = NotesOpenNote(db_->handle(), id, 0, &note);
+      if (st != 0) return st;
+      {
+        ZeltoRTItem body(session_.get());
+        st = body.ConnectBackend(note, "Body", 1);
+        ORIGINATORID oid{};
+        NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid);
+        NotesReplicaInfo info{};
+        NotesGetReplicaInfo(db_->handle(), &info);
+        char replica[17], unid[33];
+        std::snprintf(replica, sizeof replica, "%08X%08X", info.ID.Innards[1], info.ID.Innards[0]);
+        std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                      oid.Note.Innards[1], oid.Note.Innards[0]);
+        ZeltoRTChunk* all = st == 0 ? body.DefineChunk("Everything") : nullptr;
+        if (all != nullptr)
+          st = all->AppendLink("itself", 6, replica, "00000000000000000000000000000000", unid, nullptr, 0, nullptr, 0,
+                               nullptr, 0);
+        if (st == 0) st = body.Save();
+      }
+      if (st == 0) {
+        ZeltoCollection c(session_.get());
+        if (c.AddDocBackend(note) != 1) st = ERR_NOTE_NOT_FOUND;
+        std::vector<char> buffer(65406, '\0');
+        uint32_t size = 0;
+        if (st == 0) c.GenerateHTML("HTML", options.c_str(), 0, buffer.data(), &size, nullptr, nullptr, nullptr);
+        if (st == 0) st = c.status;
+        *made += std::to_string(size) + " bytes";
+        const std::string text(buffer.data(), size);
+        if (text.find("itself") != std::string::npos) *made += " link";
+      }
+      NotesCloseNote(note);
+      return st;
+    };
+  };
   const std::vector<Road> roads = {
+      {"a collection's pages handed over as text", generated("Title=Title")},
+      {"a collection's pages handed over as text, pictures not in it", generated("Title=Title DataImages=No")},
+      {"a collection's pages handed over as text, pictures and attachments asked for on disk",
+       generated("Title=Title DataImages=No AttachmentHandling=DISK ImageHandling=DISK")},
       {"into the note: a large picture and a large attachment",
        [&](std::string* made) {
          ZeltoRTItem* item = Open(PictureAndAttachments());
