@@ -274,7 +274,7 @@ class BookWriter {
     if (properties != nullptr) manifest_ += std::string(" properties=\"") + properties + "\"";
     manifest_ += "/>\r\n";
   }
-  void RenderItemPage(ZeltoRTItem* item, const std::string& entry, uint16_t dbIndex);
+  bool RenderItemPage(ZeltoRTItem* item, const std::string& entry, uint16_t dbIndex, const char* page);
   bool RenderDocument(chapter_info& ch, uint32_t number);
   // A document that gets no chapter (it cannot be opened or read whole, its rendering failed): logged with its
   // UNID; the book is made without it and the export answers the first such status.
@@ -346,11 +346,26 @@ std::string BookWriter::ThemeHeader(const std::string& title) {
          "</div>\r\n<div class=\"theme-title\">" + title + "</div>\r\n</div>\r\n";
 }
 
-// A front or end page: its pictures and image resources gathered, then rendered into the entry.
-void BookWriter::RenderItemPage(ZeltoRTItem* item, const std::string& entry, uint16_t dbIndex) {
-  if (!ReadyRecords(item)) return;
-  item->default_chunk->ConvertBitmaps("");
-  item->RecordsAsLoaded();
+// A front or end page: its pictures and image resources gathered, then rendered into the entry. A page whose rich
+// text or pictures cannot be read whole is left out as a chapter is (logged, the book's status tells of it): false,
+// and nothing of it is written.
+bool BookWriter::RenderItemPage(ZeltoRTItem* item, const std::string& entry, uint16_t dbIndex, const char* page) {
+  const bool ready = ReadyRecords(item);
+  if (ready) {
+    item->default_chunk->ConvertBitmaps("");
+    item->RecordsAsLoaded();
+  }
+  NotesStatus loaded = !ready || item->state->loaded == nullptr ? ERR_MEMORY : item->state->loaded->load_status;
+  if (!ready && item->last_status != NOERROR) loaded = item->last_status;
+  std::string why = loaded != NOERROR ? std::string("its rich text cannot be read whole") : PictureNotWhole(item);
+  if (!why.empty()) {
+    if (loaded == NOERROR) loaded = ERR_BAD_DATA;
+    char text[256] = "";
+    NotesErrorText(0, static_cast<NotesStatus>(loaded & 0x3FFF), text, sizeof text);
+    LogLine(loaded, "VEXIL: the book's %s left out of the EPUB (%s): %s", page, why.c_str(), text);
+    if (left_out_ == NOERROR) left_out_ = loaded;
+    return false;
+  }
   CollectImageOffsets(item, &images_, dbIndex);
   ORIGINATORID oid{};
   NotesGetNoteHeader(item->note, kNoteFieldOriginatorId, &oid);
@@ -367,6 +382,7 @@ void BookWriter::RenderItemPage(ZeltoRTItem* item, const std::string& entry, uin
   item->default_chunk->GenerateHTMLToEPub(zip_, entry.c_str(), options.c_str(),
                                           static_cast<uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size()),
                                           nullptr, nullptr, c_, nullptr, icons_, &broken_, images_, &oid, 0);
+  return true;
 }
 
 void BookWriter::LeaveOut(const chapter_info& ch, NotesStatus status, const char* why) {
@@ -625,8 +641,8 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
 
   // 3. Front and end pages.
   if (front != nullptr && front->connected) {
-    RenderItemPage(front, "EPUB/xhtml/FrontPages.xhtml", c_->current_database);
-    front_ = front->default_chunk != nullptr && front->default_chunk->status == NOERROR;
+    front_ = RenderItemPage(front, "EPUB/xhtml/FrontPages.xhtml", c_->current_database, "front pages") &&
+             front->default_chunk != nullptr && front->default_chunk->status == NOERROR;
   }
 
   // 4. Chapters.
@@ -661,8 +677,8 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
     return NOERROR;
   }
   if (end != nullptr && end->connected) {
-    RenderItemPage(end, "EPUB/xhtml/EndPages.xhtml", c_->current_database);
-    end_ = end->default_chunk != nullptr && end->default_chunk->status == NOERROR;
+    end_ = RenderItemPage(end, "EPUB/xhtml/EndPages.xhtml", c_->current_database, "end pages") &&
+           end->default_chunk != nullptr && end->default_chunk->status == NOERROR;
   }
 
   // 5.-10. Fixed files, media, package, pages.

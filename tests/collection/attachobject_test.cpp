@@ -109,6 +109,36 @@ Road BookRoad() {
           }};
 }
 
+// The book with front pages and end pages: the first memo's Body before the chapters, the last memo's after them.
+Road BookPagesRoad() {
+  return {"epub_front_and_end_pages", [](ZeltoCollection& c, const std::string& dir) {
+            std::vector<zelto_collection*> entries;
+            for (zelto_collection* e = c.first_entry; e != nullptr; e = e->next) entries.push_back(e);
+            ASSERT_EQ(entries.size(), 3u);
+            std::unique_ptr<ZeltoRTItem> pages[2];
+            NOTEHANDLE notes[2] = {NULLHANDLE, NULLHANDLE};
+            for (int k = 0; k < 2; ++k) {
+              zelto_collection* e = entries[k == 0 ? 0 : 2];
+              ASSERT_TRUE(c.GetAvailableDatabase(&e->link.ReplicaID, 1));
+              const DBHANDLE db = c.database_handles[c.current_database];
+              NOTEID id = 0;
+              ASSERT_EQ(NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr), 0);
+              ASSERT_EQ(NotesOpenNote(db, id, 0, &notes[k]), 0);
+              pages[k] = std::make_unique<ZeltoRTItem>(c.session);
+              pages[k]->ConnectBackend(notes[k], "Body", 1);
+            }
+            const std::string book = dir + "/book.epub";
+            c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, pages[0].get(), pages[1].get());
+            for (auto& p : pages) p.reset();
+            for (NOTEHANDLE n : notes) NotesCloseNote(n);
+            Shell("test -f '" + book + "' && unzip -q -o '" + book + "' -d '" + dir + "/book'");
+            // Every page the package names is in the book.
+            if (testkit::System(("test -f '" + book + "'").c_str()) == 0)
+              EXPECT_EQ(Shell("cd '" + dir + "/book/EPUB' && grep -o 'href=\"xhtml/[^\"]*' content.opf | cut -c7- | "
+                              "while read f; do test -f \"$f\" || echo \"missing $f\"; done"), "");
+          }};
+}
+
 class AttachObjectTest : public testkit::ZeltoTest {
  protected:
   void TearDown() override {
@@ -303,6 +333,7 @@ TEST_F(AttachObjectTest, AFileWhereAPictureFolderWouldGoIsKept) {
 TEST_F(AttachObjectTest, APictureThatCannotBeReadWholeIsNotWritten) {
   std::vector<Road> roads = AttachmentRoads();
   roads.push_back(BookRoad());
+  roads.push_back(BookPagesRoad());
   enum class Fault { kLostSegment, kDamagedObject };
   const std::pair<Fault, const char*> faults[] = {{Fault::kLostSegment, "a segment lost"},
                                                   {Fault::kDamagedObject, "kept in a damaged object"}};
