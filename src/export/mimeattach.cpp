@@ -33,6 +33,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/stagedfile.h"
 #include "session/nocase.h"
 
 namespace {
@@ -48,6 +49,13 @@ struct Attachment {
   std::string file8;
   bool hotspot = false;
 };
+
+// A stored name as the file name a reader of the message saves the part under: the one visible name a page gives
+// the same attachment on disk (no folders, no control characters, no leading dots).
+std::string ShownName(const std::string& name8) {
+  const std::string shown = SafeFileName(name8);
+  return shown.empty() ? std::string("attachment") : shown;
+}
 
 std::string Utf8(LSXLsiSession* session, const std::string& lmbcs) {
   char out[1024];
@@ -83,8 +91,8 @@ std::string AttachmentId(const std::string& name8) {
 }
 
 std::string AttachmentHead(const mimerun_info* run, const Attachment& a) {
-  return "--" + run->mix + "\nContent-Type: " + ContentType(a.file8) + "; " + MimeParameter("name", a.name8) +
-         "\nContent-Disposition: attachment; " + MimeParameter("filename", a.file8) +
+  return "--" + run->mix + "\nContent-Type: " + ContentType(a.file8) + "; " + MimeParameter("name", ShownName(a.name8)) +
+         "\nContent-Disposition: attachment; " + MimeParameter("filename", ShownName(a.file8)) +
          "\nContent-Transfer-Encoding: base64\nContent-ID: <" + AttachmentId(a.name8) + ">\n\n";
 }
 
@@ -142,8 +150,8 @@ void WriteOne(mimerun_info* run, const Attachment& a) {
     p.part_type = 2;
     p.flags = 15;
     p.boundary = "\r\n--" + run->mix + "\r\n";
-    p.headers = "Content-Type: " + ContentType(a.file8) + "; " + MimeParameter("name", a.name8) +
-                "\r\nContent-Disposition: attachment; " + MimeParameter("filename", a.file8) +
+    p.headers = "Content-Type: " + ContentType(a.file8) + "; " + MimeParameter("name", ShownName(a.name8)) +
+                "\r\nContent-Disposition: attachment; " + MimeParameter("filename", ShownName(a.file8)) +
                 "\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <" + AttachmentId(a.name8) + ">\r\n\r\n";
     p.body = a.name;
     p.synch = a.hotspot;
@@ -190,9 +198,9 @@ void WriteOne(mimerun_info* run, const Attachment& a) {
   }
   if (run->json) {
     std::string o = MimeJsonObjectStart(run) + " \"contentType\":\"" + MimeJson(ContentType(a.file8)) + "; " +
-                    MimeJson(MimeParameter("name", a.name8)) + "\",\n \"contentID\":\"" +
+                    MimeJson(MimeParameter("name", ShownName(a.name8))) + "\",\n \"contentID\":\"" +
                     MimeJson("<" + AttachmentId(a.name8) + ">") + "\",\n \"contentDisposition\":\"attachment; " +
-                    MimeJson(MimeParameter("filename", a.file8)) +
+                    MimeJson(MimeParameter("filename", ShownName(a.file8))) +
                     "\",\n \"contentTransferEncoding\":\"base64\",\n \"data\":\"";
     std::string crlf;
     for (const char c : data) {

@@ -877,17 +877,18 @@ TEST_F(Mime, AttachmentsHandlingIconsAndNames) {
     }
     return out;
   };
-  // UseAttachedImages=Yes: photo.jpg has no part, photo.JPG has; a name with a quote and a backslash reads back.
+  // UseAttachedImages=Yes: photo.jpg has no part, photo.JPG has; a name with a quote and a backslash reads back as
+  // the name a page saves it under (what follows the backslash, a folder separator to many readers).
   Read r = Parse(ToFile(item.get(), "UseAttachedImages=Yes AttachmentLinks=Yes", "", "out.mht"));
-  EXPECT_EQ(files(r), (std::vector<std::string>{"ATTIMG_1", "ATTIMG_2", "photo.JPG", "a\"b\\\\c.txt"})) << r.all;
+  EXPECT_EQ(files(r), (std::vector<std::string>{"ATTIMG_1", "ATTIMG_2", "photo.JPG", "c.txt"})) << r.all;
   // Handling by target: NAME, DISK and PLACE for out.htm and out.eml.
   struct Case {
     const char* target;
     const char* handling;
     std::vector<std::string> files;
   };
-  const std::vector<std::string> all = {"photo.jpg", "photo.JPG", "a\"b\\\\c.txt"};
-  const std::vector<std::string> unshown = {"a\"b\\\\c.txt"};
+  const std::vector<std::string> all = {"photo.jpg", "photo.JPG", "c.txt"};
+  const std::vector<std::string> unshown = {"c.txt"};
   const Case cases[] = {{"out.htm", "NAME", {}},        {"out.htm", "DISK", all},   {"out.htm", "PLACE", unshown},
                         {"out.eml", "NAME", {}},        {"out.eml", "DISK", unshown}, {"out.eml", "PLACE", all},
                         {"out.eml", "REF", {}}};
@@ -909,31 +910,47 @@ TEST_F(Mime, AttachmentsHandlingIconsAndNames) {
 }
 
 // Attachment names that look like header text or encoded words read back as the very names, without defects,
-// and never start a header line of their own.
+// and never start a header line of their own. A stored name that climbs folders, holds a line break or starts with
+// dots is given to the reader as the one visible file name a page saves the same attachment under.
 TEST_F(Mime, AttachmentNamesShapedLikeHeadersReadBackAsTheyAre) {
-  const std::vector<std::string> names = {"=?UTF-8?B?QmNjOiB4?=.txt", "=?x?Q?y?= z.txt", "a;b=c\"d'e.txt"};
-  // Its part is there too; the reader's output (its Content-ID decoded) cannot show its name on one line.
-  const std::string breaking = "x\r\nBcc: evil@x.example\r\n.txt";
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"=?UTF-8?B?QmNjOiB4?=.txt", "=?UTF-8?B?QmNjOiB4?=.txt"},
+      {"=?x?Q?y?= z.txt", "=?x?Q?y?= z.txt"},
+      {"a;b=c\"d'e.txt", "a;b=c\"d'e.txt"},
+      {"x\r\nBcc: evil@x.example\r\n.txt", "xBcc evil@x.example.txt"},
+      {"../../up/x.pdf", "x.pdf"},
+      {"..\\win\\y.pdf", "y.pdf"},
+      {"sp\nc.pdf", "spc.pdf"},
+      {"..hidden", "hidden"},
+  };
   testkit::CdBuilder body;
   body.Text("t");
-  std::vector<std::string> stored = names;
-  stored.push_back(breaking);
-  for (const std::string& n : stored) body.HotspotBegin(kHotspotFile, 0, n + '\0' + n + '\0').Text("f").HotspotEnd();
+  for (const auto& [n, shown] : names) body.HotspotBegin(kHotspotFile, 0, n + '\0' + n + '\0').Text("f").HotspotEnd();
   const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
-    for (const std::string& name : stored)
-      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), name.c_str(), "data", 4), 0);
+    for (size_t i = 0; i < names.size(); ++i)
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), names[i].first.c_str(), ("data" + std::to_string(i)).c_str(), 5), 0);
   });
   std::unique_ptr<ZeltoRTItem> item(Open(id));
   const std::string message = ToFile(item.get(), "AttachmentLinks=Yes", "AttachmentHandling=PLACE");
   const Read r = Parse(message);
-  std::vector<std::string> got;
-  for (const std::string& p : r.All("part")) {
-    const size_t a = p.find('|'), b = p.find('|', a + 1), c = p.find('|', b + 1);
-    if (p.substr(c + 1) == Hex("data")) got.push_back(p.substr(b + 1, c - b - 1));
+  // Each part's file name with its bytes' checksum (a Content-ID holding a line break cannot be shown on one line:
+  // the names are read from the checksum lines).
+  std::vector<std::string> got, want;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string data = "data" + std::to_string(i);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0L, reinterpret_cast<const Bytef*>(data.data()), 5));
+    want.push_back(names[i].second + "|5|" + crc);
   }
-  EXPECT_EQ(got, names) << r.all;
-  EXPECT_NE(message.find("filename*=UTF-8''x%0D%0ABcc%3A%20evil%40x.example%0D%0A.txt"), std::string::npos);
+  for (const std::string& line : r.All("crc"))
+    if (line.find("|5|") != std::string::npos) got.push_back(line);
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want) << r.all;
   EXPECT_EQ(message.find("\nBcc:"), std::string::npos);
+  EXPECT_EQ(message.find("%0A"), std::string::npos);
+  EXPECT_EQ(message.find("%0D"), std::string::npos);
+  EXPECT_EQ(message.find("name=\".."), std::string::npos);
 }
 
 TEST_F(Mime, InPlaceLargePictureGoesIntoAnAttachment) {
