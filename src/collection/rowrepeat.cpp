@@ -174,7 +174,7 @@ void RowRun::SetUpRepeat() {
         if (!counts) continue;
         const std::string field = SafeComponent(c.name);
         if (field.empty()) continue;
-        const std::string file = output_directory + unid + "_" + field + ".htm";
+        const std::string file = RepeatDirectory() + unid + "_" + field + ".htm";
         // A field file that was not made whole has no row naming it: it is left out, and said so.
         const NotesStatus made = item.ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", "", 0, nullptr);
         if (made != NOERROR) {
@@ -259,10 +259,10 @@ bool RowRun::RowHeader() {
         if (!file.empty() && AttachmentItem(note, static_cast<size_t>(row_index - 1), &item)) {
           std::string folder;
           if (unid_as_folder) {
-            folder = output_directory + unid + "/";
+            folder = RepeatDirectory() + unid + "/";
             MakeDirectoryPath(ExportPath(folder.c_str()).c_str());
           } else {
-            folder = output_directory + unid + "_";
+            folder = RepeatDirectory() + unid + "_";
           }
           // The file gets its name with the rest of the run's files; its name never replaces a file the run did
           // not write (another name is taken), unless the file there holds these very bytes.

@@ -557,11 +557,16 @@ void ReserveRowFiles(const RowRun& r, ExportFileSet* files) {
   // document's attachments go into and the field files (with the folders of their pictures) that count them.
   const bool attachmentFolders = r.repeat_attachments && !r.skip_extracts && r.unid_as_folder;
   const bool countingFiles = r.repeat_attachments;
+  const std::string repeatFolder = r.RepeatDirectory();
   if (!r.output_directory.empty())
     files->Reserve(ExportPath(r.output_directory.c_str()), [=](const std::string& leaf) {
-      if (attachmentFolders && leaf.size() == 32 && unidAt(leaf)) return true;
-      if (countingFiles && fieldFile(leaf)) return true;
+      if (repeatFolder == r.output_directory && attachmentFolders && leaf.size() == 32 && unidAt(leaf)) return true;
+      if (repeatFolder == r.output_directory && countingFiles && fieldFile(leaf)) return true;
       return leaf.size() == 36 && unidAt(leaf) && (ends(leaf, ".htm") || ends(leaf, ".txt"));
+    });
+  if (repeatFolder != r.output_directory && !repeatFolder.empty())
+    files->Reserve(ExportPath(repeatFolder.c_str()), [=](const std::string& leaf) {
+      return (attachmentFolders && leaf.size() == 32 && unidAt(leaf)) || (countingFiles && fieldFile(leaf));
     });
 }
 

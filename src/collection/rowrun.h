@@ -69,6 +69,11 @@ struct RowRun {
   std::string empty_end;       // " /" for xhtml markup
   std::string output_directory;  // ends with "/" when not empty
   std::string attachment_directory;
+  // Where the rows that repeat by attachment put the attachments they extract and the field files that count them:
+  // the output folder, or, for a run that hands its text over, the folder AttachmentDirectory= names.
+  std::string RepeatDirectory() const {
+    return !to_file && !attachment_directory.empty() ? attachment_directory : output_directory;
+  }
   std::string url_folder;
   TIMEDATE start_time{};
   TIMEDATE interval_time{};

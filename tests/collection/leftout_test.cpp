@@ -369,6 +369,14 @@ std::vector<LeftOutRoad> LeftOutRoads() {
       // A row for each attachment, extracted beside the rows.
       {"csv_attachment_rows", "rows.csv", rows("rows.csv", 1, "RepeatBy=attach SkipExtracts=No"), false, false, false,
        false},
+      // The same rows handed over as text: the attachments and the field files that count them go into the folder
+      // the caller names.
+      {"GenerateCSV_attachment_rows", "", [](ZeltoCollection& c, const std::string& dir, std::string* text) {
+         const std::string options = "RepeatBy=attach SkipExtracts=No AttachmentDirectory='" + dir + "'";
+         std::vector<char> buffer(65406, '\0');
+         c.GenerateCSV("", "Title,Body", "", options.c_str(), 0, buffer.data(), nullptr, nullptr);
+         *text = buffer.data();
+       }, true, false, false, false},
       {"json", "rows.json", rows("rows.json", 2, "")},
       {"json_with_field_files", "rows.json", rows("rows.json", 2, "RTFieldsToFiles=Yes")},
       {"xml", "rows.xml", rows("rows.xml", 16, "")},
