@@ -72,6 +72,15 @@ class Epub3Test : public testkit::ZeltoTest {
     db.Note().Class(kNoteClassForm).Text("$TITLE", name).Text("$Flags", "i").RichText("$ImageData", Bytes(r)).Save();
   }
   // epubcheck's errors and warnings about the book (empty: none); marks the test skipped without Java.
+  // The book `name` (in the data folder) of the database's documents, `count` of them, their titles naming the
+  // chapters, made through the collection c; its path. The run answers 0.
+  std::string Book(ZeltoCollection& c, const TestDb& db, size_t count, const std::string& name) {
+    EXPECT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), count);
+    const std::string book = PathIn(name);
+    c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    return book;
+  }
   std::string EpubCheck(const std::string& book) {
     if (testkit::System(("test -r " + std::string(kEpubCheck) + " && command -v java > /dev/null").c_str()) != 0) {
       epubcheck_missing_ = true;
@@ -381,11 +390,8 @@ TEST_F(Epub3Test, PicturesThatAreGoneAndAnEmptyDocument) {
   a.Note().Text("Title", "Gone").RichText("Body", Bytes(gone)).Save();
   a.Note().Text("Title", "Header").RichText("Body", headerOnly).Save();
   a.Note().Text("Title", "Empty").RichText("Body", "").Save();
-  const std::string book = PathIn("gone.epub");
   ZeltoCollection c(session_.get());
-  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
-  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
-  EXPECT_EQ(c.status, 0);
+  const std::string book = Book(c, a, 3u, "gone.epub");
   EXPECT_EQ(XmlFailures(book), "");
   EXPECT_EQ(EpubCheck(book), "");
 }
@@ -417,11 +423,8 @@ TEST_F(Epub3Test, TablesOfAChapterPassEpubcheck) {
   b.TableEnd();
   b.Paragraph().PabReference(1).Text("after");
   a.Note().Text("Title", "Table").RichText("Body", Bytes(b)).Save();
-  const std::string book = PathIn("table.epub");
   ZeltoCollection c(session_.get());
-  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 1u);
-  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
-  EXPECT_EQ(c.status, 0);
+  const std::string book = Book(c, a, 1u, "table.epub");
   const std::string chapter = Shell("unzip -p '" + book + "' 'EPUB/xhtml/*.xhtml'");
   for (const char* text : {"r0c0", "r0c1", "r1c0", "r1c1", "nested", "after"}) EXPECT_TRUE(Contains(chapter, text));
   for (const char* attribute : {"cellspacing=", "cellpadding=", "valign="})
@@ -495,10 +498,7 @@ TEST_F(Epub3Test, TitlesNamingCharactersXmlHasNot) {
   ASSERT_EQ(body->AppendText("text", 4, nullptr), 0);
   ASSERT_EQ(item.Save(), 0);
   ZeltoCollection c(session_.get());
-  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 1u);
-  const std::string book = PathIn("titles.epub");
-  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
-  ASSERT_EQ(c.status, 0);
+  const std::string book = Book(c, a, 1u, "titles.epub");
   EXPECT_EQ(XmlFailures(book), "");
   const std::string opf = Entry(book, "EPUB/content.opf");
   EXPECT_TRUE(Contains(opf, "<dc:title>A &amp;#1; B &amp;#xFFFF; C &amp;#1114112; D &#x41;</dc:title>")) << opf;
@@ -521,10 +521,7 @@ TEST_F(Epub3Test, RightToLeftTextAndWebPicturesPassEpubcheck) {
     ASSERT_EQ(item.Save(), 0);
   }
   ZeltoCollection c(session_.get());
-  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
-  const std::string book = PathIn("rtl.epub");
-  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
-  EXPECT_EQ(c.status, 0);
+  const std::string book = Book(c, a, 3u, "rtl.epub");
   const std::string chapters = Shell("unzip -p '" + book + "' 'EPUB/xhtml/*.xhtml'");
   EXPECT_FALSE(Contains(chapters, "direction")) << chapters;
   for (const char* text : {"dir=\"rtl\" style=\"font-size:1.0em; color:rgb(0,0,0); font-family: sans-serif;\">&#1513;",
@@ -549,20 +546,14 @@ TEST_F(Epub3Test, LinksBetweenChaptersNameTheChapters) {
     NOTEID ids[2] = {};
     ASSERT_NO_FATAL_FAILURE(collectiontest::StoreLinkedDocuments(session_.get(), d, ids, anchor));
     ZeltoCollection c(session_.get());
-    ASSERT_EQ(c.AddByFormula("", d.path().c_str(), "", ""), 2u);
-    const std::string book = PathIn("anchors.epub");
-    c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(c.status, 0);
+    const std::string book = Book(c, d, 2u, "anchors.epub");
     EXPECT_EQ(EpubCheck(book), "");
   }
   TestDb a("links.nsf", "Alpha");
   NOTEID ids[2] = {};
   ASSERT_NO_FATAL_FAILURE(collectiontest::StoreLinkedDocuments(session_.get(), a, ids));
   ZeltoCollection c(session_.get());
-  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
-  const std::string book = PathIn("links.epub");
-  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
-  EXPECT_EQ(c.status, 0);
+  const std::string book = Book(c, a, 2u, "links.epub");
   std::string unidB;
   for (const zelto_collection* e = c.first_entry; e != nullptr; e = e->next) {
     char text[40];
@@ -696,10 +687,7 @@ TEST_F(Epub3Test, AttachmentPictureNamesAndIdsAreApartAndSafe) {
     ASSERT_EQ(item.Save(), 0);
   }
   ZeltoCollection c(session_.get());
-  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
-  const std::string book = PathIn("names.epub");
-  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
-  EXPECT_EQ(c.status, 0);
+  const std::string book = Book(c, a, 2u, "names.epub");
   const std::string script = R"PY(
 import re, sys, unicodedata, zipfile, urllib.parse
 z = zipfile.ZipFile(sys.argv[1])
@@ -752,10 +740,7 @@ TEST_F(Epub3Test, BookThatCannotBeWrittenWholeIsNotWritten) {
     ASSERT_EQ(item.Save(), 0);
   }
   ZeltoCollection c(session_.get());
-  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
-  const std::string book = PathIn("big.epub");
-  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
-  ASSERT_EQ(c.status, 0);
+  const std::string book = Book(c, a, 3u, "big.epub");
   const std::string entries = Shell("unzip -Z1 '" + book + "' | sort");
   const size_t size = std::stoul(Shell("stat -c %s '" + book + "'"));
   // The archive grows by half again each time: limits at these parts of the book's size stop it in the first
