@@ -833,7 +833,8 @@ void DivClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int de
   le::PutU16(ai->current_pab, 6, 0);
   ResetParagraphRequest(ai, info->table_level >= 1);
   const htmlnode_info* next = node->next;
-  if (next != nullptr && !IsNamed(next, "table") && !IsNamed(node->prev, "table") &&
+  // (Also right after a table: the words after the block are a paragraph apart from its own.)
+  if (next != nullptr && !IsNamed(next, "table") &&
       !(info->word2000_document && IsNamed(next, "div") && IsNamed(next->first_child, "p")) &&
       !ParagraphBlockFollows(info, node))
     LeftAlignedParagraphAfter(ai, info);
@@ -925,7 +926,7 @@ void PreClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   info->skip_children = 0;
   le::PutU16(ai->current_pab, 6, 0);
   ResetParagraphRequest(ai, info->table_level >= 1);
-  if (node->next != nullptr && !IsNamed(node->next, "table") && !IsNamed(node->prev, "table") &&
+  if (node->next != nullptr && !IsNamed(node->next, "table") &&
       !ParagraphBlockFollows(info, node))
     LeftAlignedParagraphAfter(ai, info);
 }
@@ -960,8 +961,7 @@ void PClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   RestoreAfterHeading(ai, info);
   SetPabRefId(ai, info->body_pabid);
   const htmlnode_info* next = node->next;
-  const bool tableBefore = node->prev != nullptr && node->prev->tag == kTagTable;
-  if (next == nullptr || next->tag == kTagTable || StartsParagraphBlock(info, next) || tableBefore) return;
+  if (next == nullptr || next->tag == kTagTable || StartsParagraphBlock(info, next)) return;
   // What follows starts a paragraph of its own, also after the body's first p (which wrote none at its start, being
   // the first): only an empty first p leaves the body's first paragraph to what follows.
   if (!(node->prev == nullptr && node->first_child == nullptr && IsStartTagNamed(node->parent, "body")))

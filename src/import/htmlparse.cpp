@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -462,8 +463,9 @@ bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_in
 }
 
 // The content of an element after its start tag, up to and including the ">" of the end tag that closes it (start
-// tags of the same name nest). c is the first character of the content. false when the input ends first.
-bool SkipElement(htmlinput_info* in, int c, const std::string& name) {
+// tags of the same name nest). c is the first character of the content. false when the input ends first. With
+// `holdsLink`, whether the content holds the start tag of a link is noted there.
+bool SkipElement(htmlinput_info* in, int c, const std::string& name, bool* holdsLink = nullptr) {
   int depth = 1;
   while (c >= 0) {
     if (c != '<') {
@@ -478,6 +480,7 @@ bool SkipElement(htmlinput_info* in, int c, const std::string& name) {
       read.push_back(static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c))));
       c = ReadHtmlInput(in);
     }
+    if (holdsLink != nullptr && !closing && read == "a" && !IsNameChar(c)) *holdsLink = true;
     if (read != name || IsNameChar(c)) continue;
     depth += closing ? -1 : 1;
     if (depth == 0) return c == '>' || SkipPast(in, ">");
@@ -593,7 +596,7 @@ class EndTagScope {
     return false;
   }
 
- private:
+  // Whether the start of this element ends a p open around it.
   static bool ClosesParagraph(const std::string& n) {
     static const char* const kBlocks[] = {"address", "article", "aside", "blockquote", "center", "details",
                                           "dialog", "dir", "div", "dl", "dd", "dt", "fieldset", "figcaption",
@@ -604,6 +607,7 @@ class EndTagScope {
       if (n == b) return true;
     return false;
   }
+ private:
   void CloseParagraph() { EndOf('P'); }
   // Markup that leaves more open than this (forms never closed, tables nested far deeper than pages nest them) is
   // no page's: what it opens beyond is not followed, so that each tag costs a bounded look.
@@ -729,6 +733,58 @@ bool StandardsModeType(const std::string& type) {
 
 // The longest start tag of a link that is copied where the link goes on inside a block.
 constexpr size_t kCopiedTagMax = 4096;
+
+namespace {
+
+// The elements a link started inside another link does not reach across (the parsing rules' special elements):
+// browsers end the outer link before the first of them that stands between the two, go on with a copy of it
+// inside each of them, and end the other elements in between where they move these out of them, or at the inner
+// link.
+bool IsSpecialElement(const std::string& n) {
+  static const char* const kSpecial[] = {
+      "address", "applet",   "area",     "article", "aside",   "base",     "basefont", "bgsound",    "blockquote",
+      "body",    "br",       "button",   "caption", "center",  "col",      "colgroup", "dd",         "details",
+      "dir",     "div",      "dl",       "dt",      "embed",   "fieldset", "figcaption", "figure",   "footer",
+      "form",    "frame",    "frameset", "h1",      "h2",      "h3",       "h4",       "h5",         "h6",
+      "head",    "header",   "hgroup",   "hr",      "html",    "iframe",   "img",      "input",      "keygen",
+      "li",      "link",     "listing",  "main",    "marquee", "menu",     "meta",     "nav",        "noembed",
+      "noframes", "noscript", "object",  "ol",      "p",       "param",    "plaintext", "pre",       "script",
+      "search",  "section",  "select",   "source",  "style",   "summary",  "table",    "tbody",      "td",
+      "template", "textarea", "tfoot",   "th",      "thead",   "title",    "tr",       "track",      "ul",
+      "wbr",     "xmp"};
+  for (const char* s : kSpecial)
+    if (n == s) return true;
+  return false;
+}
+
+// Elements that keep what starts inside them from the formatting open around them (a link inside one is no part
+// of a link outside it), and the elements that bound where an open p is ended by a block's start.
+bool IsFormattingBoundary(const std::string& n) {
+  return n == "table" || n == "td" || n == "th" || n == "caption" || n == "object" || n == "applet" ||
+         n == "marquee" || n == "template" || n == "html";
+}
+
+// A block whose end tag may be left out (p, li, dt, dd), open: where its start tag begins and ends, and the depth of
+// the elements open at its start.
+struct OptionalBlock {
+  std::string name;
+  uint64_t at = 0;
+  uint64_t end = 0;
+  size_t depth = 0;
+};
+
+bool IsOptionalBlock(const std::string& n) { return n == "p" || n == "li" || n == "dt" || n == "dd"; }
+
+// The formatting elements browsers begin again where a block ended them.
+bool IsFormattingElement(const std::string& n) {
+  static const char* const kFormatting[] = {"a",     "b",      "big", "code", "em", "font", "i",
+                                            "nobr",  "s",      "small", "strike", "strong", "tt", "u"};
+  for (const char* f : kFormatting)
+    if (n == f) return true;
+  return false;
+}
+
+}  // namespace
 // The longest attribute text looked at for a hidden mark.
 constexpr size_t kHiddenLookMax = 1024;
 
@@ -746,6 +802,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   size_t anchorDepth = 0;
   std::string anchorTag;
   uint64_t anchorFirstText = kNoEdit;  // where its first text stands (none yet: kNoEdit)
+  // Where each run of text in it begins (a run ends at a tag).
+  std::vector<uint64_t> anchorTexts;
+  bool textRun = false;
   // Where the start tag of each element open begins and ends (as `open`).
   std::vector<std::pair<uint64_t, uint64_t>> openTags;
   // The last character of text before the markup read ('>' after a tag, 0 at the start), and a p end tag that
@@ -805,7 +864,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   auto linedIn = [&isHeading](const std::string& holder, const std::string& block, uint16_t flags) {
     if (isHeading(holder)) return block == "div";
     // (In preformatted text every block but a table: its line ends are kept there.)
-    if (holder == "pre")
+    if (holder == "pre" || holder == "listing")
       return (flags & (kTagShownBlock | kTagParagraphBlock)) != 0 && block != "table" && block != "caption";
     return holder == "legend" && (block == "legend" || block == "div");
   };
@@ -817,15 +876,150 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       if (o == "ul" || o == "ol" || o == "menu" || o == "dir") return true;
     return false;
   };
+  // Preformatted text with a table started in it: the start tag that begins it again after the table, and the
+  // table's index in `open`. Browsers keep the table in it (its cells, and the text after it, keep their line ends);
+  // the parser ends the preformatted text before the table.
+  std::vector<std::pair<std::string, size_t>> preTables;
+  // The start tags of the preformatted text open (pre, listing), each with its index in `open`.
+  std::vector<std::pair<size_t, std::string>> preTags;
+  // Whether text read now stands in a cell of such a table (not in preformatted text of its own).
+  auto inPreTable = [&]() {
+    if (preTables.empty() || scopes.DirectlyInTable() || open.size() <= preTables.back().second) return false;
+    for (size_t j = open.size(); j-- > preTables.back().second;)
+      if (open[j] == "pre" || open[j] == "listing") return false;
+    return true;
+  };
+  // A line end read at `at` in such a cell (`crBefore`: right after a CR) is a line break.
+  auto lineEndInPreTable = [&](uint64_t at, int byte, bool crBefore) {
+    if (byte == '\r') scan->edits.push_back({at, 1, "<br>"});
+    else if (byte == '\n') scan->edits.push_back({at, 1, crBefore ? "" : "<br>"});
+  };
+  // The blocks open whose end tag may be left out (open does not hold them).
+  std::vector<OptionalBlock> optionalBlocks;
+  auto forgetClosedOptional = [&]() {
+    while (!optionalBlocks.empty() && optionalBlocks.back().depth > open.size()) optionalBlocks.pop_back();
+  };
+  // The form open (its index in `open`), and the first of the formatting elements open in the paragraph its start
+  // ends (browsers begin them again inside the form). A form's end tag ends only the form: what is still open in it
+  // (such elements, and those begun in it) goes on inside it, and the form ends with the outermost of them.
+  size_t formIndex = SIZE_MAX;
+  size_t formCarried = SIZE_MAX;
+  size_t formEndsWith = SIZE_MAX;  // the index of that element, the form's end tag having come
+  // Elements a link started in a link ended early (their end tags, still to come, close nothing), by name.
+  std::vector<std::string> closedEarly;
+  // Takes the element open at index i out of `open` (a link started in a link ended it), with what follows it.
+  auto forgetOpen = [&](size_t i) {
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    openTags.erase(openTags.begin() + static_cast<std::ptrdiff_t>(i));
+    auto shift = [i](size_t& depth) {
+      if (depth > i) --depth;
+    };
+    for (OptionalBlock& b : optionalBlocks) shift(b.depth);
+    for (auto& t : preTags) shift(t.first);
+    for (auto& t : preTables) shift(t.second);
+    for (size_t* d : {&formIndex, &formCarried, &formEndsWith})
+      if (*d != SIZE_MAX) shift(*d);
+    for (size_t& d : strayItems) shift(d);
+    linedBlocks.erase(std::remove_if(linedBlocks.begin(), linedBlocks.end(),
+                                     [i](const std::pair<size_t, std::string>& b) { return b.first == i; }),
+                      linedBlocks.end());
+    for (auto& b : linedBlocks) shift(b.first);
+    titles.erase(std::remove_if(titles.begin(), titles.end(),
+                                [i](const std::pair<size_t, bool>& t) { return t.first == i; }),
+                 titles.end());
+    for (auto& t : titles) shift(t.first);
+  };
+  // An edit that goes in before the others at the same place (a link's end before the list put around an item).
+  auto putFirst = [&](uint64_t at, std::string insert) {
+    auto& edits = scan->edits;
+    auto place = std::find_if(edits.begin(), edits.end(),
+                              [at](const markupedit_info& e) { return e.at == at && e.skip == 0; });
+    edits.insert(place, {at, 0, std::move(insert)});
+  };
+  // A link started inside the link open (anchorDepth) where blocks stand between the two, at the inner start tag:
+  // browsers end the outer link before the first of those blocks and go on with a copy of it inside each, up to
+  // the inner link; a block of the parsing rules' special elements is moved out of the blocks of other kinds around
+  // it (these end where it starts), and the blocks of other kinds after the last special one end at the inner link.
+  // The parser drops the inner start tag instead (its words take the outer link's address, and run into the words
+  // after the blocks). A link that opens with a block opens at an a inside it: that a is part of it.
+  auto linkStartedInLink = [&](uint64_t tagAt) {
+    struct Held {
+      std::string name;
+      uint64_t at;
+      uint64_t end;
+      bool listed;  // held in `open`
+    };
+    std::vector<Held> held;
+    for (size_t i = anchorDepth + 1; i < open.size(); ++i)
+      held.push_back({open[i], openTags[i].first, openTags[i].second, true});
+    for (const OptionalBlock& b : optionalBlocks)
+      if (b.depth > anchorDepth) held.push_back({b.name, b.at, b.end, false});
+    std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.at < b.at; });
+    std::vector<Held> blocks;
+    for (const Held& h : held) {
+      // (Inside a table cell, a caption or an object the outer link is out of reach: the links nest.)
+      if (IsFormattingBoundary(h.name)) return;
+      if (!h.listed || h.name == "button" ||
+          (HtmlTagFlags(HtmlTagForName(h.name.c_str()), h.name.c_str()) & (kTagShownBlock | kTagParagraphBlock)) != 0)
+        blocks.push_back(h);
+    }
+    if (blocks.empty() || anchorFirstText == kNoEdit || anchorFirstText > blocks.front().at) return;
+    std::vector<std::string> ended;  // blocks of other kinds waiting for the next special one, outermost first
+    // Their end tags (in the order they close), taken out of what is open.
+    auto endBlocks = [&]() {
+      std::string tags;
+      for (size_t k = ended.size(); k-- > 0;) {
+        std::string closed = ended[k];
+        if (closed == "main" && !mains.empty()) {
+          if (mains.back()) closed = "section";
+          mains.pop_back();
+        }
+        tags += "</" + closed + ">";
+        closedEarly.push_back(ended[k]);
+        for (size_t i = open.size(); i-- > anchorDepth + 1;)
+          if (open[i] == ended[k]) {
+            forgetOpen(i);
+            break;
+          }
+      }
+      ended.clear();
+      return tags;
+    };
+    // (Whether text stands in the link between two places.)
+    auto textBetween = [&](uint64_t from, uint64_t to) {
+      auto t = std::lower_bound(anchorTexts.begin(), anchorTexts.end(), from);
+      return t != anchorTexts.end() && *t < to;
+    };
+    putFirst(blocks.front().at, "</a>");
+    bool copied = false;  // whether a copy of the link is open
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const Held& b = blocks[k];
+      if (k > 0) {
+        const std::string ends = IsSpecialElement(b.name) ? endBlocks() : std::string();
+        if (copied || !ends.empty()) putFirst(b.at, (copied ? "</a>" : "") + ends);
+      }
+      // (A copy where the block holds text of its own before the next block, or before the inner link.)
+      copied = textBetween(b.end, k + 1 < blocks.size() ? blocks[k + 1].at : tagAt);
+      if (copied) scan->edits.push_back({b.end, 0, anchorTag + ">"});
+      if (!IsSpecialElement(b.name)) ended.push_back(b.name);
+    }
+    const std::string ends = endBlocks();
+    if (copied || !ends.empty()) scan->edits.push_back({tagAt, 0, (copied ? "</a>" : "") + ends});
+    anchors.clear();
+  };
   int result = 0;
   int c = ReadHtmlInput(in);
   while (c >= 0 && result == 0) {
     if (c != '<') {
+      if (scan != nullptr && (c == '\n' || c == '\r') && inPreTable())
+        lineEndInPreTable(SourceOffset(in) - 1, c, lastByte == '\r');
       lastByte = c;
       if (!isBlank(c)) {
         lastShown = c;
         lineHasText = true;
         if (!anchors.empty() && anchorFirstText == kNoEdit) anchorFirstText = SourceOffset(in);
+        if (!anchors.empty() && !textRun) anchorTexts.push_back(SourceOffset(in) - 1);
+        textRun = true;
         textAfterBreak();
         textAfterEmpty();
         emptyBlockAt = kNoEdit;
@@ -842,11 +1036,17 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         const uint32_t from = in->position;
         if (const void* amp = scan != nullptr ? std::memchr(in->data + from, '&', to - from) : nullptr)
           to = static_cast<uint32_t>(static_cast<const uint8_t*>(amp) - in->data);
+        if (scan != nullptr && inPreTable())
+          for (uint32_t k = from; k < to; ++k)
+            if (in->data[k] == '\n' || in->data[k] == '\r')
+              lineEndInPreTable(k, in->data[k], (k > from ? in->data[k - 1] : lastByte) == '\r');
         uint32_t first = from;
         while (first < to && isBlank(in->data[first])) ++first;
         if (first < to) {
           lineHasText = true;
           if (!anchors.empty() && anchorFirstText == kNoEdit) anchorFirstText = first;
+          if (!anchors.empty() && !textRun) anchorTexts.push_back(first);
+          textRun = true;
           textAfterBreak();
           textAfterEmpty();
           emptyBlockAt = kNoEdit;
@@ -862,11 +1062,11 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       continue;
     }
     const uint64_t tagAt = SourceOffset(in) - 1;  // the "<" (c is the last byte read)
+    textRun = false;
     const int shownBefore = lastShown;
     const int byteBefore = lastByte;
     lastShown = '>';
     lastByte = '>';
-    pendingBreak = false;
     c = ReadHtmlInput(in);
     if (c == '!') {
       int d = ReadHtmlInput(in);
@@ -884,11 +1084,15 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
             continue;
           }
           // The parser drops a line end right after a comment: outside preformatted text (where the printer writes
-          // it back) the words on both sides would run together; the line end is read as the blank it shows as.
+          // it back) the words on both sides would run together; the line end is read as the blank it shows as. In
+          // preformatted text a conversion (which shows no comment) leaves the comment out, and the line end stays.
           c = ReadHtmlInput(in);
-          if (scan != nullptr && (c == '\n' || c == '\r') &&
-              std::find(open.begin(), open.end(), "pre") == open.end())
-            scan->edits.push_back({after, 1, " "});
+          if (scan != nullptr && (c == '\n' || c == '\r')) {
+            const bool preformatted = std::find(open.begin(), open.end(), "pre") != open.end() ||
+                                      std::find(open.begin(), open.end(), "listing") != open.end();
+            if (!preformatted) scan->edits.push_back({after, 1, " "});
+            else if (scan->shown_only) scan->edits.push_back({tagAt, static_cast<uint32_t>(after - tagAt), ""});
+          }
           continue;
         }
         if (e != '>' && !SkipPast(in, ">")) break;
@@ -943,14 +1147,16 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     }
     // Attributes up to the closing ">" (quoted values may hold one).
     const bool isAnchor = !closing && !cut && name == "a";
+    // (the start tag as written, of a link or of preformatted text, to be copied where it goes on)
+    const bool copied = isAnchor || (!closing && !cut && (name == "pre" || name == "listing"));
     AnchorAttributes href;
-    std::string tagText = isAnchor ? "<a" : "";
+    std::string tagText = copied ? "<" + name : "";
     // (the attributes as written, to tell an element the page hides; not looked at when too long)
     std::string attributes;
     int quote = 0;
     int last = 0;
     while (c >= 0) {
-      if (isAnchor && tagText.size() < kCopiedTagMax && c != '>') tagText.push_back(static_cast<char>(c));
+      if (copied && tagText.size() < kCopiedTagMax && c != '>') tagText.push_back(static_cast<char>(c));
       if (!closing && scan != nullptr && attributes.size() <= kHiddenLookMax && (c != '>' || quote != 0))
         attributes.push_back(static_cast<char>(c));
       if (quote != 0) {
@@ -959,7 +1165,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         } else if (c == '&' && scan != nullptr) {
           std::string name;
           c = ScanReference(in, true, scan, &name);
-          if (isAnchor) tagText += name;
+          if (copied) tagText += name;
           attributes += name;
           continue;
         }
@@ -971,7 +1177,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       } else if (c == '&' && scan != nullptr) {
         std::string name;
         c = ScanReference(in, true, scan, &name);
-        if (isAnchor) tagText += name;
+        if (copied) tagText += name;
         attributes += name;
         if (isAnchor) href.Character('&');
         for (char n : name)
@@ -1013,7 +1219,13 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       // An element the page hides, with all it holds (the parser would move the blocks in it, and break the line
       // around it). Where its end tag is missing, the walker leaves it out.
       c = ReadHtmlInput(in);
-      if (!SkipElement(in, c, name)) break;
+      bool holdsLink = false;
+      if (!SkipElement(in, c, name, &holdsLink)) break;
+      if (holdsLink && anchors.size() == 1 && anchorFirstText != kNoEdit && anchorFirstText <= tagAt) {
+        // (A link started in it ends the link open around it, shown or not.)
+        scan->edits.push_back({tagAt, 0, "</a>"});
+        anchors.clear();
+      }
       scan->edits.push_back({tagAt, static_cast<uint32_t>(SourceOffset(in) - tagAt), std::string()});
       lastShown = shownBefore;
       lastByte = byteBefore;
@@ -1072,6 +1284,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           }
           open.resize(i);
           openTags.resize(i);
+          forgetClosedOptional();
           break;
         }
       }
@@ -1095,7 +1308,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         openTags.pop_back();
       }
       // (In preformatted text, a line end already ends the line.)
-      const bool lineBefore = lineHasText && !(byteBefore == '\n' && holderName == "pre");
+      const bool lineBefore =
+          lineHasText && !(byteBefore == '\n' && (holderName == "pre" || holderName == "listing"));
       if (!linedStart && !closing && !titles.empty() &&
           ((shown & (kTagShownBlock | kTagParagraphBlock)) != 0 || name == "table"))
         titles.back().second = true;
@@ -1122,6 +1336,18 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       }
       if (!ignored && !closing && (name == "summary" || name == "legend") && !selfClosed)
         titles.emplace_back(open.size(), false);
+      if (!ignored && !closing && !selfClosed && name == "table" && (holderName == "pre" || holderName == "listing") &&
+          !pageHides) {
+        // A table in preformatted text: the text ends before it and begins again after it.
+        std::string again = "<" + holderName;
+        for (auto t = preTags.rbegin(); t != preTags.rend(); ++t)
+          if (t->first == holder - 1) {
+            again = t->second;
+            break;
+          }
+        scan->edits.push_back({tagAt, 0, "</" + holderName + ">"});
+        preTables.emplace_back(again + ">", open.size());
+      }
       if (!closing && name == "form" && scopes.DirectlyInTable()) {
         // A form started in a table's own place holds nothing for browsers (its content stands before the table).
         scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
@@ -1132,17 +1358,59 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         ignored = true;
       }
     }
+    if (scan != nullptr && !cut && !ignored && closing && (name == "pre" || name == "listing") && !preTables.empty() &&
+        open.size() > preTables.back().second &&
+        std::find(open.begin() + static_cast<std::ptrdiff_t>(preTables.back().second), open.end(), name) ==
+            open.end()) {
+      // The end tag of preformatted text inside a table in it closes nothing (browsers pass it over).
+      scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+      ignored = true;
+    }
+    if (scan != nullptr && !cut && !ignored && closing && !closedEarly.empty()) {
+      // The end tag of an element a link started in a link ended before it: it closes nothing (browsers pass it
+      // over).
+      const auto early = std::find(closedEarly.begin(), closedEarly.end(), name);
+      if (early != closedEarly.end() && std::find(open.begin(), open.end(), name) == open.end()) {
+        scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+        closedEarly.erase(early);
+        ignored = true;
+      }
+    }
     if (scan != nullptr && !cut && !ignored) {
       if (closing && name == "form") {
-        if (!scopes.EndOf('F')) scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+        if (!scopes.EndOf('F')) {
+          scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+        } else if (formIndex < open.size() && open[formIndex] == "form") {
+          size_t still = formCarried < formIndex ? formCarried : formIndex + 1 < open.size() ? formIndex + 1 : SIZE_MAX;
+          if (still != SIZE_MAX) {
+            // (The form ends with the outermost element still open in it.)
+            scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+            forgetOpen(formIndex);
+            formEndsWith = still > formIndex ? still - 1 : still;
+            ignored = true;
+          }
+          formIndex = SIZE_MAX;
+          formCarried = SIZE_MAX;
+        }
       } else if (closing && name == "p") {
         // Between two texts, the empty paragraph is a line break (the parser drops an empty paragraph).
-        if (!scopes.EndOf('P') && shownBefore != '>' && shownBefore != 0) {
+        // (Inline elements may end between the text and the tag, and start between the tag and the text.)
+        if (!scopes.EndOf('P') && lineHasText) {
           pendingBreak = true;
           breakAt = tagAt;
           breakSkip = static_cast<uint32_t>(tagEnd - tagAt);
         }
       } else if (closing) {
+        if (name == "table" && !preTables.empty()) {
+          // (The preformatted text the table stands in begins again after it.)
+          size_t t = open.size();
+          while (t-- > 0 && open[t] != "table") {
+          }
+          if (t < open.size() && t == preTables.back().second) {
+            scan->edits.push_back({tagEnd, 0, preTables.back().first});
+            preTables.pop_back();
+          }
+        }
         if (name == "table" && !tablesHoldCells.empty()) {
           // (A line break when text follows the table that holds no cell.)
           if (!tablesHoldCells.back()) {
@@ -1160,24 +1428,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         }
       } else {
         if (name == "a" && anchors.size() == 1 && !anchorTag.empty() && anchorDepth < open.size() &&
-            open[anchorDepth] == "a") {
-          // A link started inside a link where a block stands between the two: browsers end the outer link there
-          // (the parser drops the inner start tag, and the inner link's words take the outer one's address). The
-          // outer link ends before the first of those blocks and goes on inside it up to the inner one, and the
-          // words after the blocks are no part of it.
-          // (A link that opens with a block opens at an a inside it: that a is part of it.)
-          for (size_t i = anchorDepth + 1; i < open.size(); ++i) {
-            if ((HtmlTagFlags(HtmlTagForName(open[i].c_str()), open[i].c_str()) &
-                 (kTagShownBlock | kTagParagraphBlock)) == 0)
-              continue;
-            if (anchorFirstText == kNoEdit || anchorFirstText > openTags[i].first) break;
-            scan->edits.push_back({openTags[i].first, 0, "</a>"});
-            scan->edits.push_back({openTags[i].second, 0, anchorTag + ">"});
-            scan->edits.push_back({tagAt, 0, "</a>"});
-            anchors.clear();
-            break;
-          }
-        }
+            open[anchorDepth] == "a")
+          linkStartedInLink(tagAt);
         if (name == "table") {
           // A table started in a table's own place (in no cell) ends that table.
           if (scopes.DirectlyInTable() && !tablesHoldCells.empty()) {
@@ -1195,6 +1447,18 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         } else if ((name == "td" || name == "th" || name == "caption") && !tablesHoldCells.empty()) {
           tablesHoldCells.back() = true;
         }
+        if (name == "form") {
+          formIndex = open.size();
+          formCarried = SIZE_MAX;
+          // (A form's start ends the paragraph open around it.)
+          if (scopes.ParagraphOpen())
+            for (size_t k = optionalBlocks.size(); k-- > 0;)
+              if (optionalBlocks[k].name == "p") {
+                for (size_t j = optionalBlocks[k].depth; j < open.size() && formCarried == SIZE_MAX; ++j)
+                  if (IsFormattingElement(open[j])) formCarried = j;
+                break;
+              }
+        }
         scopes.Start(name);
         if (name == "li" && !inList() && (strayItems.empty() || strayItems.back() != open.size())) {
           scan->edits.push_back({tagAt, 0, "<ul>"});
@@ -1204,6 +1468,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           anchors.emplace_back(href.NamedAnchor(), tagEnd);
           anchorDepth = open.size();
           anchorFirstText = kNoEdit;
+          anchorTexts.clear();
           anchorTag = tagText.size() < kCopiedTagMax ? tagText : std::string();
         }
         if (name == "main" && !selfClosed) {
@@ -1213,10 +1478,55 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         }
       }
     }
+    if (scan != nullptr && !cut && !ignored) {
+      // The p, li, dt and dd elements open, as browsers end them.
+      if (closing && IsOptionalBlock(name)) {
+        for (size_t k = optionalBlocks.size(); k-- > 0;)
+          if (optionalBlocks[k].name == name) {
+            optionalBlocks.resize(k);
+            break;
+          }
+      } else if (!closing) {
+        auto boundedAfter = [&](size_t depth, bool (*bounds)(const std::string&)) {
+          for (size_t j = depth; j < open.size(); ++j)
+            if (bounds(open[j])) return true;
+          return false;
+        };
+        if (name == "li" || name == "dt" || name == "dd") {
+          // An item ends the item open in its list (an element of the special kind in between keeps it open).
+          for (size_t k = optionalBlocks.size(); k-- > 0;) {
+            const OptionalBlock& b = optionalBlocks[k];
+            if (boundedAfter(b.depth, [](const std::string& n) {
+                  return IsSpecialElement(n) && n != "address" && n != "div" && n != "p";
+                }))
+              break;
+            if (name == "li" ? b.name == "li" : (b.name == "dt" || b.name == "dd")) {
+              optionalBlocks.resize(k);
+              break;
+            }
+            if (b.name != "p") break;
+          }
+        }
+        if (EndTagScope::ClosesParagraph(name)) {
+          // A block's start ends the p open around it (unless a table, a cell, a button ... stands between).
+          for (size_t k = optionalBlocks.size(); k-- > 0;) {
+            if (optionalBlocks[k].name != "p") continue;
+            if (!boundedAfter(optionalBlocks[k].depth,
+                              [](const std::string& n) { return IsFormattingBoundary(n) || n == "button"; }))
+              optionalBlocks.resize(k);
+            break;
+          }
+        }
+        if (IsOptionalBlock(name) && !selfClosed) optionalBlocks.push_back({name, tagAt, tagEnd, open.size()});
+      }
+    }
     if (ignored || name == "br" || name == "table" || name == "tr" || name == "td" || name == "th" ||
         name == "caption" ||
-        (HtmlTagFlags(HtmlTagForName(name.c_str()), name.c_str()) & (kTagShownBlock | kTagParagraphBlock)) != 0)
+        (HtmlTagFlags(HtmlTagForName(name.c_str()), name.c_str()) & (kTagShownBlock | kTagParagraphBlock)) != 0) {
       lineHasText = false;
+      // (A block boundary ends the line already.)
+      if (!(pendingBreak && breakAt == tagAt)) pendingBreak = false;
+    }
     c = ReadHtmlInput(in);
     if (ignored) continue;
     if (closing) {
@@ -1232,6 +1542,14 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         }
       }
       while (!strayItems.empty() && strayItems.back() > open.size()) strayItems.pop_back();
+      forgetClosedOptional();
+      if (scan != nullptr && formEndsWith != SIZE_MAX && open.size() <= formEndsWith) {
+        scan->edits.push_back({tagEnd, 0, "</form>"});
+        formEndsWith = SIZE_MAX;
+      }
+      if (formIndex != SIZE_MAX && open.size() <= formIndex) formIndex = formCarried = SIZE_MAX;
+      while (!preTags.empty() && preTags.back().first >= open.size()) preTags.pop_back();
+      while (!preTables.empty() && preTables.back().second >= open.size()) preTables.pop_back();
       while (!linedBlocks.empty() && linedBlocks.back().first > open.size()) linedBlocks.pop_back();
       while (!titles.empty() && titles.back().first >= open.size()) titles.pop_back();
       continue;
@@ -1260,7 +1578,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       if (isBlank(c) || c == '&')
         scan->edits.push_back({tagEnd, skip, skip == 0 && c == '&' ? kTextAreaReferenceMark : kTextAreaStartMark});
     }
-    if ((flags & kTagRawText) != 0 && !selfClosed) {
+    // (The content of a listing is markup, as a pre's is.)
+    if ((flags & kTagRawText) != 0 && tag != kTagListing && !selfClosed) {
       // Content up to the matching end tag is text.
       rawstart_info* start = nullptr;
       if (scan != nullptr && (tag == kTagScript || tag == kTagStyle)) {
@@ -1286,6 +1605,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     if (selfClosed || (flags & (kTagVoid | kTagOptionalEnd)) != 0) continue;
     open.push_back(name);
     openTags.emplace_back(tagAt, tagEnd);
+    if (scan != nullptr && copied && !isAnchor && tagText.size() < kCopiedTagMax)
+      preTags.emplace_back(open.size() - 1, tagText);
     if (open.size() > limit) result = 1;
   }
   if (scan != nullptr) {

@@ -27,6 +27,13 @@ constexpr const char* kShownScript = R"PY(
 import re, sys
 from urllib.parse import unquote
 import html5lib
+import html5lib.html5parser
+# The parsing rules' special elements as the HTML standard lists them today (html5lib's list predates figcaption,
+# hgroup, main, search, summary and the others below): a link started in a link ends the elements of other kinds
+# that stand between the two, and is put inside these.
+html5lib.html5parser.specialElements = html5lib.constants.specialElements | frozenset(
+    (html5lib.constants.namespaces["html"], n)
+    for n in "figcaption hgroup keygen main search source summary template track".split())
 BLOCKS = set("html body address blockquote center dialog div figure figcaption footer form header hr legend "
              "listing main p plaintext pre search xmp article aside h1 h2 h3 h4 h5 h6 hgroup nav section "
              "dir dd dl dt menu ol ul li fieldset details summary "

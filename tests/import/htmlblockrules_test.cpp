@@ -115,20 +115,17 @@ bool NoNesting(const std::string& e) {
   return false;
 }
 
-// The elements a link started in a link is put in, inside that link: the blocks pages hold their links in, and
-// inline elements. (Around the others, browsers move the inner link, or end the element at it, each kind its own
-// way.)
-bool HoldsLinkInLink(const std::string& e) {
-  for (const char* n : {"address", "article", "aside", "blockquote", "center", "details", "div", "fieldset", "figure",
-                        "figcaption", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "nav", "section",
-                        "span", "b", "em", "code", "custom"})
-    if (e == n) return true;
-  return false;
-}
+// A link's hotspot holds no table: where a link and a table cross, the lines are compared.
+bool CrossesTable(const std::string& e) { return e == "table" || e == "caption"; }
 
-// A table in preformatted text: the parser ends the preformatted text before it (its words are kept, the line ends
-// in it are not).
-bool InPreformattedText(const std::string& e) { return e != "table" && e != "caption"; }
+// Where a link started in a link inside the element is compared: inside a drawing it is a link of the drawing's
+// (the import keeps the drawing's words, not its links); inside a template html5lib moves it out, where browsers
+// keep it in the template's content (never shown); inside a hidden inline element browsers move it out and show it
+// and what follows it there, and inside a table's cell or caption they nest the two (a hotspot holds no table, and
+// the parser moves the inner link out before the table): the import reads these otherwise.
+bool LinkInLinkCompared(const std::string& e) {
+  return e != "drawing" && e != "template" && e != "template with blocks" && e != "hidden span" && !CrossesTable(e);
+}
 
 std::string Wrap(const Shape& s, const std::string& words) { return std::string(s.open) + words + s.close; }
 
@@ -149,9 +146,9 @@ std::vector<HtmlBrowserRead::Case> CasesOf(const Shape* shapes, size_t count) {
     cases.push_back({e + ", in a cell", "<table><tr><td>alpha" + in + "gamma</td><td>delta</td></tr></table>"});
     cases.push_back({e + ", in a list item", "<ul><li>alpha" + in + "gamma</li><li>delta</li></ul>"});
     cases.push_back({e + ", in bold text", "<b>alpha" + in + "gamma</b> delta"});
-    // (A link's hotspot holds no table: the link ends where the table starts, and its lines are compared.)
+    // (A link's hotspot holds no table: the link ends where the table starts.)
     cases.push_back({e + ", ending a link", "alpha <a href=\"http://example.com/\">" + in + "</a> gamma",
-                     e == "table" || e == "caption"});
+                     CrossesTable(e)});
     cases.push_back({e + ", ending bold text", "alpha <b>beta " + in + "</b>gamma"});
     // (A heading started in a heading ends it; a form started in a form is ignored, and its end tag ends the outer
     // one.)
@@ -171,12 +168,18 @@ std::vector<HtmlBrowserRead::Case> CasesOf(const Shape* shapes, size_t count) {
       caption.words_only = true;
       cases.push_back(caption);
     }
-    // In preformatted text, its line ends kept inside the element too.
-    if (InPreformattedText(e))
-      cases.push_back({e + ", in preformatted text",
-                       "<pre>alpha " + (isVoid || s.box ? in : Wrap(s, "beta\nbeta2")) + " gamma\ndelta</pre>"});
-    // A link started inside the element inside a link ends that link, and takes the words of its own.
-    if (HoldsLinkInLink(e))
+    // In preformatted text (and in a listing, which is that too), its line ends kept inside the element too (a
+    // caption's words: it is one line).
+    for (const char* pre : {"pre", "listing"})
+      cases.push_back({e + ", in preformatted text (" + pre + ")",
+                       std::string("<") + pre + ">alpha " + (isVoid || s.box ? in : Wrap(s, "beta\nbeta2")) +
+                           " gamma\ndelta</" + pre + ">epsilon",
+                       false, e == "caption"});
+    // After a table (the paragraph of the words after it apart from the element's).
+    cases.push_back({e + ", after a table", "<table><tr><td>alpha</td></tr></table>" + in + "gamma"});
+    // A link started inside the element inside a link ends that link, and takes the words of its own; the
+    // element, or the elements around the inner link, end where browsers end them.
+    if (LinkInLinkCompared(e))
       cases.push_back({e + ", holding a link in a link",
                        "<a href=\"http://example.com/a\">alpha" +
                            Wrap(s, "beta<a href=\"http://example.com/b\">gamma</a>") + "delta</a> epsilon"});
@@ -233,7 +236,32 @@ TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
   // A div in a heading is a line of the heading (the rest of the heading another).
   cases.push_back({"div in a heading", "<h1><div>sub heading/</div>title</h1><h2>a<div>b</div>c<div></div>d</h2>"});
   // Words apart across a comment and a line end.
-  cases.push_back({"line end after a comment", "<p>library<!-- c -->\nas follows</p><p>a<!-- c -->\r\nb</p>"});
+  cases.push_back({"line end after a comment", "<p>library<!-- c -->\nas follows</p><p>a<!-- c -->\r\nb</p>"
+                                               "<pre>c<!-- c -->\nd<!-- c -->\r\ne</pre><listing>f<!-- c -->\ng</listing>"});
+  // Links started in links across blocks of both kinds: a special block inside one of the other kind (which ends
+  // where the special one starts), one of the other kind inside a special one (ended at the inner link), items and
+  // paragraphs whose end tags are left out, a term before the inner link's definition, a hidden block.
+  cases.push_back({"links in links across blocks of both kinds",
+                   "<a href=\"http://example.com/a\">one<main>two<div>three<a href=\"http://example.com/b\">four</a>"
+                   "</div>five</main>six</a>"
+                   "<p><a href=\"http://example.com/c\">seven<div>eight<search>nine<a href=\"http://example.com/d\">"
+                   "ten</a>eleven</search>twelve</div>thirteen</a></p>"
+                   "<a href=\"http://example.com/e\">a1<p>a2<li>a3<a href=\"http://example.com/f\">a4</a>a5</a>a6"
+                   "<a href=\"http://example.com/g\">b1<dl><dt>b2<dd>b3<p>b4<a href=\"http://example.com/h\">b5</a>"
+                   "</dl>b6</a>"
+                   "<a href=\"http://example.com/i\">c1<div hidden>c2<a href=\"http://example.com/j\">c3</a></div>c4</a>"
+                   "<a href=\"http://example.com/k\">d1<button>d2<a href=\"http://example.com/l\">d3</a></button>d4</a>"});
+  // A form's end tag ends the form alone: what is still open in it (begun in it, or a link or other formatting the
+  // paragraph its start ended held) goes on in it, and the form ends with that.
+  cases.push_back({"form ended inside formatting",
+                   "<p><a href=\"http://example.com/x\">before<form>middle</form>after</a></p><p>tail</p>"
+                   "one<form><b>two</form>three</b>four<div>five<form><span>six</form>seven</span>eight</div>"
+                   "<p><b>nine<form><i>ten</i></form>eleven</b>twelve</p><form>thirteen</form>fourteen"});
+  // A table in preformatted text: its cells keep their line ends, and the text after it is preformatted still.
+  cases.push_back({"table in preformatted text",
+                   "<pre class=\"c\">one\ntwo<table><tr><td>c1</td><td>c2\nc3\r\nc4<pre>p1\np2</pre></td></tr>"
+                   "</table>three\nfour</pre>after<pre><code>x\n<table><tr><td>t\nu</pre>v</td></tr></table>y\nz"
+                   "</code></pre>end"});
   cases.push_back({"article layout",
                    "<header><h1>Title</h1><p>by someone</p></header><article><section><h2>Part</h2>text of the "
                    "part<aside>note</aside>more</section><footer>end</footer></article>"});
