@@ -862,7 +862,11 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   bool hiddenParagraph = false;
   auto isHeading = [](const std::string& n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; };
   auto linedIn = [&isHeading](const std::string& holder, const std::string& block, uint16_t flags) {
-    if (isHeading(holder)) return block == "div";
+    // (In a heading every block but a table, and but preformatted text, whose line ends would not be kept.)
+    if (isHeading(holder))
+      return (flags & (kTagShownBlock | kTagParagraphBlock)) != 0 && !isHeading(block) && block != "table" &&
+             block != "caption" && block != "pre" && block != "listing" && block != "xmp" && block != "plaintext" &&
+             (flags & kTagVoid) == 0;
     // (In preformatted text every block but a table: its line ends are kept there.)
     if (holder == "pre" || holder == "listing")
       return (flags & (kTagShownBlock | kTagParagraphBlock)) != 0 && block != "table" && block != "caption";
@@ -876,16 +880,25 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       if (o == "ul" || o == "ol" || o == "menu" || o == "dir") return true;
     return false;
   };
-  // Preformatted text with a table started in it: the start tag that begins it again after the table, and the
-  // table's index in `open`. Browsers keep the table in it (its cells, and the text after it, keep their line ends);
-  // the parser ends the preformatted text before the table.
-  std::vector<std::pair<std::string, size_t>> preTables;
-  // The start tags of the preformatted text open (pre, listing), each with its index in `open`.
-  std::vector<std::pair<size_t, std::string>> preTags;
-  // Whether text read now stands in a cell of such a table (not in preformatted text of its own).
+  // Preformatted text with a table started in it, and a heading with a table or preformatted text started in it:
+  // the start tag that begins the holder again after the block, the block's index in `open`, and whether the
+  // holder is preformatted text. Browsers keep the block in the holder (a table's cells in preformatted text, and
+  // the text after the block, keep their line ends; the words after it are the heading's); the parser ends the
+  // holder before the block.
+  struct Suspended {
+    std::string again;
+    size_t index;
+    bool preformatted;
+  };
+  std::vector<Suspended> suspended;
+  // The start tags of the preformatted text and headings open, each with its index in `open`.
+  std::vector<std::pair<size_t, std::string>> holderTags;
+  // Whether text read now stands in a cell of a table in preformatted text (not in preformatted text of its own).
   auto inPreTable = [&]() {
-    if (preTables.empty() || scopes.DirectlyInTable() || open.size() <= preTables.back().second) return false;
-    for (size_t j = open.size(); j-- > preTables.back().second;)
+    if (suspended.empty() || !suspended.back().preformatted || scopes.DirectlyInTable() ||
+        open.size() <= suspended.back().index)
+      return false;
+    for (size_t j = open.size(); j-- > suspended.back().index;)
       if (open[j] == "pre" || open[j] == "listing") return false;
     return true;
   };
@@ -915,8 +928,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       if (depth > i) --depth;
     };
     for (OptionalBlock& b : optionalBlocks) shift(b.depth);
-    for (auto& t : preTags) shift(t.first);
-    for (auto& t : preTables) shift(t.second);
+    for (auto& t : holderTags) shift(t.first);
+    for (auto& t : suspended) shift(t.index);
     for (size_t* d : {&formIndex, &formCarried, &formEndsWith})
       if (*d != SIZE_MAX) shift(*d);
     for (size_t& d : strayItems) shift(d);
@@ -1148,7 +1161,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     // Attributes up to the closing ">" (quoted values may hold one).
     const bool isAnchor = !closing && !cut && name == "a";
     // (the start tag as written, of a link or of preformatted text, to be copied where it goes on)
-    const bool copied = isAnchor || (!closing && !cut && (name == "pre" || name == "listing"));
+    const bool copied = isAnchor || (!closing && !cut && (name == "pre" || name == "listing" ||
+                                                           (name.size() == 2 && name[0] == 'h' && name[1] >= '1' &&
+                                                            name[1] <= '6')));
     AnchorAttributes href;
     std::string tagText = copied ? "<" + name : "";
     // (the attributes as written, to tell an element the page hides; not looked at when too long)
@@ -1336,17 +1351,20 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       }
       if (!ignored && !closing && (name == "summary" || name == "legend") && !selfClosed)
         titles.emplace_back(open.size(), false);
-      if (!ignored && !closing && !selfClosed && name == "table" && (holderName == "pre" || holderName == "listing") &&
-          !pageHides) {
-        // A table in preformatted text: the text ends before it and begins again after it.
+      const bool preformattedHolder = holderName == "pre" || holderName == "listing";
+      if (!ignored && !closing && !selfClosed && !pageHides &&
+          ((name == "table" && (preformattedHolder || isHeading(holderName))) ||
+           ((name == "pre" || name == "listing") && isHeading(holderName)))) {
+        // A table in preformatted text or in a heading, preformatted text in a heading: the holder ends before it
+        // and begins again after it.
         std::string again = "<" + holderName;
-        for (auto t = preTags.rbegin(); t != preTags.rend(); ++t)
+        for (auto t = holderTags.rbegin(); t != holderTags.rend(); ++t)
           if (t->first == holder - 1) {
             again = t->second;
             break;
           }
         scan->edits.push_back({tagAt, 0, "</" + holderName + ">"});
-        preTables.emplace_back(again + ">", open.size());
+        suspended.push_back({again + ">", open.size(), preformattedHolder});
       }
       if (!closing && name == "form" && scopes.DirectlyInTable()) {
         // A form started in a table's own place holds nothing for browsers (its content stands before the table).
@@ -1358,11 +1376,11 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         ignored = true;
       }
     }
-    if (scan != nullptr && !cut && !ignored && closing && (name == "pre" || name == "listing") && !preTables.empty() &&
-        open.size() > preTables.back().second &&
-        std::find(open.begin() + static_cast<std::ptrdiff_t>(preTables.back().second), open.end(), name) ==
+    if (scan != nullptr && !cut && !ignored && closing && !suspended.empty() && open.size() > suspended.back().index &&
+        (suspended.back().preformatted ? name == "pre" || name == "listing" : isHeading(name)) &&
+        std::find(open.begin() + static_cast<std::ptrdiff_t>(suspended.back().index), open.end(), name) ==
             open.end()) {
-      // The end tag of preformatted text inside a table in it closes nothing (browsers pass it over).
+      // The end tag of the holder inside the block in it closes nothing (browsers pass it over).
       scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
       ignored = true;
     }
@@ -1401,14 +1419,14 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           breakSkip = static_cast<uint32_t>(tagEnd - tagAt);
         }
       } else if (closing) {
-        if (name == "table" && !preTables.empty()) {
-          // (The preformatted text the table stands in begins again after it.)
+        if (!suspended.empty()) {
+          // (The holder the block stands in begins again after it.)
           size_t t = open.size();
-          while (t-- > 0 && open[t] != "table") {
+          while (t-- > 0 && open[t] != name) {
           }
-          if (t < open.size() && t == preTables.back().second) {
-            scan->edits.push_back({tagEnd, 0, preTables.back().first});
-            preTables.pop_back();
+          if (t < open.size() && t == suspended.back().index) {
+            scan->edits.push_back({tagEnd, 0, suspended.back().again});
+            suspended.pop_back();
           }
         }
         if (name == "table" && !tablesHoldCells.empty()) {
@@ -1548,8 +1566,8 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         formEndsWith = SIZE_MAX;
       }
       if (formIndex != SIZE_MAX && open.size() <= formIndex) formIndex = formCarried = SIZE_MAX;
-      while (!preTags.empty() && preTags.back().first >= open.size()) preTags.pop_back();
-      while (!preTables.empty() && preTables.back().second >= open.size()) preTables.pop_back();
+      while (!holderTags.empty() && holderTags.back().first >= open.size()) holderTags.pop_back();
+      while (!suspended.empty() && suspended.back().index >= open.size()) suspended.pop_back();
       while (!linedBlocks.empty() && linedBlocks.back().first > open.size()) linedBlocks.pop_back();
       while (!titles.empty() && titles.back().first >= open.size()) titles.pop_back();
       continue;
@@ -1606,7 +1624,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     open.push_back(name);
     openTags.emplace_back(tagAt, tagEnd);
     if (scan != nullptr && copied && !isAnchor && tagText.size() < kCopiedTagMax)
-      preTags.emplace_back(open.size() - 1, tagText);
+      holderTags.emplace_back(open.size() - 1, tagText);
     if (open.size() > limit) result = 1;
   }
   if (scan != nullptr) {
