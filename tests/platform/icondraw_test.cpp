@@ -123,6 +123,40 @@ TEST_F(IconDrawTest, ACaptionDrawsTheSameWhateverWasMeasuredBefore) {
   }
 }
 
+// A font path that names another file than when a caption was measured in it (the file replaced, the font library's
+// faces of it long let go): the caption is measured in the file the path names now, as a thread that measured
+// nothing draws it.
+TEST_F(IconDrawTest, ACaptionIsMeasuredInTheFileItsFontPathNamesNow) {
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+  std::string path;
+  auto place = [&](const std::string& font) {
+    const std::string copy = path + ".new";
+    const std::string command = "cp '" + dejavu + font + "' '" + copy + "' && mv -f '" + copy + "' '" + path + "'";
+    ASSERT_EQ(testkit::System(command.c_str()), 0);
+  };
+  const char* caption = "a rather long caption of several words that has to wrap, then some more.docx";
+  for (const uint32_t points : {10u, 12u}) {
+    SCOPED_TRACE(points);
+    path = PathIn("caption-" + std::to_string(points) + ".ttf");  // a path the font library never read
+    ASSERT_NO_FATAL_FAILURE(place("DejaVuSans.ttf"));
+    std::string before, after, fresh;
+    std::thread([&] {
+      before = Draw(nullptr, caption, points, ".docx", path.c_str()).gif;
+      place("DejaVuSans-Bold.ttf");
+      // Enough other fonts that the font library lets go of the face it read at the path.
+      for (const char* other :
+           {"DejaVuSans-Oblique.ttf", "DejaVuSans-BoldOblique.ttf", "DejaVuSansCondensed.ttf", "DejaVuSansMono.ttf",
+            "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf", "DejaVuSerif-Italic.ttf", "DejaVuSansMono-Bold.ttf"})
+        Draw(nullptr, "x", points, ".txt", (dejavu + other).c_str());
+      after = Draw(nullptr, caption, points, ".docx", path.c_str()).gif;
+    }).join();
+    std::thread([&] { fresh = Draw(nullptr, caption, points, ".docx", path.c_str()).gif; }).join();
+    ASSERT_FALSE(before.empty());
+    EXPECT_NE(before, fresh);  // the two files draw the caption differently
+    EXPECT_EQ(after, fresh);
+  }
+}
+
 TEST_F(IconDrawTest, TooSmallACapacityWritesNothing) {
   const Drawn whole = Draw(nullptr, "report.pdf", 12, ".pdf", kDejaVu);
   ASSERT_EQ(whole.status, 0);

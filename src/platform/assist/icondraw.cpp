@@ -231,8 +231,11 @@ std::vector<std::string> Characters(const std::string& text) {
 
 // The box FreeType gives a text in a font file at a size (gdImageStringFT without an image): kept per thread for the
 // texts measured last, as the captions of one run share their beginnings (the wrap measures every beginning of a
-// caption, and attachments of a folder share most of their names). False when the font cannot draw the text.
-bool MeasuredBox(const std::string& file, double points, const std::string& text, int box[8]) {
+// caption, and attachments of a folder share most of their names). A box is kept for the file the path named when
+// it was measured (`identity`): another file at that path later (replaced, or a relative path read from another
+// folder) is measured anew. False when the font cannot draw the text.
+bool MeasuredBox(const std::string& file, const std::string& identity, double points, const std::string& text,
+                 int box[8]) {
   struct Measured {
     bool drawn;
     int box[8];
@@ -240,7 +243,7 @@ bool MeasuredBox(const std::string& file, double points, const std::string& text
   constexpr size_t kKept = 4096;
   thread_local std::map<std::string, Measured> t_measured;
   std::string key = file;
-  key.append(1, '\0').append(std::to_string(points)).append(1, '\0').append(text);
+  key.append(1, '\0').append(identity).append(1, '\0').append(std::to_string(points)).append(1, '\0').append(text);
   if (const auto found = t_measured.find(key); found != t_measured.end()) {
     std::memcpy(box, found->second.box, sizeof found->second.box);
     return found->second.drawn;
@@ -256,6 +259,7 @@ bool MeasuredBox(const std::string& file, double points, const std::string& text
 
 struct CaptionFont {
   std::string file;            // FreeType font file; empty: bitmap font
+  std::string identity;        // the file's device, inode, size and change time when it was chosen
   double points = 12;
   gdFontPtr bitmap = nullptr;
   int line_height = 0;
@@ -264,7 +268,7 @@ struct CaptionFont {
   int Width(const std::string& text) const {
     if (file.empty()) return static_cast<int>(Characters(text).size()) * bitmap->w;
     int box[8];
-    if (!MeasuredBox(file, points, text, box)) return -1;
+    if (!MeasuredBox(file, identity, points, text, box)) return -1;
     return box[2] - box[0] + 1;
   }
 };
@@ -277,20 +281,27 @@ gdFontPtr BitmapFont(uint32_t points) {
   return gdFontGetGiant();
 }
 
-bool ReadableFile(const char* path) {
+// A readable regular file at the path; *identity tells the file (device, inode, size, last change).
+bool ReadableFile(const char* path, std::string* identity) {
   if (path == nullptr || path[0] == '\0') return false;
   struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, R_OK) == 0;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || ::access(path, R_OK) != 0) return false;
+  char text[128];
+  std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  *identity = text;
+  return true;
 }
 
 CaptionFont ChooseFont(const char* font, uint32_t points) {
   CaptionFont f;
   f.points = points;
   f.bitmap = BitmapFont(points);
-  if (ReadableFile(font)) {
+  if (ReadableFile(font, &f.identity)) {
     f.file = font;
     int box[8];
-    if (MeasuredBox(f.file, f.points, "Hgjy", box)) {
+    if (MeasuredBox(f.file, f.identity, f.points, "Hgjy", box)) {
       f.ascent = -box[7];
       f.line_height = box[1] - box[7] + 3;
       if (f.line_height > 0 && f.ascent >= 0) return f;
