@@ -42,3 +42,11 @@ inline NotesStatus ConnectBody(LSXLsiSession& session, const char* database, NOT
   *all = (*item)->DefineChunk("Everything");
   return *all != nullptr ? 0 : 257;
 }
+
+// The two steps together, as the programs start: a new note in a new database and its "Body" connected. 0, or the
+// status of the step named in *step.
+inline NotesStatus NewNoteBody(LSXLsiSession& session, const char* database, const char* title, const char* subject,
+                               NOTEID* id, ZeltoRTItem** item, ZeltoRTChunk** all, const char** step) {
+  const NotesStatus status = NewNote(database, title, subject, id, step);
+  return status != 0 ? status : ConnectBody(session, database, *id, item, all, step);
+}

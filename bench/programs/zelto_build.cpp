@@ -51,12 +51,11 @@ int main(int argc, char** argv) {
   const char* database = argv[1];
   NOTEID id = 0;
   const char* step = "";
-  NotesStatus status = NewNote(database, "build", "Built", &id, &step);
-  if (status != 0) return Fail(step, 0, status);
   LSXLsiSession session;
   ZeltoRTItem* item = nullptr;
   ZeltoRTChunk* all = nullptr;
-  if ((status = ConnectBody(session, database, id, &item, &all, &step)) != 0) return Fail(step, 0, status);
+  NotesStatus status = NewNoteBody(session, database, "build", "Built", &id, &item, &all, &step);
+  if (status != 0) return Fail(step, 0, status);
   const char* const columns[3] = {"Width=1.5in", "Width=2in", "Width=2.5in"};
   char text[96];
   char url[96];

@@ -11,8 +11,9 @@
 //   html     N imports of one 4 KB HTML page (AppendHTML)
 //   insert   N paragraphs, saved, then 200 texts inserted into the paragraph in the middle
 //   remove   N paragraphs, saved, then 200 removals of the paragraph in the middle
-// Prints "note N", the note's id, and "peak_rss_bytes N", the resident set at its highest (VmHWM). Exit status 0 on
-// success; otherwise the failing call, the step it was at and its status go to standard error, exit 1.
+// The inserts and removals are checked on the saved item read back (the paragraph in the middle and those around
+// it). Prints "note N", the note's id, and "peak_rss_bytes N", the resident set at its highest (VmHWM). Exit status 0
+// on success; otherwise the failing call, the step it was at and its status go to standard error, exit 1.
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,33 @@ NotesStatus Paragraph(ZeltoRTChunk* all, long i) {
   return status;
 }
 
+// The saved item read back: the paragraph in the middle begins with the inserted texts (200 text runs), or is the one
+// 200 paragraphs further on after the removals, and the paragraphs before and after it are unchanged.
+bool MiddleAsEdited(LSXLsiSession& session, const char* database, NOTEID id, bool inserted, long count) {
+  ZeltoRTItem item(&session);
+  if (item.Connect(nullptr, database, id, "Body", 1, nullptr) != 0) return false;
+  auto text = [&](const std::string& definition) {  // the first text run of the chunk
+    static char buffer[512];
+    ZeltoRTChunk* chunk = item.DefineChunk(definition.c_str());
+    const uint32_t n = chunk != nullptr ? chunk->GetText(nullptr, buffer, sizeof buffer, 0, nullptr) : 0;
+    return std::string(buffer, n);
+  };
+  auto paragraph = [](long n) { return "Paragraph " + std::to_string(n); };
+  auto own = [&](long n) { return paragraph(n) + " of the edited item, with a few words in it."; };
+  const long middle = count / 2, removed = inserted ? 0 : kMiddleEdits;
+  bool ok = (middle < 2 || text(paragraph(middle - 1)) == own(middle - 1)) &&
+            (middle + removed + 1 > count || text(paragraph(middle + 1)) == own(middle + removed + 1));
+  if (inserted) {
+    const std::string inserted = "Inserted words. ";
+    ok = ok && text(paragraph(middle)) == inserted &&
+         text(paragraph(middle) + "; Text " + std::to_string(kMiddleEdits)) == inserted;
+  } else {
+    ok = ok && text(paragraph(middle)) == own(middle + removed);
+  }
+  if (!ok) std::fprintf(stderr, "zelto_edits: the paragraphs in the middle are not as edited\n");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,12 +109,11 @@ int main(int argc, char** argv) {
   const char* database = argv[1];
   NOTEID id = 0;
   const char* step = "";
-  NotesStatus status = NewNote(database, "edits", "Edited", &id, &step);
-  if (status != 0) return Fail(step, 0, status);
   LSXLsiSession session;
   ZeltoRTItem* item = nullptr;
   ZeltoRTChunk* all = nullptr;
-  if ((status = ConnectBody(session, database, id, &item, &all, &step)) != 0) return Fail(step, 0, status);
+  NotesStatus status = NewNoteBody(session, database, "edits", "Edited", &id, &item, &all, &step);
+  if (status != 0) return Fail(step, 0, status);
   const std::string page = SamplePage("The first paragraph of the page.");
   if (kind == "picture" || kind == "button") {
     for (long i = 1; i <= count; ++i) {
@@ -124,6 +151,8 @@ int main(int argc, char** argv) {
   }
   if ((status = item->Save()) != 0) return Fail("Save", count, status);
   delete item;
+  if ((kind == "insert" || kind == "remove") && !MiddleAsEdited(session, database, id, kind == "insert", count))
+    return Fail("check", count, 1);
   std::remove(picture.c_str());
   std::remove(attachment.c_str());
   ::rmdir(folder);
