@@ -109,6 +109,9 @@ struct alter_info : editrun_info {
   cdrecord_info* window_head_last;           // the last node of the head moved to the output, or null
   cdrecord_info* window_tail_first;          // the first node of the tail moved to the output, or null
   cdrecord_info* window_tail_after;          // the walked list's last node before the tail moved (its place)
+  cdrecord_info* window_list_last;           // the walked list's last node, when the edit before kept it
+  cdrecord_info* window_tail_renumber;       // the moved tail's first node when the walked list's numbers from
+  uint32_t window_tail_shift;                // there on were pending, and their shift (see MoveTail)
   int32_t window_resumable;                  // the clauses let a later run start its walk at the seam
   int32_t window_seam_saved;                 // window_seam_state holds the walk's state just after the seam
   alignas(8) uint8_t window_seam_state[kEngineResumeStateSize];

@@ -235,7 +235,7 @@ NotesStatus AlterBracketedText(uint8_t*, uint16_t, uint32_t, alter_info* ai) {
       // The run's own text, in its changed font.
       const uint32_t n = textView.ClippedLength(8, le::U16(text->data, 2) >= 8 ? le::U16(text->data, 2) - 8u : 0u);
       status = WriteChanged(ai, w, reinterpret_cast<const char*>(text->data) + 8, n);
-      ai->skip_through = w.parts.stop->number;
+      ai->skip_through = SettledNumberOf(ai->list, ai->current_node, w.parts.stop);
       break;
     }
     case kHighlightText:
@@ -314,7 +314,7 @@ NotesStatus AlterBracketedText(uint8_t*, uint16_t, uint32_t, alter_info* ai) {
       } else if (status == 0 && pos < total) {
         status = WriteAsWas(ai, w, body + pos, total - pos);
       }
-      ai->skip_through = w.parts.stop->number;
+      ai->skip_through = SettledNumberOf(ai->list, ai->current_node, w.parts.stop);
       break;
     }
     default:
@@ -328,7 +328,7 @@ NotesStatus AlterBracketedText(uint8_t*, uint16_t, uint32_t, alter_info* ai) {
         if (n == w.parts.stop) break;
       }
     }
-    ai->skip_through = w.parts.stop->number;
+    ai->skip_through = SettledNumberOf(ai->list, ai->current_node, w.parts.stop);
   }
   return status;
 }

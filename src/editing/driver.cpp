@@ -612,6 +612,8 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   cdlist_info* list = item->state->loaded;
   if (list == nullptr || !list->engine_written || list->first == nullptr) return false;
   list->engine_resume_node = nullptr;  // an edit in the middle after this one walks from the item's start
+  list->engine_resume_last = nullptr;
+  SettleRecordNumbers(list);  // the appended records are numbered on from the last one
 
   // The state after every record but the last (which a write may still change), from where the last run left it.
   // A run that must walk after all starts from the state it had.
@@ -763,10 +765,11 @@ void ExchangeSeamState(alter_info* ai, resumestate_info* st) {
 // count, so its state at a seam is the same for every later instance. Left out: the kinds whose begin is told by
 // what lies past the record's own paragraph (the text after it, a pattern) or by the definitions the run walked
 // (lists, page breaks), and rows and columns (counted inside their table).
-bool ResumableClauses(const alter_info* ai) {
+bool ResumableClauses(const alter_info* ai, bool query) {
   const chunkdef_info* c = ai->run.first_clause;
-  if (!ai->window || ai->counting || c == nullptr || c->run_next != nullptr || c->relation != CHUNK_REL_CONTAINS ||
-      c->instance_count != 1 || c->instance_start[0] == 0 || c->instance_start[0] == UINT32_MAX ||
+  if ((!ai->window && !query) || ai->counting || c == nullptr || c->run_next != nullptr ||
+      c->relation != CHUNK_REL_CONTAINS || c->instance_count != 1 || c->instance_start[0] == 0 ||
+      c->instance_start[0] == UINT32_MAX ||
       c->text_given != 0 || c->qualifier != CHUNK_QUAL_NONE)
     return false;
   switch (c->kind) {
@@ -830,6 +833,16 @@ cdrecord_info* ResumeWindow(alter_info* ai, cdlist_info* list, cdrecord_info* se
   return seam->next;
 }
 
+// The kinds of edit that may run windowed: a removal, and a text added at a chunk's start or end.
+bool MayResumeWindow(AlterActionCode action) { return action == 2366 || action == 2351 || action == 2361; }
+
+// The query before a removal that takes out the attachments and objects of its records: it reads no record past the
+// last target, so it starts at the seam the edit before left, as the removal after it does, and stops after the last
+// target.
+bool AttachmentQuery(AlterActionCode action, uint32_t n1) {
+  return action == kActionLocate && n1 == kLocateRemoveAttachments;
+}
+
 // A removal of a chunk's content, or a text added at its start or end, on records the engine wrote itself (an earlier
 // edit kept them in memory): the records ahead of the first target and behind it need not be written again, as
 // they came out of the writer once already. The walk moves them between the list and the output where the
@@ -838,9 +851,8 @@ cdrecord_info* ResumeWindow(alter_info* ai, cdlist_info* list, cdrecord_info* se
 // walk to its place and what it changes.
 bool WindowedRun(const alter_info* ai, const cdlist_info* list, bool repaired) {
   const ZeltoRTItem* item = ai->chunk->item;
-  const bool kind = ai->action == 2366 || ai->action == 2351 || ai->action == 2361;
-  return kind && ai->modifies && !repaired && repair_mode == 0 && list != nullptr && item->state != nullptr &&
-         list == item->state->loaded && list->engine_written && list->load_status == 0 &&
+  return MayResumeWindow(ai->action) && ai->modifies && !repaired && repair_mode == 0 && list != nullptr &&
+         item->state != nullptr && list == item->state->loaded && list->engine_written && list->load_status == 0 &&
          item->state->image_data == 0 && item->state->container_mode != kContainerMimeInPlace &&
          ai->writer.mark_option == 0 && ai->writer.border_carry == 0;
 }
@@ -871,6 +883,8 @@ void KeepResumePoint(const alter_info* ai, cdlist_info* written) {
       !ai->window_seam_saved || ai->window_head_last->next == nullptr)
     return;
   written->engine_resume_node = ai->window_head_last;
+  written->engine_resume_last = written->current != nullptr && written->current->next == nullptr ? written->current
+                                                                                                   : nullptr;
   std::memcpy(written->engine_resume_state, ai->window_seam_state, sizeof written->engine_resume_state);
 }
 
@@ -884,6 +898,11 @@ void RestoreWindow(alter_info* ai, cdlist_info* output) {
     ai->window_tail_after->next = ai->window_tail_first;
     ai->window_tail_first->previous = ai->window_tail_after;
     output->current = before;
+    // The tail kept its numbers: they are the walked list's again, pending as they were.
+    output->renumber_from = nullptr;
+    output->renumber_shift = 0;
+    list->renumber_from = ai->window_tail_renumber;
+    list->renumber_shift = ai->window_tail_shift;
   }
   if (ai->window_head_last != nullptr) {
     cdrecord_info* written = ai->window_head_last->next;
@@ -896,7 +915,7 @@ void RestoreWindow(alter_info* ai, cdlist_info* output) {
     list->first = head;
   }
   list->current = nullptr;
-  ai->window_head_last = ai->window_tail_first = ai->window_tail_after = nullptr;
+  ai->window_head_last = ai->window_tail_first = ai->window_tail_after = ai->window_tail_renumber = nullptr;
 }
 
 // The queries that read what only the loader gives a record's node: a render (table sizes, cell owners, the
@@ -1079,6 +1098,10 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   ZeltoRTItem* item = chunk->item;
   chunk->own_error = 0;
   if (builders == nullptr) builders = &LibraryInsertBuilders();
+  const bool attachmentQuery = AttachmentQuery(action, n1);
+  // (What the query leaves of the item's text header when it reads only a part of the records.)
+  const rtitem_textheader headerBefore =
+      item->state != nullptr ? item->state->default_text_header : rtitem_textheader{};
   // An action whose worker is not there: nothing is walked, written or answered.
   if (AlterActionWorkerMissing(action, n1, builders)) return kAlterFailed;
 
@@ -1143,6 +1166,7 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   // 10. Preparation before an append: no walk.
   if (action == kActionPrepareAppend) {
     ai->list = CachedList(item);
+    SettleRecordNumbers(ai->list);
     ai->current_node = ai->list ? ai->list->first : nullptr;
     InitCurrentPABDefinition(kAnyPabId, kPabSearchForwards, ai);
     FindHighestPABID(ai);
@@ -1209,7 +1233,14 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
       // The seam an edit in the middle left: for this run, if it is such an edit further on; gone for any other run
       // that may change the records.
       resume = list->engine_resume_node;
-      if (ai->modifies || action == kActionTextMerge) list->engine_resume_node = nullptr;
+      ai->window_list_last = list->engine_resume_last;
+      if (ai->modifies || action == kActionTextMerge) {
+        list->engine_resume_node = nullptr;
+        list->engine_resume_last = nullptr;
+      }
+      // Only an edit further on that starts at that seam works with numbers a moved tail kept (its walk settles the
+      // ones it reaches); every other run reads the numbers as positions.
+      if (resume == nullptr || !(MayResumeWindow(action) || attachmentQuery)) SettleRecordNumbers(list);
     }
     // No record list to walk (an item that cannot be read, or a MIME item not converted): a rewriting run must not
     // put an empty item in place of the real one. A rich-text item that could not be loaded is a failure.
@@ -1222,6 +1253,7 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
     // A table without its end or with a cut cell is refused before anything is written (or mended by a repair).
     // (A list whose tables were found sound, or an edit in the middle made of such a list, is not looked at again.)
     if (status == 0 && ai->modifies && (list == nullptr || !list->engine_tables_sound || repair_mode != 0)) {
+      SettleRecordNumbers(list);
       uint16_t tableError = 0;
       status = CheckTableStructure(list, repair_mode, &tableError);
       if (tableError != 0) {
@@ -1245,7 +1277,7 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   }
 
   ai->window = status == 0 && !inPlace && WindowedRun(ai, list, repairedTables);
-  ai->window_resumable = ResumableClauses(ai);
+  ai->window_resumable = ResumableClauses(ai, attachmentQuery);
   bool windowStopped = false;
   // The walk. The output of a rewrite of a large list has about as many nodes as the list: they are carved from
   // the record arena's large chunks (huge pages, no clearing of fresh memory) for the time of the walk.
@@ -1258,8 +1290,16 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   const bool wholeRender = status == 0 && list != nullptr && RendersWholeItem(ai);
   if (wholeRender) status = WholeItemRenderWalk(ai, list);
   cdrecord_info* walkFrom = list && !ai->counting && !wholeRender ? list->first : nullptr;
-  if (walkFrom != nullptr && status == 0 && ai->window && resume != nullptr) walkFrom = ResumeWindow(ai, list, resume);
+  if (walkFrom != nullptr && status == 0 && (ai->window || attachmentQuery) && resume != nullptr)
+    walkFrom = ResumeWindow(ai, list, resume);
+  const bool queryResumed = attachmentQuery && walkFrom != nullptr && walkFrom != list->first;
+  bool queryStopped = false;
+  if (list != nullptr && (walkFrom == nullptr || walkFrom == list->first)) SettleRecordNumbers(list);
+  const cdrecord_info* walkedBefore = nullptr;
   for (cdrecord_info* node = walkFrom; status == 0 && node && node->length != 0;) {
+    // A walk that started at a seam reaches the numbers a tail moved by the edit before kept: settled as it goes.
+    if (list->renumber_from != nullptr) SettledNumberOf(list, walkedBefore != nullptr ? walkedBefore : node, node);
+    walkedBefore = node;
     // Nodes and the records they read mostly lie in the list's order (the record arena and the value copies are
     // filled in that order): the memory a little ahead of both is asked for early, a wrong guess costing nothing.
     __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
@@ -1282,6 +1322,10 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
         break;
       }
     }
+    if (attachmentQuery && ai->stop_matching && !ai->inside) {
+      queryStopped = true;
+      break;
+    }
     node = ai->current_node ? ai->current_node->next : nullptr;
   }
 
@@ -1292,6 +1336,7 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
       ai->first_untouched <= ai->record_counter)
     status = EmitUntouchedTail(ai);
   // A walk that stopped early did not see the item's last text run, whose header the item keeps.
+  if ((queryResumed || queryStopped) && item->state != nullptr) item->state->default_text_header = headerBefore;
   if (windowStopped && status == 0 && item->state != nullptr && item->state->output != nullptr) {
     for (const cdrecord_info* n = item->state->output->current; n != nullptr; n = n->previous)
       if (n->signature == SIG_CD_TEXT && n->data != nullptr && n->length >= 8) {

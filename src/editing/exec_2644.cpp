@@ -143,7 +143,7 @@ NotesStatus ConvertBitmap(uint16_t signature, alter_info* ai, execframe_info* fr
   cdrecord_info* last = node;
   while (last->next != nullptr && IsBitmapPart(last->next->signature)) last = last->next;
   frame->emit_length = 0;
-  if (last != node) ai->skip_through = last->number;
+  if (last != node) ai->skip_through = SettledNumberOf(ai->list, ai->current_node, last);
   MarkItemModified(ai);
   return 0;
 }
@@ -413,12 +413,12 @@ NotesStatus Fixup(const uint8_t* record, uint16_t signature, uint32_t length, al
     for (cdrecord_info* n = node->next; n != nullptr; n = n->next) {
       if (IsTableCellRecord(n->signature)) break;
       if (IsTableEndRecord(n->signature)) {
-        ai->skip_through = n->number;
+        ai->skip_through = SettledNumberOf(ai->list, ai->current_node, n);
         return Defect(ai, frame);
       }
       if (n->signature == SIG_CD_PARAGRAPH || n->signature == SIG_CD_PABDEFINITION ||
           n->signature == SIG_CD_PABREFERENCE) {
-        if (n->previous != node) ai->skip_through = n->previous->number;
+        if (n->previous != node) ai->skip_through = SettledNumberOf(ai->list, ai->current_node, n->previous);
         return Defect(ai, frame);
       }
     }
@@ -445,7 +445,7 @@ NotesStatus Fixup(const uint8_t* record, uint16_t signature, uint32_t length, al
                                      (last->next->signature == SIG_CD_END &&
                                       BracketedSignature(last->next->data, last->next->length) == SIG_CD_PRETABLEBEGIN)))
       last = last->next;
-    if (last != node) ai->skip_through = last->number;
+    if (last != node) ai->skip_through = SettledNumberOf(ai->list, ai->current_node, last);
     return Defect(ai, frame);
   }
   return 0;

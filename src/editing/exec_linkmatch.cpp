@@ -584,7 +584,8 @@ NotesStatus EndTextRun(alter_info* ai, execframe_info* frame, bool replaced) {
   }
   if (held != nullptr && held->signature == SIG_CD_BEGIN) {
     // The rest of the bracket went out with the pieces (or with the run it was replaced by): the walk skips it.
-    if (cdrecord_info* end = SimpleBracketEnd(held)) ai->skip_through = end->number;
+    if (cdrecord_info* end = SimpleBracketEnd(held))
+      ai->skip_through = SettledNumberOf(ai->list, ai->current_node, end);
   }
   ai->pending_start = nullptr;
   return status;

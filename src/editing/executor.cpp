@@ -154,15 +154,34 @@ bool MoveTail(alter_info* ai, cdrecord_info* written) {
       return false;
     }
   }
+  // The moved records keep their numbers (a walk over all of them would make every edit cost the item): the output
+  // counts them on from the tail by a shift, settled when something reads them as positions. Nodes walked ahead of
+  // the walked list's own pending numbers (SettledNumberOf) go back to the numbers they had before they were
+  // settled, so that one shift covers the whole rest.
+  cdlist_info* walked = ai->list;
+  if (walked != nullptr && walked->renumber_from != nullptr) {
+    for (cdrecord_info* n = first; n != nullptr && n != walked->renumber_from; n = n->next)
+      n->number -= walked->renumber_shift;
+  }
+  // The last node: kept by the edit before when this walk started at its seam, else found (such a walk went from the
+  // list's start, and its list has no pending numbers).
+  cdrecord_info* last = ai->window_list_last;
+  if (last == nullptr || last->next != nullptr) {
+    last = first;
+    while (last->next != nullptr) last = last->next;
+  }
+  const bool pending = walked != nullptr && walked->renumber_from != nullptr;
+  ai->window_tail_renumber = pending ? first : nullptr;
+  ai->window_tail_shift = pending ? walked->renumber_shift : 0;
+  if (walked != nullptr) {
+    walked->renumber_from = nullptr;
+    walked->renumber_shift = 0;
+  }
   written->next = nullptr;
   first->previous = tail;
   tail->next = first;
-  uint32_t number = tail->number;
-  cdrecord_info* last = tail;
-  for (cdrecord_info* n = first; n != nullptr; n = n->next) {
-    n->number = ++number;
-    last = n;
-  }
+  output->renumber_from = first;
+  output->renumber_shift = tail->number + 1 - first->number;
   output->current = last;
   if (ai->list != nullptr) ai->list->current = nullptr;
   ai->window_tail_first = first;
@@ -198,7 +217,10 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
     }
   }
   const bool tail = ai->window && before == UINT32_MAX;
-  for (; node != nullptr && number < before; node = node->next, ++number) {
+  const cdrecord_info* previous = nullptr;
+  for (; node != nullptr && number < before; previous = node, node = node->next, ++number) {
+    // Records past the walk's place may still have the numbers of a tail an edit before moved.
+    if (ai->list != nullptr && ai->list->renumber_from != nullptr) SettledNumberOf(ai->list, previous, node);
     NotesStatus status = WriteWalkedNode(ai, node);
     if (status != 0) return status;
     if (node == ai->window_tail_blocked) ai->window_tail_blocked = nullptr;

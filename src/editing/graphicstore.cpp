@@ -418,7 +418,7 @@ NotesStatus GraphicStorageWorker(uint8_t*, uint16_t signature, uint32_t, alter_i
     NotesStatus st = StoreGraphicAsAttachment(ai, node, last);
     if (st != 0) return st;
     frame->emit_length = 0;
-    ai->skip_through = last->number;  // the stored records are not written again
+    ai->skip_through = SettledNumberOf(ai->list, ai->current_node, last);  // the stored records are not written again
     MarkItemModified(ai);
     return 0;
   }
@@ -436,7 +436,7 @@ NotesStatus GraphicStorageWorker(uint8_t*, uint16_t signature, uint32_t, alter_i
   frame->emit_length = 0;
   cdrecord_info* last = image;
   if (image->next != nullptr && image->next->signature == SIG_CD_BITMAPHEADER) last = image->next;
-  ai->skip_through = last->number;
+  ai->skip_through = SettledNumberOf(ai->list, ai->current_node, last);
   MarkItemModified(ai);
   return 0;
 }

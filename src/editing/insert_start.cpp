@@ -251,7 +251,8 @@ NotesStatus WriteCellBeforeInsertion(uint8_t* record, uint16_t signature, uint32
     last = n;
   }
   ai->writer.walked = nullptr;
-  if (status == 0) ai->skip_through = last->number;  // the executor does not write these records again
+  // The executor does not write these records again.
+  if (status == 0) ai->skip_through = SettledNumberOf(ai->list, ai->current_node, last);
   return status;
 }
 

@@ -522,6 +522,34 @@ void LinkRecordNodeAtCursor(cdcursor_info* cursor, cdrecord_info* node) {
   cursor->last = node;
 }
 
+void SettleRecordNumbers(cdlist_info* list) {
+  if (list == nullptr || list->renumber_from == nullptr) return;
+  const uint32_t shift = list->renumber_shift;
+  for (cdrecord_info* n = list->renumber_from; n != nullptr; n = n->next) n->number += shift;
+  list->renumber_from = nullptr;
+  list->renumber_shift = 0;
+}
+
+uint32_t SettledNumberOf(cdlist_info* list, const cdrecord_info* from, cdrecord_info* node) {
+  if (node == nullptr) return 0;
+  if (list == nullptr || list->renumber_from == nullptr) return node->number;
+  if (from == nullptr) from = list->first;
+  // Settled numbers are a head of the list: `node` keeps an older number only when renumber_from lies at or before
+  // it, that is between `from` and it.
+  const cdrecord_info* n = from;
+  while (n != nullptr && n != node && n != list->renumber_from) n = n->next;
+  if (n == nullptr || n != list->renumber_from) return node->number;
+  const uint32_t shift = list->renumber_shift;
+  cdrecord_info* m = list->renumber_from;
+  for (; m != nullptr; m = m->next) {
+    m->number += shift;
+    if (m == node) break;
+  }
+  list->renumber_from = m != nullptr ? m->next : nullptr;
+  if (list->renumber_from == nullptr) list->renumber_shift = 0;
+  return node->number;
+}
+
 cdrecord_info* NextRecordNode(const cdlist_info* list, const cdrecord_info* node) {
   if (list == nullptr) return nullptr;
   if (node == nullptr) return list->first;
@@ -678,6 +706,8 @@ void FreeNodesAndSegments(LSXLsiSession* session, cdlist_info* list, std::vector
     FreeSegment(session, list, seg, together);
   }
   list->current = nullptr;
+  list->renumber_from = nullptr;
+  list->renumber_shift = 0;
 }
 
 }  // namespace

@@ -134,10 +134,16 @@ struct cdlist_info {
   // records are those the engine's last edit walked, and the walk's state just after it, so that the next edit
   // further on starts its walk there. Any other run that may change the list clears the node.
   cdrecord_info* engine_resume_node;
+  cdrecord_info* engine_resume_last;  // the list's last node then
   alignas(8) uint8_t engine_resume_state[kEngineResumeStateSize];
   // The engine found every table of the list closed and every cell whole, or the list is what an edit in the middle
   // made of such a list (the records ahead of and behind the edit moved as they were, where no table is open).
   uint32_t engine_tables_sound;
+  // A tail an edit in the middle moved as it was keeps the numbers it had: from renumber_from to the list's end, a
+  // node's position is its number plus renumber_shift (modulo 2^32). SettleRecordNumbers makes the numbers positions
+  // again; null when they are.
+  cdrecord_info* renumber_from;
+  uint32_t renumber_shift;
 };
 
 // Insertion cursor of a builder that assembles a chain without an item.
@@ -173,6 +179,12 @@ ZELTO_API cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrec
 ZELTO_API NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list);
 // FreeRecordNodes, then the value copy still held by the header; the header itself stays (TrackedFree it).
 ZELTO_API NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list);
+
+// Makes the numbers of the list's nodes their positions again where a moved tail kept older ones (renumber_from).
+ZELTO_API void SettleRecordNumbers(cdlist_info* list);
+// The number of `node`, a node at or after `from` in the list (or null for the list's first), as a position: the
+// pending numbers of the nodes from `from` through `node` are settled first. Costs the nodes between the two.
+ZELTO_API uint32_t SettledNumberOf(cdlist_info* list, const cdrecord_info* from, cdrecord_info* node);
 
 // ---- helpers for the code that builds lists ----
 

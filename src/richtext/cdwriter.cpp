@@ -747,7 +747,11 @@ NotesStatus CloseOutputSegment(cdwriter_info* writer) {
   if (writer->buffer_start != nullptr && writer->write_position != nullptr) {
     list->last_segment->length = static_cast<uint32_t>(writer->write_position - writer->buffer_start);
   }
-  if (list->current != nullptr) list->last_segment->last_record = list->current->number;
+  // (The last node is one of a moved tail's when the list's numbers are pending.)
+  if (list->current != nullptr) {
+    const uint32_t shift = list->renumber_from != nullptr ? list->renumber_shift : 0;
+    list->last_segment->last_record = list->current->number + shift;
+  }
   return 0;
 }
 

@@ -307,6 +307,7 @@ NotesStatus ZeltoRTItem::CommitKeepingRecords() {
   }
   NotesStatus status = NotesDeleteItem(note, item_name);
   if (ErrorNumber(status) == ERR_ITEM_NOT_FOUND) status = 0;
+  SettleRecordNumbers(state->loaded);  // the records stay for the runs that read them
   if (status == 0) status = WriteRecordListToItem(state->loaded, this);
   if (status == 0) state->loaded->note_stamp = PlatformItemStamp(note, item_name);
   if (status != 0) {
@@ -346,6 +347,7 @@ cdlist_info* ZeltoRTItem::RecordsAsLoaded() {
   DropStaleRecords();
   ReleaseWrittenRecords();
   if (state->loaded == nullptr) state->loaded = LoadRecordList(this, 0, NULLHANDLE, nullptr);
+  SettleRecordNumbers(state->loaded);
   return state->loaded;
 }
 

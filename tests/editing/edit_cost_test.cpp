@@ -55,6 +55,11 @@ class EditCostTest : public EngineTest {
     delete item;
     return Connect();
   }
+  // The item saved (and kept): the stored texts.
+  std::vector<std::string> StoredTextsAfterSave(ZeltoRTItem* item) {
+    EXPECT_EQ(item->Save(), 0);
+    return StoredTexts();
+  }
   // The item saved and let go: the stored records.
   std::vector<StoredRecord> SavedRecords(ZeltoRTItem* item) {
     EXPECT_EQ(item->Save(), 0);
@@ -73,7 +78,9 @@ class EditCostTest : public EngineTest {
   // Paragraphs of a text each, a table after the 9th, a button after the 15th and a picture after the 21st; with
   // `more`, every third paragraph with a definition of its own, and a second table, button and picture after the
   // 27th, 31st and 35th.
-  static void BuildMixed(ZeltoRTChunk* all, int paragraphs, const std::string& picture, bool more) {
+  // With `attachment` (a file), that file attached after the 10th, 24th and 38th paragraph too.
+  static void BuildMixed(ZeltoRTChunk* all, int paragraphs, const std::string& picture, bool more,
+                         const std::string& attachment = "") {
     for (int i = 0; i < paragraphs; ++i) {
       const std::string text = "Paragraph text " + std::to_string(i);
       ASSERT_EQ(all->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
@@ -82,7 +89,28 @@ class EditCostTest : public EngineTest {
       if (i == 14 || (more && i == 30))
         ASSERT_EQ(all->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5), 0);
       if (i == 20 || (more && i == 34)) ASSERT_EQ(all->AppendGraphic("FILE", picture.c_str(), nullptr), 0);
+      if (!attachment.empty() && (i == 9 || i == 23 || i == 37)) {
+        const std::string name = "attached-" + std::to_string(i) + ".txt";
+        ASSERT_EQ(all->AppendFileAttachment(attachment.c_str(), name.c_str(), 1, nullptr), 0);
+      }
     }
+  }
+  // The names of the note's attached files, in order.
+  static std::vector<std::string> AttachedNames(NOTEHANDLE note) {
+    std::vector<std::string> names;
+    NotesBlockRef item{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    NotesStatus status = NotesGetItemInfo(note, "$FILE", &item, &type, &value, &length);
+    while (status == 0) {
+      auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
+      const uint8_t* v = base + value.block;
+      names.emplace_back(reinterpret_cast<const char*>(v + 2 + 36), le::U16(v, 2 + 6));
+      NotesUnlockHandle(value.pool);
+      NotesBlockRef previous = item;
+      status = NotesGetNextItemInfo(note, previous, "$FILE", &item, &type, &value, &length);
+    }
+    return names;
   }
   static uint32_t LiveItems(NOTEHANDLE note) {
     uint32_t n = 0;
@@ -116,21 +144,17 @@ TEST_F(EditCostKinds, AWriteOverTheItemIsWhatTheNextRenderAndEditSee) {
     std::function<NotesStatus(ZeltoRTItem*)> write;
     const char* before;  // the item's text the writer keeps in front of "written", or ""
   };
+  // Another item object over the same item (connected to it, or making it blank) appends "written".
+  auto otherObjectAppends = [&](bool blank) {
+    return [this, blank](ZeltoRTItem* item) {
+      ZeltoRTItem other(session_);
+      NotesStatus st = blank ? other.CreateBackend(item->note, "Body", 1) : other.ConnectBackend(item->note, "Body", 0);
+      return st != 0 ? st : other.DefineChunk("Everything")->AppendText("written", 7, nullptr);
+    };
+  };
   const Writer writers[] = {
-      {"another item object appends",
-       [&](ZeltoRTItem* item) {
-         ZeltoRTItem other(session_);
-         NotesStatus st = other.ConnectBackend(item->note, "Body", 0);
-         return st != 0 ? st : other.DefineChunk("Everything")->AppendText("written", 7, nullptr);
-       },
-       "Line 0Line 1before"},
-      {"another item object makes it blank",
-       [&](ZeltoRTItem* item) {
-         ZeltoRTItem other(session_);
-         NotesStatus st = other.CreateBackend(item->note, "Body", 1);
-         return st != 0 ? st : other.DefineChunk("Everything")->AppendText("written", 7, nullptr);
-       },
-       ""},
+      {"another item object appends", otherObjectAppends(false), "Line 0Line 1before"},
+      {"another item object makes it blank", otherObjectAppends(true), ""},
       {"an HTML import into the item",
        [&](ZeltoRTItem* item) {
          NotesStatus st = appendValue(item->note, "Page", composite("<p>written</p>"));
@@ -358,7 +382,8 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
   struct Sequence {
     const char* name;
     std::vector<Step> steps;
-    bool shared = false;  // the item of shared definitions
+    bool shared = false;       // the item of shared definitions
+    bool attachments = false;  // the mixed item with attached files (a removal takes out those it holds)
   };
   const Sequence sequences[] = {
       {"paragraphs further on", {{"Paragraph 12", kRemove}, {"Paragraph 18", kRemove}, {"Paragraph 25", kInsert},
@@ -391,17 +416,32 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
        true},
       {"the last definitions", {{"Paragraph 36", kRemove}, {"Paragraph 36", kRemove}, {"Paragraph 37", kRemove}}, true},
       {"a table's definitions referred to further on", {{"Table 1", kRemove}, {"Paragraph 33", kRemove}}, true},
+      {"attached files", {{"Paragraph 10", kRemove}, {"Paragraph 10-16", kRemove}, {"Paragraph 12", kInsert},
+                          {"Paragraph 20-32", kRemove}, {"Paragraph 25", kRemove}, {"Paragraph 30", kRemove}},
+       false, true},
+      {"attached files, one chunk object on", {{"Paragraph 9-16", kRemove}, {nullptr, kRemove}, {nullptr, kNext},
+                                               {nullptr, kRemove}, {"Paragraph 30", kRemove}},
+       false, true},
   };
+  const std::string attachment = PathIn("attached.txt");
+  {
+    std::FILE* f = std::fopen(attachment.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a line of an attached file\n", f);
+    std::fclose(f);
+  }
   for (const Sequence& q : sequences) {
     SCOPED_TRACE(q.name);
     std::vector<StoredRecord> stored[2];
     std::vector<NotesStatus> statuses[2];
+    std::vector<std::string> attached[2];
     for (int walked = 0; walked < 2; ++walked) {
       MakeItem(q.shared ? sharing() : TextParagraphs(1));
       DropItem();
       ZeltoRTItem* item = Connect();
       if (!q.shared) {
-        ASSERT_NO_FATAL_FAILURE(BuildMixed(item->DefineChunk("Everything"), 40, picture, true));
+        ASSERT_NO_FATAL_FAILURE(
+            BuildMixed(item->DefineChunk("Everything"), 40, picture, true, q.attachments ? attachment : ""));
         item = SavedAndConnected(item);
       }
       // An edit that walks the item and keeps its records in memory.
@@ -434,49 +474,86 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
         }
         statuses[walked].push_back(status);
       }
+      attached[walked] = AttachedNames(item->note);
       stored[walked] = SavedRecords(item);
     }
     EXPECT_EQ(statuses[0], statuses[1]);
     ExpectSameRecords(stored[0], stored[1], 100u);
+    EXPECT_EQ(attached[0], attached[1]);
+    if (q.attachments) EXPECT_LT(attached[0].size(), 3u);  // the removals took out attached files
   }
 }
 
 // An edit in the middle of records kept in memory that fails while it writes (the writer refuses a paragraph record,
 // or the inserted text) leaves those records as they were: the save stores the item as it was before the edit, and
 // the next edit works on it.
+// The records in memory keep their order and their numbers (positions in the item, which ranges and skips compare),
+// also where an edit before moved the rest of them as they were.
 TEST_F(EditCostKinds, AFailedEditInTheMiddleLeavesTheRecordsInMemoryAsTheyWere) {
+  enum Edit { kRemove, kInsert, kAppend };
   struct Case {
     const char* name;
     uint16_t signature;
-    bool insert;
+    Edit edit;
+    const char* before;  // the edit before it in the middle, which leaves the rest moved as it was
   };
-  const Case cases[] = {{"removal, a paragraph refused", SIG_CD_PARAGRAPH, false},
-                        {"insertion, a paragraph refused", SIG_CD_PARAGRAPH, true},
-                        {"insertion, its text refused", SIG_CD_TEXT, true}};
+  const Case cases[] = {{"removal, a paragraph refused", SIG_CD_PARAGRAPH, kRemove, "Paragraph 5"},
+                        {"insertion, a paragraph refused", SIG_CD_PARAGRAPH, kInsert, "Paragraph 5"},
+                        {"insertion, its text refused", SIG_CD_TEXT, kInsert, "Paragraph 5"},
+                        {"text at the end, a paragraph refused", SIG_CD_PARAGRAPH, kAppend, "Paragraph 5"},
+                        {"text at the end, its text refused", SIG_CD_TEXT, kAppend, "Paragraph 5"},
+                        {"removal right after the edit before", SIG_CD_PARAGRAPH, kRemove, "Paragraph 19"},
+                        {"insertion right after the edit before", SIG_CD_TEXT, kInsert, "Paragraph 19"},
+                        {"removal ahead of the edit before", SIG_CD_PARAGRAPH, kRemove, "Paragraph 30"},
+                        {"insertion ahead of the edit before", SIG_CD_TEXT, kInsert, "Paragraph 30"}};
+  // The records in memory: each node's place, signature and number (positions once settled, as a reader settles them).
+  auto inMemory = [](ZeltoRTItem* item) {
+    std::vector<std::string> out;
+    cdlist_info* list = item->state != nullptr ? item->state->loaded : nullptr;
+    if (list == nullptr) return out;
+    SettleRecordNumbers(list);
+    uint32_t at = 0;
+    for (const cdrecord_info* n = list->first; n != nullptr; n = n->next)
+      out.push_back(std::to_string(++at) + ":" + std::to_string(n->signature) + "#" + std::to_string(n->number));
+    return out;
+  };
+  auto positions = [](const std::vector<std::string>& records) {
+    for (size_t i = 0; i < records.size(); ++i)
+      if (records[i].substr(records[i].find('#') + 1) != std::to_string(i + 1)) return records[i];
+    return std::string();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeItem(TextParagraphs(40));
     DropItem();
     ZeltoRTItem* item = Connect();
-    ASSERT_EQ(item->DefineChunk("Paragraph 5")->Remove(), 0);  // walks the item and keeps its records
+    ASSERT_EQ(item->DefineChunk(c.before)->Remove(), 0);  // walks the item and keeps its records
     ASSERT_EQ(item->Save(), 0);
     const std::vector<std::string> before = StoredTexts();
     ASSERT_EQ(before.size(), 39u);
+    ASSERT_EQ(item->DefineChunk("Paragraph 10")->InsertText("Kept words", 10, nullptr), 0);  // the rest moved
+    const std::vector<std::string> kept = StoredTextsAfterSave(item);
     ZeltoRTChunk* middle = item->DefineChunk("Paragraph 20");
+    const std::vector<std::string> records = inMemory(item);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(positions(records), "");
     WriterFailNextRecord(c.signature, 0x0107);
-    const NotesStatus status = c.insert ? middle->InsertText("Inserted words", 14, nullptr) : middle->Remove();
+    const NotesStatus status = c.edit == kInsert   ? middle->InsertText("Inserted words", 14, nullptr)
+                               : c.edit == kAppend ? middle->AppendText("Appended words", 14, nullptr)
+                                                   : middle->Remove();
     WriterFailNextRecord(0, 0);
     EXPECT_EQ(status, 0x0107);
+    EXPECT_EQ(inMemory(item), records);
     ASSERT_EQ(item->Save(), 0);
-    EXPECT_EQ(StoredTexts(), before);
-    ASSERT_EQ(item->DefineChunk("Paragraph 30")->Remove(), 0);
+    EXPECT_EQ(StoredTexts(), kept);
+    ASSERT_EQ(item->DefineChunk("Paragraph 36")->Remove(), 0);
     ASSERT_EQ(item->Save(), 0);
     delete item;
     // One text less, the others in their order.
     const std::vector<std::string> after = StoredTexts();
-    ASSERT_EQ(after.size(), before.size() - 1);
+    ASSERT_EQ(after.size(), kept.size() - 1);
     size_t at = 0;
-    for (const std::string& text : before)
+    for (const std::string& text : kept)
       if (at < after.size() && after[at] == text) ++at;
     EXPECT_EQ(at, after.size());
   }
