@@ -367,12 +367,12 @@ std::string DeclaredCharset(const uint8_t* d, size_t n) {
       return found;
     }
     if (i + 1 < n && (d[i + 1] == '!' || d[i + 1] == '?' ||
-                      (d[i + 1] == '/' && i + 2 < n && std::isalpha(d[i + 2]) == 0))) {
+                      (d[i + 1] == '/' && i + 2 < n && !AsciiAlpha(d[i + 2])))) {
       while (i < n && d[i] != '>') ++i;
       continue;
     }
     const size_t nameAt = d[i + 1 < n ? i + 1 : i] == '/' ? i + 2 : i + 1;
-    if (nameAt < n && std::isalpha(d[nameAt]) != 0) {
+    if (nameAt < n && AsciiAlpha(d[nameAt])) {
       size_t at = nameAt;
       while (at < n && !IsSpaceByte(d[at]) && d[at] != '>') ++at;
       std::string name, value;

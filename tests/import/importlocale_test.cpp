@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "import/htmlimport_fixture.h"
+#include "testkit/storedrender.h"
 
 namespace importlocale_test {
 namespace {
@@ -112,6 +113,34 @@ TEST_F(ImportLocale, AnotherThreadNeverSeesTheEnvironmentsDecimalCommaWhileHtmlI
   // What was imported is there.
   Save();
   EXPECT_NE(AddedText().find("Three quarters"), std::string::npos) << AddedText();
+}
+
+// The character-set prescan finds a page's <meta> by telling tag names as "C" does: under a Latin-1 locale the byte
+// 0xE9 is a letter, and a "<\xE9" would start a tag that swallows the <meta> in its attribute.
+TEST_F(ImportLocale, CharsetPrescanTellsTagNamesAsC) {
+  const char* binary = std::getenv("ZELTO_TEST_BINARY_DIR");
+  const std::string locales = std::string(binary != nullptr ? binary : ".") + "/locales";
+  ASSERT_TRUE(std::filesystem::exists(locales + "/de_DE.ISO-8859-1/LC_CTYPE"))
+      << "the build made no de_DE.ISO-8859-1 in " << locales;
+  const std::string page =
+      "<html><head><title>t</title><\xE9 a=\"<meta charset='koi8-r'>\"></head><body><p>\xF0\xD2\xC9\xD7\xC5\xD4"
+      "</p></body></html>";
+  const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // the KOI8-R word in UTF-8
+  ASSERT_EQ(Import(page), 0);
+  const std::string inC = AddedText();
+  ASSERT_NE(inC.find(testkit::LmbcsOf(privet)), std::string::npos) << inC;
+
+  EnvironmentScope environment;
+  environment.Set("LOCPATH", locales.c_str());
+  for (const char* locale : {"de_DE.ISO-8859-1", "tr_TR.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    NewItem();
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    const NotesStatus s = Import(page);
+    std::setlocale(LC_ALL, "C");
+    ASSERT_EQ(s, 0);
+    EXPECT_EQ(AddedText(), inC);
+  }
 }
 
 }  // namespace
