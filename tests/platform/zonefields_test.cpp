@@ -64,6 +64,10 @@ const Case kCases[] = {
     {"Pacific/Pago_Pago", kSummerNorth, -660, false, "01:00", " UTC-11:00"},
     {"America/Sao_Paulo", kWinterNorth, -180, false, "09:00", " UTC-03:00"},
     {"UTC", kSummerNorth, 0, false, "12:00", " UTC"},
+    // Double summer time: two hours on, between two seasons of summer time.
+    {"Europe/London", -902059200, 0, true, "14:00", " UTC+02:00"},   // 1941-06-01 12:00 UTC
+    {"Europe/Berlin", -774619200, 60, true, "15:00", " UTC+03:00"},  // 1945-06-15 12:00 UTC
+    {"Europe/Lisbon", -806155200, 0, true, "14:00", " UTC+02:00"},   // 1944-06-15 12:00 UTC
 };
 
 // The time item of a stored note, read from the store.
@@ -98,17 +102,21 @@ TEST_F(ZoneFields, TheZonesOwnOffsetAllYearWhateverItsSaving) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.tz) + " at " + std::to_string(c.moment));
     ZoneScope scope(c.tz);
-    // Taken as the current time, and as a moment.
-    HostSetCurrentTime(c.moment);
-    TIMEDATE now{};
-    NotesCurrentTime(&now);
+    // Taken as a moment, and as the current time (the host's clock is set to moments since 1970 only).
     const TIMEDATE moment = td::AtLocalMoment(c.moment, 0);
-    EXPECT_EQ(now.Innards[1], moment.Innards[1]);
-    int32_t zone = 0;
-    BOOL dst = 0;
-    NotesCurrentTimeZone(&zone, &dst);
-    EXPECT_EQ(zone, c.zone);
-    EXPECT_EQ(dst != 0, c.dst);
+    EXPECT_EQ(td::ZoneMinutes(moment), c.zone);
+    EXPECT_EQ(td::Dst(moment), c.dst);
+    TIMEDATE now = moment;
+    if (c.moment >= 0) {
+      HostSetCurrentTime(c.moment);
+      NotesCurrentTime(&now);
+      EXPECT_EQ(now.Innards[1], moment.Innards[1]);
+      int32_t zone = 0;
+      BOOL dst = 0;
+      NotesCurrentTimeZone(&zone, &dst);
+      EXPECT_EQ(zone, c.zone);
+      EXPECT_EQ(dst != 0, c.dst);
+    }
 
     // Stored in a note and read back.
     const NOTEID id = db.Note().Text("Form", "Memo").Time("When", now).Save();

@@ -116,7 +116,8 @@ bool StretchStart(int64_t from, const RuleOffset& rule, int64_t limit, int64_t* 
 // Where the rules count a season below the standard time as a saving (Europe/Dublin's winter, Africa/Casablanca's
 // Ramadan), the lower offset is the zone's own, and the standard time above it counts as daylight saving: Dublin
 // is +0 all year with daylight saving in summer, like London, and Casablanca +0 with daylight saving whenever its
-// clocks are at +1. A stretch longer than a season (a zone that keeps one time, or changed its standard time for
+// clocks are at +1. A saving next to a saving (the double summer time of the 1940s) stands on that one, whose own
+// offset is an hour below it. A stretch longer than a season (a zone that keeps one time, or changed its standard time for
 // good) is its own offset, and a saving kept that long is taken as one hour.
 ZoneAt ReadStretch(int64_t t, const RuleOffset& now, int64_t* from, int64_t* to) {
   ZoneAt z;
@@ -154,6 +155,10 @@ ZoneAt ReadStretch(int64_t t, const RuleOffset& now, int64_t* from, int64_t* to)
       own = after.offset, z.dst = true;
     } else if (above(before) || above(after)) {
       z.dst = false;  // a saving below the standard time: the zone's own offset
+    } else if (below(before, true)) {
+      own = before.offset - 3600, z.dst = true;  // a saving on top of a saving (double summer time)
+    } else if (below(after, true)) {
+      own = after.offset - 3600, z.dst = true;
     } else {
       own = now.offset - 3600, z.dst = true;  // no standard time next to it: taken as one hour
     }
