@@ -161,15 +161,23 @@ bool PlainAscii(const std::string& text) {
 
 // The conversion options of a run that saves no file (mimerun_info::no_files): where the renderer would save the
 // attachments of file hotspots to disk (AttachmentHandling=DISK, or a name of an .mht file), it names them instead,
-// as in a mail file; the parts of the message carry them.
+// as in a mail file; where it would save pictures to disk (ImageHandling=DISK) without a folder named for them
+// (ImageDirectory=), they travel as the message's parts, as by default. The parts of the message carry them.
 std::string WithoutFilesOnDisk(const mimerun_info* run, const std::string& options) {
   bool given = false;
   const std::string handling = Option(options, "AttachmentHandling=", &given);
   const bool disk = given ? Contains(handling, "DISK") && !Contains(handling, "IGNORE")
                           : Contains(run->target, ".mht");
-  if (!disk) return options;
+  const bool imagesOnDisk = Contains(Option(options, "ImageHandling="), "DISK") &&
+                            Option(options, "ImageDirectory=").empty();
+  if (!disk && !imagesOnDisk) return options;
   std::vector<char> text(options.begin(), options.end());
   text.push_back('\0');
+  if (imagesOnDisk) {
+    while (RemoveProperty(text.data(), "ImageHandling=") != 0) {
+    }
+  }
+  if (!disk) return std::string(text.data());
   while (RemoveProperty(text.data(), "AttachmentHandling=") != 0) {
   }
   return std::string(text.data()) + " AttachmentHandling='NAME' ";

@@ -1710,12 +1710,12 @@ std::vector<std::string> FilesUnder(const std::string& folder) {
   return out;
 }
 
-// A message written into the caller's stream carries the item's attachments as parts, and writes no file that the
-// caller did not name: not into the working folder, not beside any name the run was given, whatever that name;
-// only a folder the options name (AttachmentDirectory=) gets the files of attachments saved to disk.
+// A message written into the caller's stream carries the item's attachments and pictures as parts, and writes no
+// file that the caller did not name: not into the working folder, not beside any name the run was given, whatever
+// that name; only a folder the options name (AttachmentDirectory=) gets the files of attachments saved to disk.
 TEST_F(Mime, IntoACallersStreamTheAttachmentsTravelInTheMessage) {
   testkit::CdBuilder body;
-  body.Text("Files:").Paragraph();
+  body.Text("Files:").Graphic(kImageGIF, 1, 1, kGif).Paragraph();
   body.HotspotBegin(kHotspotFile, 0, std::string("FILE.ZIP\0FILE.ZIP\0", 18)).Graphic(kImageGIF, 1, 1, kGif)
       .HotspotEnd().Text("zip").Paragraph();
   body.HotspotBegin(kHotspotFile, 0, std::string("setup.ini\0setup.ini\0", 20)).Graphic(kImageGIF, 1, 1, kGif2)
@@ -1741,8 +1741,20 @@ TEST_F(Mime, IntoACallersStreamTheAttachmentsTravelInTheMessage) {
       {"sub/message.mht", "", false},
       {"message.mht", "AttachmentHandling=DISK", false},
       {"Body", "AttachmentHandling=DISK", false},
+      {nullptr, "ImageHandling=DISK", false},
+      {"message.eml", "ImageHandling=DISK AttachmentHandling=DISK", false},
+      {"Body", "ImageHandling='DISK'", false},
       {"message.mht", "AttachmentDirectory='named'", true},
   };
+  // What a run may have written into the working folder: the attachments, and the folders pictures saved to disk
+  // go to (named after the run's name or the item).
+  const auto strays = [&]() {
+    std::vector<std::string> found;
+    for (const char* name : {"FILE.ZIP", "setup.ini", "readme.txt", "export", "Body", "MimeOut", "message", "sub"})
+      if (std::filesystem::exists(cwd + "/" + name)) found.push_back(name);
+    return found;
+  };
+  const std::vector<std::string> straysBefore = strays();
   for (const Case& c : cases) {
     for (uint16_t forceMixed : {0, 1}) {
       SCOPED_TRACE(std::string("a1 ") + (c.a1 != nullptr ? c.a1 : "null") + ", options \"" + c.options +
@@ -1762,6 +1774,7 @@ TEST_F(Mime, IntoACallersStreamTheAttachmentsTravelInTheMessage) {
       const std::string message(memory != nullptr ? memory : "", size);
       std::free(memory);
       // Nothing in the working folder (the tests' folder is shared: only the names this run could write there).
+      EXPECT_EQ(strays(), straysBefore);
       for (const char* folder : {"", "sub/"})
         for (const char* file : {"FILE.ZIP", "setup.ini", "readme.txt"}) {
           const std::string path = cwd + "/" + folder + file;
@@ -1796,20 +1809,22 @@ TEST_F(Mime, IntoACallersStreamTheAttachmentsTravelInTheMessage) {
       EXPECT_EQ(html.find("href=\"./"), std::string::npos) << html;
       EXPECT_EQ(html.find("href=\"FILE.ZIP"), std::string::npos) << html;
       EXPECT_EQ(html.find("href=\"setup.ini"), std::string::npos) << html;
+      // The picture is one of the message's parts.
+      EXPECT_NE(html.find("src=\"cid:"), std::string::npos) << html;
     }
   }
-  // Into the caller's buffer and into the note, asked to save the attachments to disk: no file either.
+  // Into the caller's buffer and into the note, asked to save the attachments and pictures to disk: no file either.
   for (const char* where : {"buffer", "note"}) {
     SCOPED_TRACE(where);
     const std::vector<std::string> dataBefore = FilesUnder(PathIn(""));
+    const char* options = "AttachmentHandling=DISK ImageHandling=DISK";
     if (std::string(where) == "buffer") {
-      const Read r = Parse(ToBuffer(item.get(), "", "AttachmentHandling=DISK", 0, 60000));
+      const Read r = Parse(ToBuffer(item.get(), "", options, 0, 60000));
       EXPECT_NE(r.One("tree"), "(none)") << r.all;
     } else {
-      EXPECT_EQ(item->ConvertToMIME("MimeOut", nullptr, nullptr, "HTML", "Overwrite=Yes", 0,
-                                    "AttachmentHandling=DISK", 0, nullptr),
-                0);
+      EXPECT_EQ(item->ConvertToMIME("MimeOut", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, options, 0, nullptr), 0);
     }
+    EXPECT_EQ(strays(), straysBefore);
     for (const char* file : {"FILE.ZIP", "setup.ini", "readme.txt"}) {
       EXPECT_FALSE(std::filesystem::exists(cwd + "/" + file)) << file;
       std::filesystem::remove(cwd + "/" + file);
