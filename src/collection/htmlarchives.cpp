@@ -814,13 +814,25 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
           if (added == NOERROR) added = ch->AppendText(open.c_str(), static_cast<uint16_t>(open.size()), kTextFont);
           if (added == NOERROR) added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
           capsule_opened = added == NOERROR;
-          if (added == NOERROR) added = ch->AppendRTItem(item);
-          if (added == NOERROR) {
+          NotesStatus copied = NOERROR;
+          if (added == NOERROR) copied = ch->AppendRTItem(item);
+          if (added == NOERROR && copied == NOERROR) {
             const std::string close = CapsuleClosing();
             ch->AppendParagraph(kList, kListFont, nullptr, 0);
             ch->AppendText(close.c_str(), static_cast<uint16_t>(close.size()), kTextFont);
             capsule_added = true;
             last_written_ = true;
+          } else if (added == NOERROR) {
+            // The document's rich text could not be copied (a table or hotspot that never ends, damaged records):
+            // the copy that failed left the single file as it was, so the document alone is left out, in its own
+            // name, and its place stays an empty block.
+            char text[256] = "";
+            NotesErrorText(0, static_cast<NotesStatus>(copied & 0x3FFF), text, sizeof text);
+            LogLine(copied, "VEXIL: %s: cannot be added to the single file, left out: %s", unid.c_str(), text);
+            if (page_status == 0) {
+              page_status = copied;
+              page_own_error = kNotRendered;
+            }
           } else {
             // The single file is given up (no file is written): the caller learns it from the status.
             single_ok_ = false;

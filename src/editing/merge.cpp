@@ -611,6 +611,7 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
       ai->previous_signature = before;
     }
     // 9. The walk.
+    const bool fileHotspotOpen = ai->writer.file_hotspot_open != 0 || ai->writer.v4_file_hotspot_open != 0;
     for (cdrecord_info* n = first; status == 0 && n != nullptr;) {
       ai->current_node = n;
       if (!ai->modifies && IsTableBeginRecord(n->signature) && ai->writer.table_level < kWriterMaxLevel)
@@ -629,6 +630,13 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
       n = ai->current_node != nullptr ? ai->current_node->next : nullptr;
     }
     if (ctx.stashed) ReleaseFieldSlots(ai);  // field records left without their field
+    // A source that ends inside a file hotspot (its value cut after the hotspot began) is not copied either: the
+    // target would hold a hotspot that never ends, and the next one appended after it would be refused.
+    if (status == 0 && ai->modifies && !fileHotspotOpen && !repair_mode &&
+        (ai->writer.file_hotspot_open != 0 || ai->writer.v4_file_hotspot_open != 0)) {
+      ai->own_error = kLoadDamagedError;
+      status = ERR_BAD_DATA;
+    }
     // 10.
     if (temporary) {
       if (ctx.lend && target->state->output != nullptr) AdoptValueCopies(target->state->output, list);

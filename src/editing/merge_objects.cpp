@@ -87,9 +87,12 @@ NotesStatus CarryResourceLink(alter_info* ai, mergecontext_info* ctx, const std:
   return WriteBuilt(ai, b, signature);
 }
 
+// An object the source does not hold (its item deleted, a name cut short by a zero byte) is not carried: the records
+// that name it are copied as they stand, and so is everything after them.
 NotesStatus CarryObject(alter_info* ai, int ole, const std::string& name) {
   if (name.empty()) return 0;
-  return CarryNoteObject(SourceNote(ai), ai->note, ai->item_name, ole, name.c_str(), nullptr);
+  const NotesStatus st = CarryNoteObject(SourceNote(ai), ai->note, ai->item_name, ole, name.c_str(), nullptr);
+  return st == kCarryNotHeld ? 0 : st;
 }
 
 // ---- fields ----
