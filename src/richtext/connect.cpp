@@ -20,6 +20,7 @@
 #include "richtext/fonttable.h"
 #include "richtext/hooks.h"
 #include "richtext/itemcopy.h"
+#include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -450,6 +451,9 @@ void ZeltoRTItem::ConnectBackendInternalExt(ZeltoRTItem* other, const char* item
       if (GetItemDataType(note, item_name) == TYPE_COMPOSITE) connected = 1;
       // A conversion that left the item as stored leaves its failure as the last status.
       if (st == kMimeTablesTooDeep || (st != 0 && !connected)) last_status = st;
+    } else if (mode == kContainerRichText && !ItemHasTextForm(note, item_name)) {
+      // A value with no text (a type without one, or damaged past its type's shape) stays as stored, unconnected.
+      last_status = ERR_BAD_DATA;
     } else if (mode == kContainerRichText) {
       // The value becomes the text of the new rich text (list entries joined by ",").
       char* text = session != nullptr ? session->shared_text : nullptr;

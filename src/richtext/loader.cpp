@@ -530,8 +530,11 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
   } else if (type == TYPE_COMPOSITE) {
     Trace(2, 0, "SBR - Step 5 - rich text");
   } else {
-    // Any other type: the whole item as one text run.
+    // Any other type: the whole item as one text run. A MIME part is read so in its own right; a value that has no
+    // text (see ValueHasTextForm) is read as any other, and the list says that it does not hold the item.
     Trace(2, 0, "SBR - Step 3");
+    if (type != TYPE_MIME_PART && !ItemHasTextForm(list->note, list->item_name) && ctx.damage == 0)
+      ctx.damage = ERR_BAD_DATA;
     char* text = session != nullptr ? session->shared_text : nullptr;
     static thread_local char fallback[kItemTextMax + 1];
     if (text == nullptr) text = fallback;
@@ -668,6 +671,45 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
 }
 
 }  // namespace
+
+bool ValueHasTextForm(NotesItemType type, const uint8_t* v, uint32_t size) {
+  switch (type) {
+    case TYPE_TEXT:
+      return true;
+    case TYPE_INVALID_OR_UNKNOWN:  // a placeholder: no value at all
+      return size == 0;
+    case TYPE_NUMBER:
+    case TYPE_TIME:
+      return size == 8;
+    case TYPE_NUMBER_RANGE:
+    case TYPE_TIME_RANGE: {
+      if (v == nullptr || size < 4) return false;
+      const uint64_t count = le::U16(v, 0), ranges = le::U16(v, 2);
+      return 4 + count * 8 + ranges * 16 == size;
+    }
+    case TYPE_TEXT_LIST: {
+      if (v == nullptr || size < 2) return false;
+      const uint64_t count = le::U16(v, 0);
+      if (2 + count * 2 > size) return false;
+      uint64_t total = 2 + count * 2;
+      for (uint64_t i = 0; i < count; ++i) total += le::U16(v, static_cast<size_t>(2 + i * 2));
+      return total == size;
+    }
+    default:
+      return false;
+  }
+}
+
+bool ItemHasTextForm(NOTEHANDLE note, const char* name) {
+  NotesItemType type = 0;
+  NotesBlockRef value{};
+  DWORD length = 0;
+  if (NotesGetItemInfo(note, name, nullptr, &type, &value, &length) != NOERROR) return false;
+  const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
+  const bool readable = base != nullptr && length >= 2 && ValueHasTextForm(type, base + value.block + 2, length - 2);
+  if (base != nullptr) NotesUnlockHandle(value.pool);
+  return readable;
+}
 
 NotesStatus ReadItemRecords(ZeltoRTItem* item, int convertText, cdlist_info* list) {
   if (item == nullptr || list == nullptr) return 0;

@@ -47,6 +47,14 @@ cdlist_info* LoadRecordList(ZeltoRTItem* item, int convertText, NOTEHANDLE note,
 // with how far it got, and logged with the item name and note ID.
 NotesStatus ReadItemRecords(ZeltoRTItem* item, int convertText, cdlist_info* list);
 
+// Whether a value (after its type word) can be given as text, and so be read as the text of a rich text: text, a
+// text list, a number or a time (8 bytes), a list of numbers or times, each with counts that fit its length
+// exactly. A value of any other type (a view format, an object, a type word the store does not know), or one cut or
+// grown past the shape of its type, holds nothing that could be read in place of rich text.
+bool ValueHasTextForm(NotesItemType type, const uint8_t* value, uint32_t size);
+// The same for the note's item of that name (false when it is missing).
+bool ItemHasTextForm(NOTEHANDLE note, const char* name);
+
 // Own error of a run on a list the loader could not read whole: without repair the run is refused with
 // ERR_BAD_DATA; with repair the item is rebuilt from what was read, and the own error tells so.
 constexpr uint16_t kLoadDamagedError = 20040;

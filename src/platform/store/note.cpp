@@ -643,6 +643,12 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     item.flags = flags;
     item.type = static_cast<NotesItemType>(sqlite3_column_int(s, 2));
     uint32_t length = 0;
+    // Every value is stored as bytes, an empty one as zero bytes: a NULL in its place is no value the store wrote,
+    // and the note is refused as for a value of another type.
+    if (sqlite3_column_type(s, 3) == SQLITE_NULL) {
+      st = ERR_STORE;
+      break;
+    }
     if (conn->itemRowids) {
       const sqlite3_int64 stored = sqlite3_column_int64(s, 3);
       if (stored < 0 || stored > kMaxValueLength - 2) {
