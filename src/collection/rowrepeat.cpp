@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "collection/archives.h"
 #include "collection/rowexport.h"
 #include "collection/rowrun.h"
 #include "export/outfile.h"
@@ -128,13 +129,30 @@ void RowRun::SetUpRepeat() {
   if (repeat_chunk) {
     try {
       std::unique_ptr<ZeltoRTItem> item(new ZeltoRTItem(session));
-      if (item->ConnectBackend(note, repeat_body.c_str(), 0) == NOERROR) {
+      const int fault = g_collection_render_fault != nullptr ? g_collection_render_fault(started) : 0;
+      const NotesStatus connected = fault == 2 ? ERR_MEMORY : item->ConnectBackend(note, repeat_body.c_str(), 0);
+      NotesItemType type = 0;
+      const bool present = NotesGetItemInfo(note, repeat_body.c_str(), nullptr, &type, nullptr, nullptr) == NOERROR;
+      if (connected != NOERROR) {
+        // A field that is there as rich text or MIME but cannot be taken up yields no rows: the document is left
+        // out, and said so (a missing field yields no rows and is no fault).
+        if (present && (type == TYPE_COMPOSITE || type == TYPE_MIME_PART))
+          LeaveOut("the " + repeat_body + " field", connected);
+      } else if (present && item->connected && item->state != nullptr) {
         if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
-        std::string counted = chunk_definition;
-        const size_t star = counted.rfind('*');
-        if (star != std::string::npos) counted.erase(star);
-        while (!counted.empty() && counted.back() == ' ') counted.pop_back();
-        row_count = item->default_chunk != nullptr ? item->default_chunk->GetCount(counted.c_str()) : 0;
+        // Chunks counted in a field read only in part would be counted short (none at all, most often): a field
+        // that cannot be read whole yields no rows, and the document is left out, in its own name.
+        item->RecordsAsLoaded();
+        const NotesStatus loaded = item->state->loaded == nullptr ? ERR_MEMORY : item->state->loaded->load_status;
+        if (loaded != NOERROR) {
+          LeaveOut("the " + repeat_body + " field", loaded);
+        } else {
+          std::string counted = chunk_definition;
+          const size_t star = counted.rfind('*');
+          if (star != std::string::npos) counted.erase(star);
+          while (!counted.empty() && counted.back() == ' ') counted.pop_back();
+          row_count = item->default_chunk != nullptr ? item->default_chunk->GetCount(counted.c_str()) : 0;
+        }
       }
       if (row_count < 1) row_count = 0;
       else repeat_item = item.release();

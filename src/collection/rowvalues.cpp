@@ -119,6 +119,34 @@ double Limited(RowRun& r, exportcolumn_info& c, double value) {
 // What a value is, for its writing.
 enum class ValueKind { kText, kTextList, kNumber, kNumberList, kTime, kTimeList, kRich, kRefList, kComputed, kOther };
 
+// Whether a stored value does not have the shape of its type: a number or a time that is not 8 bytes, a list whose
+// counts do not fit its length (text, numbers, times, note references), or a type word that no item of the store
+// has. Such a value cannot be read as what it is.
+bool ValueOutOfShape(NotesItemType type, const uint8_t* data, size_t n) {
+  switch (type) {
+    case TYPE_NUMBER:
+    case TYPE_TIME:
+      return n != 8;
+    case TYPE_NUMBER_RANGE:
+    case TYPE_TIME_RANGE:
+      return data == nullptr || n < 4 || 4 + le::U16(data, 0) * 8u + le::U16(data, 2) * 16u != n;
+    case TYPE_TEXT_LIST: {
+      if (data == nullptr || n < 2) return true;
+      const size_t count = le::U16(data, 0);
+      size_t total = 2 + count * 2;
+      if (total > n) return true;
+      for (size_t i = 0; i < count; ++i) total += le::U16(data, 2 + i * 2);
+      return total != n;
+    }
+    case TYPE_NOTEREF_LIST:
+      return data == nullptr || n < 2 || 2 + le::U16(data, 0) * 16u != n;
+    case TYPE_INVALID_OR_UNKNOWN: case TYPE_COMPOSITE: case TYPE_OBJECT: case TYPE_VIEW_FORMAT: case TYPE_MIME_PART: case TYPE_TEXT: case TYPE_FORMULA:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 void RowRun::LeadingCsvColumns() {
@@ -493,6 +521,14 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
         default:
           kind = ValueKind::kOther;
           break;
+      }
+      // A field the row names whose value is damaged is left out, and said so: its cell stays empty.
+      if (ValueOutOfShape(type, data, n)) {
+        LeaveOut("the " + c.name + " field", ERR_BAD_DATA);
+        found = false;
+        kind = ValueKind::kOther;
+        value.clear();
+        list.clear();
       }
       NotesUnlockHandle(valueRef.pool);
       if (kind == ValueKind::kRich) {

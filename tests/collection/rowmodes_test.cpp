@@ -751,7 +751,8 @@ TEST_F(RowModes, OddFieldListsAndDamagedValuesStayWellFormed) {
     ReleaseColumnSet(set);
   }
   // Values whose stored lengths lie: a text list, a number list, a time list and a note-reference list that
-  // claim more than they hold.
+  // claim more than they hold, and a value of a type word no item has. Each is left out (its cell empty), logged by
+  // its field's name, and the run says that something was left out.
   TestDb db("rows.nsf");
   db.Note()
       .Text("Subject", "damaged")
@@ -767,10 +768,13 @@ TEST_F(RowModes, OddFieldListsAndDamagedValuesStayWellFormed) {
   ZeltoCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
   for (const uint16_t format : {uint16_t{1}, uint16_t{2}, uint16_t{16}}) {
+    ClearCaptures();
     const std::string text = Generate(c, format, "Subject,Tags,Nums,Times,Refs,Odd", "");
-    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.status, ERR_BAD_DATA);
     const std::string read = Read(format, text, "data['vexil-results']['documents']");
     EXPECT_NE(read.find(format == 16 ? "1" : "damaged"), std::string::npos) << read;
+    for (const char* field : {"Tags", "Nums", "Times", "Refs", "Odd"})
+      EXPECT_EQ(CountLogContaining(std::string(": the ") + field + " field left out"), 1u) << field;
   }
   // A stored NaN or infinity has no JSON number: null, which a strict reader takes too.
   EXPECT_EQ(RunPython("import json,sys\ndef no(x): raise ValueError(x)\n"
