@@ -188,6 +188,14 @@ enum class LeftOutFault {
   kThrow,         // the document's rendering throws
   kNotMade,       // the document's item cannot be made
   kFull,          // the document holds a picture larger than the room left on the filesystem
+  kCutInHotspot,  // the Body's value ends at a record boundary inside its attachment's hotspot
+  kHalfBody,      // the Body's value is cut in half, inside a record
+  kNoFileItem,    // the attachment's $FILE item is gone, the Body's hotspot still names it
+  kNulInName,     // the attachment's stored name (in $FILE and in the hotspot) holds a zero byte
+  kNullBody,      // the store's row of the Body holds NULL in place of bytes
+  kEmptyBody,     // the Body holds no records at all: an empty rich text, which is no fault
+  kNumberBody,    // the Body's row is typed as a number, its bytes kept
+  kUnknownType,   // the Body's row has a type word no item of the store has, its bytes kept
 };
 
 struct LeftOutRoad {
@@ -199,6 +207,8 @@ struct LeftOutRoad {
   bool book = false;
   bool page_text = false;  // the text handed over is a page: it is checked in the folder, as "generated.html"
   bool renders_rows = true;  // the rows render rich text (where the rendering fault is made)
+  bool single = false;       // all documents go into one file (or one text handed over)
+  const char* page_name = "generated.html";  // the name under which a page handed over is checked
 };
 
 // The documents (by number in the run, from 1) whose rendering the hook fails, and how.
@@ -265,6 +275,52 @@ class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterf
     testkit::SqlRows(PathIn(db.path()), sql.c_str());
     db.Reopen();
   }
+  // The stored bytes of the note's item (its first value), past the platform.
+  std::string StoredValue(TestDb& db, NOTEID id, const char* item) {
+    db.Close();
+    const std::vector<std::string> rows = testkit::SqlRows(
+        PathIn(db.path()), ("select hex(value) from items where note_id = " + std::to_string(id) +
+                            " and cast(name as text) = '" + item + "' order by ord limit 1").c_str());
+    db.Reopen();
+    std::string bytes;
+    if (rows.empty()) return bytes;
+    for (size_t i = 0; i + 1 < rows[0].size(); i += 2) bytes += static_cast<char>(std::stoi(rows[0].substr(i, 2), nullptr, 16));
+    return bytes;
+  }
+  // Stores the bytes as the note's item (every value of that name), past the platform.
+  void StoreValue(TestDb& db, NOTEID id, const char* item, const std::string& bytes) {
+    std::string hex;
+    char two[3];
+    for (unsigned char ch : bytes) {
+      std::snprintf(two, sizeof two, "%02X", ch);
+      hex += two;
+    }
+    DamageRows(db, "update items set value = X'" + hex + "' where note_id = " + std::to_string(id) +
+                       " and cast(name as text) = '" + item + "'");
+  }
+  // The offset of the end of each whole record of a rich-text value (without its type word), in order.
+  static std::vector<std::pair<size_t, uint16_t>> RecordEnds(const std::string& v) {
+    std::vector<std::pair<size_t, uint16_t>> ends;
+    const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+    for (size_t at = 0; at + 2 <= v.size();) {
+      uint16_t sig = static_cast<uint16_t>(p[at] | (p[at + 1] << 8));
+      size_t length = 0;
+      if ((sig >> 8) == 0xFF) {
+        if (at + 4 > v.size()) break;
+        length = p[at + 2] | (p[at + 3] << 8);
+      } else if ((sig >> 8) == 0) {
+        if (at + 6 > v.size()) break;
+        length = p[at + 2] | (p[at + 3] << 8) | (size_t(p[at + 4]) << 16) | (size_t(p[at + 5]) << 24);
+      } else {
+        length = sig >> 8;
+        sig = sig & 0xFF;
+      }
+      if (length < 2 || at + length > v.size()) break;
+      at += length + (length & 1);
+      ends.push_back({at, sig});
+    }
+    return ends;
+  }
   // The oracle's lines of a run's folder.
   std::vector<std::string> Oracle(const std::string& dir, const std::string& text) {
     if (script_.empty()) script_ = WriteFile("leftout-oracle.py", kLeftOutOracle);
@@ -287,7 +343,7 @@ class LeftOutTest : public testkit::ZeltoTest, public ::testing::WithParamInterf
     }
     std::string textFile;
     if (road.page_text) {
-      std::FILE* out = std::fopen((dir + "/generated.html").c_str(), "wb");
+      std::FILE* out = std::fopen((dir + "/" + road.page_name).c_str(), "wb");
       std::fwrite(text.data(), 1, text.size(), out);
       std::fclose(out);
     } else if (road.generate) {
@@ -342,9 +398,9 @@ std::vector<LeftOutRoad> LeftOutRoads() {
       else c.ExportToXML(p.c_str(), "", "Title,Body", "", options, 0, nullptr);
     };
   };
-  auto generate = [](uint16_t format) {
+  auto generate = [](uint16_t format, const char* more = "") {
     return [=](ZeltoCollection& c, const std::string& dir, std::string* text) {
-      const std::string options = "RTFieldsToFiles=Yes AttachmentDirectory='" + dir + "'";
+      const std::string options = std::string(more) + "RTFieldsToFiles=Yes AttachmentDirectory='" + dir + "'";
       std::vector<char> buffer(65406, '\0');
       if (format == 1) c.GenerateCSV("", "Title,Body", "", options.c_str(), 0, buffer.data(), nullptr, nullptr);
       else if (format == 2) c.GenerateJSON("", "Title,Body", "", options.c_str(), 0, buffer.data(), nullptr, nullptr);
@@ -363,7 +419,28 @@ std::vector<LeftOutRoad> LeftOutRoads() {
       {"linked_contents_pages", "lt.html", archive("lt.html", 0, "Title=Title Capsule=No IncludeTOC=Yes")},
       {"linked_web_archive", "lw.mht", archive("lw.mht", 1, "Title=Title Capsule=No IncludeTOC=Yes")},
       {"linked_mail_archive", "lm.eml", archive("lm.eml", 2, "Title=Title Capsule=No")},
-      {"single_file", "s.html", archive("s.html", 0, "Title=Title Capsule=Yes IncludeTOC=Yes")},
+      {"single_file", "s.html", archive("s.html", 0, "Title=Title Capsule=Yes IncludeTOC=Yes"), false, false, false,
+       true, true},
+      {"single_web_archive", "sw.mht", archive("sw.mht", 1, "Title=Title Capsule=Yes IncludeTOC=Yes"), false, false,
+       false, true, true},
+      {"single_mail_archive", "sm.eml", archive("sm.eml", 2, "Title=Title Capsule=Yes"), false, false, false, true,
+       true},
+      {"GenerateHTML_single_file", "", [](ZeltoCollection& c, const std::string& dir, std::string* text) {
+         const std::string options = "Title=Title Capsule=Yes AttachmentDirectory='" + dir + "'";
+         std::vector<char> buffer(65406, '\0');
+         uint32_t size = 0;
+         g_handed_text = text;
+         c.GenerateHTML("HTML", options.c_str(), 0, buffer.data(), &size, nullptr, &TakeText, nullptr, nullptr);
+         g_handed_text = nullptr;
+       }, true, false, true, true, true},
+      {"GenerateWebArchive_single_file", "", [](ZeltoCollection& c, const std::string&, std::string* text) {
+         std::vector<char> buffer(65406, '\0');
+         uint32_t size = 0;
+         g_handed_text = text;
+         c.GenerateWebArchive(nullptr, "HTML", nullptr, 0, "Title=Title Capsule=Yes", 0, buffer.data(), &size, nullptr,
+                              &TakeText, nullptr, nullptr);
+         g_handed_text = nullptr;
+       }, true, false, true, true, true, "generated.mht"},
       {"csv", "rows.csv", rows("rows.csv", 1, "")},
       {"csv_with_field_files", "rows.csv", rows("rows.csv", 1, "RTFieldsToFiles=Yes")},
       // A row for each attachment, extracted beside the rows.
@@ -377,6 +454,11 @@ std::vector<LeftOutRoad> LeftOutRoads() {
          c.GenerateCSV("", "Title,Body", "", options.c_str(), 0, buffer.data(), nullptr, nullptr);
          *text = buffer.data();
        }, true, false, false, false},
+      // A row for each picture of the Body.
+      {"csv_chunk_rows", "rows.csv", rows("rows.csv", 1, "RepeatBy=Chunk RepeatChunk='Graphic *'")},
+      {"json_chunk_rows", "rows.json", rows("rows.json", 2, "RepeatBy=Chunk RepeatChunk='Graphic *'")},
+      {"xml_chunk_rows", "rows.xml", rows("rows.xml", 16, "RepeatBy=Chunk RepeatChunk='Graphic *'")},
+      {"GenerateCSV_chunk_rows", "", generate(1, "RepeatBy=Chunk RepeatChunk='Graphic *' "), true},
       {"json", "rows.json", rows("rows.json", 2, "")},
       {"json_with_field_files", "rows.json", rows("rows.json", 2, "RTFieldsToFiles=Yes")},
       {"xml", "rows.xml", rows("rows.xml", 16, "")},
@@ -402,7 +484,10 @@ std::vector<LeftOutRoad> LeftOutRoads() {
 // attachment's object shorter than its file, a note that cannot be opened, a file name taken by a FIFO nobody
 // reads, a document's folder name taken by a file of the caller's (which stays as it was), an attachment named
 // like another document's file or folder, a rendering that throws, an item that cannot
-// be made, a full filesystem} x {first, middle, last, every document}, against a clean run of the same documents:
+// be made, a full filesystem, a Body cut at a record boundary inside its attachment's hotspot or in half inside a
+// record, an attachment whose $FILE item is gone or whose stored name holds a zero byte, a Body stored as NULL, as a
+// number or with a type word the store does not know, and an empty rich text (no fault)} x {first, middle, last,
+// every document}, against a clean run of the same documents:
 // the good documents' files are the clean run's, every reference of every output leads to a file (or, within a
 // page, an anchor) that is there, every document left out is logged by its UNID, and the status is non-zero
 // exactly when something was left out (a thrown rendering, caught, keeps 0 outside a book). A run that fails whole
@@ -410,6 +495,7 @@ std::vector<LeftOutRoad> LeftOutRoads() {
 TEST_P(LeftOutTest, EveryFaultAndPlace) {
   const std::vector<LeftOutRoad> roads = LeftOutRoads();
   const LeftOutRoad& road = roads.at(GetParam());
+  const bool chunkRows = Contains(road.name, "chunk_rows");
   const struct {
     LeftOutFault fault;
     const char* name;
@@ -423,7 +509,15 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
                 {LeftOutFault::kClash, "attachment named like another document's file"},
                 {LeftOutFault::kThrow, "rendering that throws"},
                 {LeftOutFault::kNotMade, "item that cannot be made"},
-                {LeftOutFault::kFull, "full filesystem"}};
+                {LeftOutFault::kFull, "full filesystem"},
+                {LeftOutFault::kCutInHotspot, "Body cut inside its attachment's hotspot"},
+                {LeftOutFault::kHalfBody, "Body cut in half"},
+                {LeftOutFault::kNoFileItem, "attachment's $FILE item gone"},
+                {LeftOutFault::kNulInName, "zero byte in the attachment's stored name"},
+                {LeftOutFault::kNullBody, "NULL stored as the Body"},
+                {LeftOutFault::kEmptyBody, "empty rich text"},
+                {LeftOutFault::kNumberBody, "Body stored as a number"},
+                {LeftOutFault::kUnknownType, "Body of a type the store does not know"}};
   const std::vector<std::pair<const char*, std::vector<int>>> positions = {
       {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"every", {0, 1, 2}}};
   int dbs = 0;
@@ -478,7 +572,7 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
       }
       const bool mutates = f.fault == LeftOutFault::kBody || f.fault == LeftOutFault::kAttachment ||
                            f.fault == LeftOutFault::kShortObject || f.fault == LeftOutFault::kUnopenable ||
-                           f.fault == LeftOutFault::kClash;
+                           f.fault == LeftOutFault::kClash || f.fault >= LeftOutFault::kCutInHotspot;
       std::unique_ptr<TestDb> own;
       std::vector<NOTEID> ownIds;
       std::vector<std::string> ownUnids, ownClean;
@@ -529,8 +623,8 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
               DamageRows(db, "update object_data set data = substr(data, 1, 10) where object_id in (select object_id "
                              "from objects where note_id = " + std::to_string(ids[i]) + "); update objects set size = "
                              "10 where note_id = " + std::to_string(ids[i]));
-          // A book holds pictures of attachments, not their bytes.
-          leftOut = failing = !road.book;
+          // A book holds pictures of attachments, not their bytes; a row of a picture holds no attachment.
+          leftOut = failing = !road.book && !chunkRows;
           break;
         case LeftOutFault::kUnopenable:
           for (int i : faulty)
@@ -629,6 +723,63 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
           if (f.fault == LeftOutFault::kThrow) failing = road.book;
           break;
         case LeftOutFault::kFull:
+          break;
+        case LeftOutFault::kCutInHotspot:
+        case LeftOutFault::kHalfBody:
+          for (int i : faulty) {
+            const std::string v = StoredValue(db, ids[i], "Body");
+            size_t cut = (v.size() / 2) | 1;  // records lie at even offsets: an odd one is inside a record
+            if (f.fault == LeftOutFault::kCutInHotspot) {
+              // At the end of the record before the end of the file hotspot: every record kept is whole.
+              cut = 0;
+              bool inFile = false;
+              size_t start = 0;
+              for (const auto& [end, sig] : RecordEnds(v)) {
+                if ((sig == 0xFFA9 || sig == 0xFFAD) && (v[start + 4] == 4 || v[start + 4] == 10)) inFile = true;
+                if (inFile && (sig == 0xAA || sig == 0xAE)) {
+                  cut = start;
+                  break;
+                }
+                start = end;
+              }
+              ASSERT_NE(cut, 0u) << "no file hotspot in the Body of " << unids[i];
+            }
+            StoreValue(db, ids[i], "Body", v.substr(0, cut));
+          }
+          // A body that ends inside a hotspot is rendered with the hotspot closed; only one file that holds every
+          // document cannot take it.
+          if (f.fault == LeftOutFault::kCutInHotspot) leftOut = failing = road.single;
+          break;
+        case LeftOutFault::kNoFileItem:
+        case LeftOutFault::kNulInName:
+          for (int i : faulty) {
+            if (f.fault == LeftOutFault::kNoFileItem) {
+              DamageRows(db, "delete from items where note_id = " + std::to_string(ids[i]) +
+                                 " and cast(name as text) = '$FILE'");
+              continue;
+            }
+            const std::string from = "notes-" + std::to_string(i), to = std::string("not\0s-", 6) + std::to_string(i);
+            for (const char* item : {"$FILE", "Body"}) {
+              std::string v = StoredValue(db, ids[i], item);
+              for (size_t at; (at = v.find(from)) != std::string::npos;) v.replace(at, from.size(), to);
+              StoreValue(db, ids[i], item, v);
+            }
+          }
+          // A book holds pictures of attachments, not their bytes; a row of a picture holds no attachment.
+          leftOut = failing = !road.book && !chunkRows;
+          break;
+        case LeftOutFault::kNullBody:
+        case LeftOutFault::kEmptyBody:
+        case LeftOutFault::kNumberBody:
+        case LeftOutFault::kUnknownType:
+          for (int i : faulty)
+            DamageRows(db, std::string("update items set ") +
+                               (f.fault == LeftOutFault::kNullBody    ? "value = NULL"
+                                : f.fault == LeftOutFault::kEmptyBody ? "value = X''"
+                                : f.fault == LeftOutFault::kNumberBody ? "type = 768"
+                                                                       : "type = 21") +
+                               " where note_id = " + std::to_string(ids[i]) + " and cast(name as text) = 'Body'");
+          if (f.fault == LeftOutFault::kEmptyBody) leftOut = failing = false;
           break;
       }
       ClearCaptures();
