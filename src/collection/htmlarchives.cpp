@@ -48,6 +48,7 @@
 #include "platform/text/charset.h"
 #include "platform/time/timedate.h"
 #include "richtext/cdlist.h"
+#include "richtext/itemcopy.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/attachment.h"
@@ -1017,6 +1018,7 @@ bool ArchiveRun::Readable(DBHANDLE db, NOTEID id, const std::string& unid) {
   if (NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc) != NOERROR) return true;
   NotesStatus st = NOERROR;
   const char* what = "its body";
+  std::set<std::string> shown;  // the names of the attachments its body shows
   {
     ZeltoRTItem item(s_);
     if (item.ConnectBackend(doc, "Body", 1) == NOERROR && item.connected && item.state != nullptr) {
@@ -1029,6 +1031,16 @@ bool ArchiveRun::Readable(DBHANDLE db, NOTEID id, const std::string& unid) {
           what = "a picture";
           break;
         }
+        // The attachments its file hotspots show, by the name the hotspot gives.
+        if ((n->signature == SIG_CD_HOTSPOTBEGIN || n->signature == SIG_CD_V4HOTSPOTBEGIN) &&
+            n->length > sizeof(CDHOTSPOTBEGIN) && n->data != nullptr) {
+          uint16_t kind = 0;
+          std::memcpy(&kind, n->data + 4, 2);
+          if (kind != kHotspotFile && kind != kHotspotFile2) continue;
+          const char* text = reinterpret_cast<const char*>(n->data) + sizeof(CDHOTSPOTBEGIN);
+          const size_t room = n->length - sizeof(CDHOTSPOTBEGIN);
+          if (const size_t len = strnlen(text, room); len != 0) shown.insert(std::string(text, len));
+        }
       }
     }
   }
@@ -1040,6 +1052,13 @@ bool ArchiveRun::Readable(DBHANDLE db, NOTEID id, const std::string& unid) {
        st == NOERROR && found == NOERROR; found = NotesGetNextItemInfo(doc, ref, "$FILE", &ref, &type, &value, &length)) {
     st = ExtractWholeToCallback(doc, ref, nullptr, [](const void*, DWORD, void*) { return NotesStatus{0}; }, nullptr);
     if (st != NOERROR) what = "an attachment";
+  }
+  // And each attachment its body shows must be one it holds: one file of all documents cannot show a file that is
+  // not there (a $FILE item gone, a stored name that is not the one shown).
+  for (const std::string& name : shown) {
+    if (st != NOERROR || FindAttachmentItem(doc, name.c_str(), nullptr)) continue;
+    st = ERR_BAD_DATA;
+    what = "an attachment it shows";
   }
   NotesCloseNote(doc);
   if (st == NOERROR) return true;
@@ -1388,6 +1407,12 @@ void ArchiveRun::Run() {
     if (folder.empty() && !keeps("AttachmentHandling=", {"IGNORE", "NAME", "REF"}))
       options.insert(0, "AttachmentHandling='Link' ");
     if (!own_folders_ && data && !keeps("ImageHandling=", {"IGNORE"})) options.insert(0, "ImageHandling='Link' ");
+    // The single file handed over as text has no file name of its own, nor a folder beside it for its pictures
+    // and its navigation bar: they go into the text (its attachments still go where the caller named).
+    if (capsule_ == 1 && !data) {
+      if (own_folders_) options += " DataImages='Max'";
+      image_limit_ = kUnlimited;
+    }
   }
   options_end_ = options.size();
   ReserveNames();
