@@ -11,6 +11,7 @@
 #include "collection/rowexport.h"
 #include "platform/formula/formula.h"
 #include "platform/records/types.h"
+#include "richtext/loader.h"
 #include "platform/store/store.h"
 #include "session/cnumbers.h"
 #include "session/log.h"
@@ -517,6 +518,11 @@ NotesStatus ResolveItemTypes(NOTEHANDLE note, columnsets_info* sets) {
     if ((c.flags & (kColTypeKnown | kColRichText)) != 0 || c.name.empty()) continue;
     NotesItemType type = 0;
     if (NotesGetItemInfo(note, c.name.c_str(), nullptr, &type, nullptr, nullptr) == NOERROR && type != 0) {
+      // A damaged value (a number or list out of its shape, a type word no item has) tells nothing of the column:
+      // a later document's item decides, so that one damaged document does not change how the others are written.
+      const bool known = type == TYPE_COMPOSITE || type == TYPE_MIME_PART || type == TYPE_OBJECT ||
+                         type == TYPE_NOTEREF_LIST || type == TYPE_VIEW_FORMAT || type == TYPE_FORMULA;
+      if (!known && !ItemHasTextForm(note, c.name.c_str())) continue;
       if (type == TYPE_COMPOSITE || type == TYPE_MIME_PART) c.flags |= kColRichText;
       c.flags |= kColTypeKnown;
     }

@@ -134,10 +134,10 @@ void RowRun::SetUpRepeat() {
       NotesItemType type = 0;
       const bool present = NotesGetItemInfo(note, repeat_body.c_str(), nullptr, &type, nullptr, nullptr) == NOERROR;
       if (connected != NOERROR) {
-        // A field that is there as rich text or MIME but cannot be taken up yields no rows: the document is left
-        // out, and said so (a missing field yields no rows and is no fault).
-        if (present && (type == TYPE_COMPOSITE || type == TYPE_MIME_PART))
-          LeaveOut("the " + repeat_body + " field", connected);
+        // A field that is there but cannot be taken up (rich text or MIME that cannot be read, a value with no
+        // text) yields no rows: the document is left out, and said so (a missing field yields no rows and is no
+        // fault).
+        if (present) LeaveOut("the " + repeat_body + " field", connected);
       } else if (present && item->connected && item->state != nullptr) {
         if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
         // Chunks counted in a field read only in part would be counted short (none at all, most often): a field
