@@ -169,7 +169,12 @@ void RowRun::SetUpRepeat() {
       c.flags &= ~kColExported;
       try {
         ZeltoRTItem item(session);
-        if (item.ConnectBackend(note, c.name.c_str(), 0) != NOERROR) continue;
+        if (const NotesStatus connected = item.ConnectBackend(note, c.name.c_str(), 0); connected != NOERROR) {
+          // A field that is there but cannot be taken up (a value with no text) has no file: said so.
+          if (NotesGetItemInfo(note, c.name.c_str(), nullptr, nullptr, nullptr, nullptr) == NOERROR)
+            LeaveOut("the " + c.name + " field", connected);
+          continue;
+        }
         bool counts = true;
         if (skip_attachment_only_fields) {
           ZeltoRTItem probe(session);
