@@ -426,6 +426,7 @@ std::vector<LeftOutRoad> LeftOutRoads() {
        false, true, true},
       {"single_mail_archive", "sm.eml", archive("sm.eml", 2, "Title=Title Capsule=Yes"), false, false, false, true,
        true},
+      // The single file handed over as text keeps its pictures in it: its files are its attachments alone.
       {"GenerateHTML_single_file", "", [](ZeltoCollection& c, const std::string& dir, std::string* text) {
          const std::string options = "Title=Title Capsule=Yes AttachmentDirectory='" + dir + "'";
          std::vector<char> buffer(65406, '\0');
@@ -433,7 +434,7 @@ std::vector<LeftOutRoad> LeftOutRoads() {
          g_handed_text = text;
          c.GenerateHTML("HTML", options.c_str(), 0, buffer.data(), &size, nullptr, &TakeText, nullptr, nullptr);
          g_handed_text = nullptr;
-       }, true, false, true, true, true},
+       }, true, false, true, true, true, "generated.html", false},
       {"GenerateWebArchive_single_file", "", [](ZeltoCollection& c, const std::string&, std::string* text) {
          std::vector<char> buffer(65406, '\0');
          uint32_t size = 0;
@@ -535,9 +536,6 @@ TEST_P(LeftOutTest, EveryFaultAndPlace) {
       std::set<int> bad(faulty.begin(), faulty.end());
       if (f.fault == LeftOutFault::kFull) {
         if (!road.writes_files) continue;  // no file to fill the filesystem with
-        // The single file handed over as text keeps its pictures in the text; an attachment it cannot write on a
-        // full filesystem cuts the text short with status 0, a fault this row would show and that is not mended.
-        if (road.single && road.page_text) continue;
         // Earlier files in the folder: one of the caller's, and the output the run would replace.
         TestDb db("full" + std::to_string(dbs) + ".nsf", "Memos");
         std::vector<NOTEID> ids;
