@@ -1209,6 +1209,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     const bool selfClosed = last == '/';
     const uint64_t tagEnd = SourceOffset(in);  // just after the ">"
     bool ignored = false;  // a start tag browsers ignore, passed over
+    std::string heldAgain;  // an xmp in a heading: the heading's start tag, begun again after the xmp
     if (scan != nullptr && scan->shown_only && !cut && !closing && !selfClosed &&
         (name == "template" || name == "noembed" || name == "noframes" || name == "iframe")) {
       // What browsers never show (a template's content; the fallbacks for a missing plug-in or frame, which they
@@ -1354,7 +1355,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       const bool preformattedHolder = holderName == "pre" || holderName == "listing";
       if (!ignored && !closing && !selfClosed && !pageHides &&
           ((name == "table" && (preformattedHolder || isHeading(holderName))) ||
-           ((name == "pre" || name == "listing") && isHeading(holderName)))) {
+           ((name == "pre" || name == "listing" || name == "xmp") && isHeading(holderName)))) {
         // A table in preformatted text or in a heading, preformatted text in a heading: the holder ends before it
         // and begins again after it.
         std::string again = "<" + holderName;
@@ -1364,7 +1365,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
             break;
           }
         scan->edits.push_back({tagAt, 0, "</" + holderName + ">"});
-        suspended.push_back({again + ">", open.size(), preformattedHolder});
+        // (An xmp's text is read up to its end tag below.)
+        if (name == "xmp") heldAgain = again + ">";
+        else suspended.push_back({again + ">", open.size(), preformattedHolder});
       }
       if (!closing && name == "form" && scopes.DirectlyInTable()) {
         // A form started in a table's own place holds nothing for browsers (its content stands before the table).
@@ -1614,6 +1617,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       const bool empty = SourceOffset(in) - (next >= 0 ? 1 : 0) == tagEnd + name.size() + 2;
       emptyBlockAt = kNoEdit;
       c = next;
+      if (!heldAgain.empty() && c == '>') scan->edits.push_back({SourceOffset(in), 0, heldAgain});
       if (scan != nullptr && emptyCandidate && empty && c == '>') {
         breakAfterEmpty = SourceOffset(in);
         c = ReadHtmlInput(in);  // (the end tag's ">" is no text)

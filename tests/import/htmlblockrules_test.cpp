@@ -175,9 +175,9 @@ std::vector<HtmlBrowserRead::Case> CasesOf(const Shape* shapes, size_t count) {
                        std::string("<") + pre + ">alpha " + (isVoid || s.box ? in : Wrap(s, "beta\nbeta2")) +
                            " gamma\ndelta</" + pre + ">epsilon",
                        false, e == "caption"});
-    // In a heading (whose words after the element are a line of their own). Left out: an xmp, whose text the
-    // import reads after the heading's, and an hgroup, whose heading ends the heading around it.
-    if (e != "xmp" && e != "hgroup") cases.push_back({e + ", in a heading", "<h2>alpha" + in + "gamma</h2>delta"});
+    // In a heading (whose words after the element are a line of their own). Left out: an hgroup, whose heading
+    // ends the heading around it.
+    if (e != "hgroup") cases.push_back({e + ", in a heading", "<h2>alpha" + in + "gamma</h2>delta"});
     // After a table (the paragraph of the words after it apart from the element's).
     cases.push_back({e + ", after a table", "<table><tr><td>alpha</td></tr></table>" + in + "gamma"});
     // A link started inside the element inside a link ends that link, and takes the words of its own; the
