@@ -942,13 +942,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
                  titles.end());
     for (auto& t : titles) shift(t.first);
   };
-  // An edit that goes in before the others at the same place (a link's end before the list put around an item).
-  auto putFirst = [&](uint64_t at, std::string insert) {
-    auto& edits = scan->edits;
-    auto place = std::find_if(edits.begin(), edits.end(),
-                              [at](const markupedit_info& e) { return e.at == at && e.skip == 0; });
-    edits.insert(place, {at, 0, std::move(insert)});
-  };
+  // Edits that go in before the others at the same place (a link's end before the list put around an item).
+  std::vector<markupedit_info> leading;
+  auto putFirst = [&](uint64_t at, std::string insert) { leading.push_back({at, 0, std::move(insert)}); };
   // A link started inside the link open (anchorDepth) where blocks stand between the two, at the inner start tag:
   // browsers end the outer link before the first of those blocks and go on with a copy of it inside each, up to
   // the inner link; a block of the parsing rules' special elements is moved out of the blocks of other kinds around
@@ -1635,6 +1631,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
     for (const auto& [named, after] : anchors)
       if (named) scan->edits.push_back({after, 0, "</a>"});
   }
+  if (scan != nullptr) scan->edits.insert(scan->edits.begin(), leading.begin(), leading.end());
   if (scan != nullptr)
     std::stable_sort(scan->edits.begin(), scan->edits.end(),
                      [](const markupedit_info& a, const markupedit_info& b) {
