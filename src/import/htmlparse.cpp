@@ -1267,6 +1267,10 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       breakAfterEmpty = kNoEdit;
       blankAfterEmpty = kNoEdit;
       const bool box = name == "button" || name == "select";
+      // (The end tag of an inline element leaves it due.)
+      if (closing && (shown & (kTagShownBlock | kTagParagraphBlock)) == 0 && !box && name != "table" &&
+          name != "tr" && name != "td" && name != "th" && name != "caption")
+        breakAfterEmpty = breakDue;
       if (linedStart || linedEnd) {
         // (read as line breaks below)
       } else if (emptyBlockAt != kNoEdit && closing && emptyBlockDepth > 0) {
@@ -1379,9 +1383,16 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
         (suspended.back().preformatted ? name == "pre" || name == "listing" : isHeading(name)) &&
         std::find(open.begin() + static_cast<std::ptrdiff_t>(suspended.back().index), open.end(), name) ==
             open.end()) {
-      // The end tag of the holder inside the block in it closes nothing (browsers pass it over).
-      scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
-      ignored = true;
+      const size_t block = suspended.back().index;
+      if (open[block] == "table") {
+        // The end tag of the holder inside a table in it closes nothing (browsers pass it over).
+        scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), std::string()});
+        ignored = true;
+      } else {
+        // A heading's end tag in preformatted text in it ends both (the heading ended before the text already).
+        scan->edits.push_back({tagAt, static_cast<uint32_t>(tagEnd - tagAt), "</" + open[block] + ">"});
+        suspended.pop_back();
+      }
     }
     if (scan != nullptr && !cut && !ignored && closing && !closedEarly.empty()) {
       // The end tag of an element a link started in a link ended before it: it closes nothing (browsers pass it

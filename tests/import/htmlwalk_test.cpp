@@ -72,9 +72,10 @@ TEST_F(HtmlWalk, PageContentInTreesTheParserReshapes) {
       {"<tr><svg><body>\xCE\xB1</body></svg><p>b</p>", "\x14\x03\xB1 b"},
       // A head the parser made of an end tag ("<html></head>") is the page's head: its title is no content.
       {"<html></head><title>t</title><b>\xCE\xB1</b>", "\x14\x03\xB1"},
-      // A table without rows holding a font of size 4 in a cell is no tab strip: its text stays.
+      // A table without rows holding a font of size 4 in a cell is no tab strip: its text stays (a line of its own,
+      // as the empty table ends it).
       {"<svg><table><tr><td><span><table><font size=4>\xCE\xB1</font></table></span>z</td></tr></table></svg>",
-       "   \x14\x03\xB1z  "},
+       "   \x14\x03\xB1  z  "},
       // A style sheet left after the document holds no content, even an element the parser made of a damaged tag.
       {"<svg></html>N</html><style <a>\xCE\xB1</a>p{color:red}", "N"},
   };
