@@ -260,6 +260,11 @@ TEST_F(HtmlBrowserRead, BlocksOfTheRenderingRulesAndInlineElements) {
                    "<p><a href=\"http://example.com/x\">before<form>middle</form>after</a></p><p>tail</p>"
                    "one<form><b>two</form>three</b>four<div>five<form><span>six</form>seven</span>eight</div>"
                    "<p><b>nine<form><i>ten</i></form>eleven</b>twelve</p><form>thirteen</form>fourteen"});
+  // A heading's end tag in preformatted text in it ends both; a break after a block read as lines stays due across
+  // an inline element's end tag; a table and an xmp in a heading (the heading goes on after them).
+  cases.push_back({"blocks in headings and preformatted text ended by other end tags",
+                   "<h2>a<pre>b\nc</h2>d<pre>x<div>y</div></b><p>z</p>w</pre>"
+                   "<h3 class=\"k\">t<table><tr><td>c</td></tr></table>u<xmp><b>x</b></xmp>v</h3>w"});
   // A table in preformatted text: its cells keep their line ends, and the text after it is preformatted still.
   cases.push_back({"table in preformatted text",
                    "<pre class=\"c\">one\ntwo<table><tr><td>c1</td><td>c2\nc3\r\nc4<pre>p1\np2</pre></td></tr>"
