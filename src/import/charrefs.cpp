@@ -171,6 +171,22 @@ uint32_t NumericReferenceCharacter(uint64_t number) {
   return static_cast<uint32_t>(number);
 }
 
+bool ReferenceDigits::Add(int c) {
+  int d = -1;
+  if (c >= '0' && c <= '9') d = c - '0';
+  else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  if (d < 0) return false;
+  number = std::min<uint64_t>(number * (hex ? 16 : 10) + static_cast<uint64_t>(d), 0x110000);
+  ++count;
+  return true;
+}
+
+bool IsUnshownControl(uint32_t code) {
+  if (code < 0x20) return code != '\t' && code != '\n' && code != '\f' && code != '\r';
+  return code >= 0x7F && code <= 0x9F;
+}
+
 std::string DecodeCharacterReferences(const char* text, size_t length) {
   std::string out;
   out.reserve(length);
@@ -182,25 +198,18 @@ std::string DecodeCharacterReferences(const char* text, size_t length) {
     size_t j = i + 1;
     if (j < length && text[j] == '#') {
       ++j;
-      const bool hex = j < length && (text[j] == 'x' || text[j] == 'X');
-      if (hex) ++j;
-      uint64_t number = 0;
-      const size_t first = j;
-      for (; j < length; ++j) {
-        const char c = text[j];
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) break;
-        number = std::min<uint64_t>(number * (hex ? 16 : 10) + static_cast<uint64_t>(d), 0x110000);
-      }
-      if (j == first) {  // no digits: no reference
+      ReferenceDigits digits;
+      digits.hex = j < length && (text[j] == 'x' || text[j] == 'X');
+      if (digits.hex) ++j;
+      while (j < length && digits.Add(static_cast<unsigned char>(text[j]))) ++j;
+      if (digits.count == 0) {  // no digits: no reference
         out.push_back(text[i++]);
         continue;
       }
       if (j < length && text[j] == ';') ++j;
-      AppendUtf8(NumericReferenceCharacter(number), &out);
+      const uint32_t code = NumericReferenceCharacter(digits.number);
+      if (code == '\t' || code == '\f') out.push_back(' ');
+      else if (!IsUnshownControl(code)) AppendUtf8(code, &out);
       i = j;
       continue;
     }
@@ -213,7 +222,7 @@ std::string DecodeCharacterReferences(const char* text, size_t length) {
                                           return std::strcmp(r.name, n.c_str()) < 0;
                                         });
       if (at != end && name == at->name) {
-        out += at->characters;
+        out += name == "Tab" ? " " : at->characters;
         i = j + 1;
         continue;
       }

@@ -23,6 +23,23 @@ bool ReadReferenceAsBrowsers(const std::string& name, int next, bool inAttribute
 // number itself.
 uint32_t NumericReferenceCharacter(uint64_t number);
 
+// The digits of a numeric reference ("&#65", "&#x41"), read one character at a time: Add takes a character and
+// answers whether it was a digit of the reference (its value grows no further than 0x110000, past the last code
+// point, however many digits follow).
+struct ReferenceDigits {
+  bool hex = false;
+  uint64_t number = 0;
+  uint32_t count = 0;
+  bool Add(int c);
+};
+
+// Whether a character written as a reference is a control character that shows as nothing: the C0 controls but the
+// blanks HTML reads (tab, line feed, form feed, carriage return), DEL, and the C1 controls windows-1252 has no
+// letter for. Browsers show none of them, and a rendering could only write them as a stand-in.
+bool IsUnshownControl(uint32_t code);
+
 // The text (UTF-8) with its character references read as browsers read them in the text of a page: names of the
-// standard's table with their ";", the legacy names without it, numeric references with or without it.
+// standard's table with their ";", the legacy names without it, numeric references with or without it. A control
+// character (IsUnshownControl) written as a reference is left out, and a tab or form feed so written is a blank
+// (in text whose blanks run together).
 std::string DecodeCharacterReferences(const char* text, size_t length);

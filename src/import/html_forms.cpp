@@ -100,6 +100,12 @@ NotesStatus ConvertFormField(alter_info* ai, htmlimport_info* info, htmlnode_inf
   if (ai == nullptr || info == nullptr || element == nullptr || element->element == nullptr) return 0;
   const bool textarea = NoCaseCmp(element->element, "textarea") == 0;
   if (!textarea && NoCaseCmp(element->element, "input") != 0) return 0;
+  // A hidden input is data the page sends with its form, never shown: it writes nothing (its value as a field's
+  // text would show it).
+  if (!textarea) {
+    const char* type = GetAttributeValue(element, "type");
+    if (type != nullptr && NoCaseCmp(type, "hidden") == 0) return 0;
+  }
   const uint32_t anchorOpen = info->anchor_hotspot_open;
 
   NotesStatus s = Keep(info, WriteBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ai->writer));

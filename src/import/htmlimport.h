@@ -205,10 +205,11 @@ NotesStatus EscapePassthruRuns(cdlist_info* records, htmlimport_info* info);
 void ReadParseWords(const char* words, int html, htmlparseoptions_info* options);
 // The "char-encoding" that a CharEncoding= / Charset= value names; -1 when it names none.
 int EncodingForName(const char* value);
-// The character set to read a page in that the caller names none for, from its first bytes (`head`, up to 1024 of
-// them): the one a meta element there names (charset, or the content of an http-equiv Content-Type), else
-// windows-1252 when the page is no UTF-8 at all (`noUtf8`: bytes beyond ASCII, not one UTF-8 letter among them);
-// "" for UTF-8 (a byte-order mark, a page that names it, or any other page).
-std::string PageCharset(const uint8_t* head, size_t headLength, bool noUtf8);
+// The character set to read a page (`page`, its bytes) in that the caller names none for: the one a meta element
+// names (charset, or the content of an http-equiv Content-Type) in its first 1024 bytes, else the first such meta
+// element of the page as a browser reads it, else windows-1252 when the page is no UTF-8 at all (`noUtf8`: bytes
+// beyond ASCII, not one UTF-8 letter among them); "" for UTF-8 (a byte-order mark, a page that names it, or any
+// other page).
+std::string PageCharset(const uint8_t* page, size_t length, bool noUtf8);
 // Whether the bytes are no UTF-8 at all, as PageCharset takes it.
 bool BytesAreNoUtf8(const uint8_t* data, size_t length);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -380,7 +381,15 @@ enum class RawText {
   kLiteral,    // xmp and plaintext: text as written, "<" and "&" included
 };
 
-int ScanReference(htmlinput_info* in, bool inAttribute, markupscan_info* scan, std::string* name);
+// Where a character reference stands.
+enum class ReferencePlace {
+  kText,       // text whose blanks run together
+  kKeptText,   // text that keeps its blanks: preformatted text, a text area
+  kAttribute,  // an attribute value
+  kAddress,    // the value of an attribute that names an address (href, src ...)
+};
+
+int ScanReference(htmlinput_info* in, ReferencePlace place, markupscan_info* scan, std::string* name);
 
 // The content of a raw-text element from its first character c up to and including its end tag "</name" (followed
 // by a blank, "/" or ">", which is left in *next). false when the input ends first. With `start`, what the content begins with is noted there (line ends read as the
@@ -411,7 +420,8 @@ bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_in
         scan->edits.push_back({SourceOffset(in) - 1, 1, "&amp;"});
       } else if (c == '&') {
         std::string reference;
-        c = ScanReference(in, false, scan, &reference);
+        c = ScanReference(in, name == "textarea" ? ReferencePlace::kKeptText : ReferencePlace::kText, scan,
+                          &reference);
         window.clear();  // (no end tag begins within a reference)
         read = false;
         continue;
@@ -666,48 +676,102 @@ class AnchorAttributes {
   bool named_ = false;
 };
 
+// The attribute whose value a start tag's character belongs to, read one character at a time: whether it names an
+// address (a link's, a picture's, a form's ...).
+class AttributeBeingRead {
+ public:
+  // A character outside quotes.
+  void Outside(int c) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    if (state_ == kValue) {
+      if (blank) state_ = kBetween;
+    } else if (blank) {
+      if (state_ == kName) state_ = kAfterName;
+    } else if (c == '/' && state_ != kBeforeValue) {
+      state_ = kBetween;
+    } else if (c == '=' && (state_ == kName || state_ == kAfterName)) {
+      state_ = kBeforeValue;
+    } else if (state_ == kBeforeValue) {
+      Value();
+    } else {
+      if (state_ != kName) name_.clear();
+      state_ = kName;
+      if (name_.size() < 16) name_.push_back(static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c))));
+    }
+  }
+  void Quote() { Value(); }
+  void Unquote() { state_ = kBetween; }
+  bool InAddress() const { return state_ == kValue && address_; }
+
+ private:
+  void Value() {
+    address_ = state_ == kBeforeValue && IsAddressName(name_);
+    state_ = kValue;
+  }
+  static bool IsAddressName(const std::string& n) {
+    for (const char* a : {"href", "src", "action", "formaction", "background", "cite", "longdesc", "usemap", "data",
+                          "poster", "codebase", "lowsrc", "dynsrc"})
+      if (n == a) return true;
+    return false;
+  }
+  enum { kBetween, kName, kAfterName, kBeforeValue, kValue } state_ = kBetween;
+  std::string name_;
+  bool address_ = false;
+};
+
 }  // namespace
 
 namespace {
 
 // A character reference at the "&" just read: the edit that reads it as browsers do (charrefs.h) noted; the
-// character after its name is returned, the name left in `name`.
-int ScanReference(htmlinput_info* in, bool inAttribute, markupscan_info* scan, std::string* name) {
+// character after its name is returned, the name left in `name`. A control character written as a reference is
+// left out of text and of an attribute's value (browsers show nothing for it), and written as its escapes
+// ("%01") in an address, as browsers send it; a tab so written is a blank in text whose blanks run together (the
+// parser would keep it as a tab), and a form feed so written a blank in any text (rich text has no such character).
+int ScanReference(htmlinput_info* in, ReferencePlace place, markupscan_info* scan, std::string* name) {
   const uint64_t amp = SourceOffset(in) - 1;
+  const bool inAttribute = place == ReferencePlace::kAttribute || place == ReferencePlace::kAddress;
   name->clear();
   int c = ReadHtmlInput(in);
   if (c == '#') {
     // A numeric reference: read as browsers read it when it lacks its ";" or names a character they read
     // otherwise (0, a surrogate, past U+10FFFF, 0x80-0x9F), which the parser keeps as written or reads otherwise.
     uint32_t length = 2;
+    ReferenceDigits digits;
     c = ReadHtmlInput(in);
-    const bool hex = c == 'x' || c == 'X';
-    if (hex) {
+    digits.hex = c == 'x' || c == 'X';
+    if (digits.hex) {
       ++length;
       c = ReadHtmlInput(in);
     }
-    uint64_t number = 0;
-    uint32_t digits = 0;
-    for (;; c = ReadHtmlInput(in)) {
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      if (d < 0) break;
-      number = std::min<uint64_t>(number * (hex ? 16 : 10) + static_cast<uint64_t>(d), 0x110000);
-      ++digits;
-    }
-    if (digits == 0) return c;  // no reference: "&#" is text (the parser keeps it so)
+    while (digits.Add(c)) c = ReadHtmlInput(in);
+    if (digits.count == 0) return c;  // no reference: "&#" is text (the parser keeps it so)
+    const uint64_t number = digits.number;
     const uint32_t code = NumericReferenceCharacter(number);
-    // (The parser reads a surrogate with its ";" as browsers do.)
-    const bool surrogate = number >= 0xD800 && number <= 0xDFFF;
-    if (c != ';' || (code != number && !surrogate))
-      scan->edits.push_back({amp, length + digits + (c == ';' ? 1 : 0), "&#" + std::to_string(code) + ";"});
+    const uint32_t written = length + digits.count + (c == ';' ? 1 : 0);
+    if (IsUnshownControl(code) && place == ReferencePlace::kAddress) {
+      // (A C1 control as its two UTF-8 bytes.)
+      char escapes[16];
+      if (code < 0x80) std::snprintf(escapes, sizeof escapes, "%%%02X", code);
+      else std::snprintf(escapes, sizeof escapes, "%%%02X%%%02X", 0xC0 | (code >> 6), 0x80 | (code & 0x3F));
+      scan->edits.push_back({amp, written, escapes});
+    } else if (IsUnshownControl(code)) {
+      scan->edits.push_back({amp, written, std::string()});
+    } else if (!inAttribute && (code == '\f' || (place == ReferencePlace::kText && code == '\t'))) {
+      scan->edits.push_back({amp, written, " "});
+    } else if (c != ';' || (code != number && !(number >= 0xD800 && number <= 0xDFFF))) {
+      // (The parser reads a surrogate with its ";" as browsers do.)
+      scan->edits.push_back({amp, written, "&#" + std::to_string(code) + ";"});
+    }
     return c;
   }
   while (c >= 0 && name->size() < 32 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
     name->push_back(static_cast<char>(c));
     c = ReadHtmlInput(in);
+  }
+  if (place == ReferencePlace::kText && c == ';' && *name == "Tab") {
+    scan->edits.push_back({amp, 5, " "});
+    return c;
   }
   uint32_t skip = 0;
   std::string out;
@@ -1035,7 +1099,10 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       }
       if (c == '&' && scan != nullptr) {
         std::string name;
-        c = ScanReference(in, false, scan, &name);
+        c = ScanReference(in,
+                          std::find(open.begin(), open.end(), "pre") != open.end() ? ReferencePlace::kKeptText
+                                                                                     : ReferencePlace::kText,
+                          scan, &name);
         continue;
       }
       // In a buffer, the text up to the next "<" (or "&") is passed over in one step.
@@ -1161,6 +1228,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
                                                            (name.size() == 2 && name[0] == 'h' && name[1] >= '1' &&
                                                             name[1] <= '6')));
     AnchorAttributes href;
+    AttributeBeingRead attribute;
     std::string tagText = copied ? "<" + name : "";
     // (the attributes as written, to tell an element the page hides; not looked at when too long)
     std::string attributes;
@@ -1173,21 +1241,26 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       if (quote != 0) {
         if (c == quote) {
           quote = 0;
+          attribute.Unquote();
         } else if (c == '&' && scan != nullptr) {
           std::string name;
-          c = ScanReference(in, true, scan, &name);
+          c = ScanReference(in, attribute.InAddress() ? ReferencePlace::kAddress : ReferencePlace::kAttribute, scan,
+                            &name);
           if (copied) tagText += name;
           attributes += name;
           continue;
         }
       } else if (c == '"' || c == '\'') {
         quote = c;
+        attribute.Quote();
         if (isAnchor) href.Quote();
       } else if (c == '>') {
         break;
       } else if (c == '&' && scan != nullptr) {
+        attribute.Outside(c);
         std::string name;
-        c = ScanReference(in, true, scan, &name);
+        c = ScanReference(in, attribute.InAddress() ? ReferencePlace::kAddress : ReferencePlace::kAttribute, scan,
+                          &name);
         if (copied) tagText += name;
         attributes += name;
         if (isAnchor) href.Character('&');
@@ -1195,8 +1268,9 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           if (isAnchor) href.Character(n);
         last = 0;
         continue;
-      } else if (isAnchor) {
-        href.Character(c);
+      } else {
+        attribute.Outside(c);
+        if (isAnchor) href.Character(c);
       }
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') last = c;
       c = ReadHtmlInput(in);

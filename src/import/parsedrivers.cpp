@@ -319,11 +319,14 @@ std::string CharsetOfContent(const std::string& content) {
   return {};
 }
 
-// The character set a page names for itself in a meta element of its first 1024 bytes (as browsers look for it
-// before they read the page), or "". Names browsers read as another set are given as that set: Latin-1 and ASCII
-// as windows-1252 (whose letters they are), UTF-16 as UTF-8 (a page that could name it is no UTF-16).
-std::string DeclaredCharset(const uint8_t* d, size_t n) {
-  n = std::min<size_t>(n, 1024);
+// The character set a page names for itself in a meta element, or "". Names browsers read as another set are given
+// as that set: Latin-1 and ASCII as windows-1252 (whose letters they are), UTF-16 as UTF-8 (a page that could name
+// it is no UTF-16). Browsers look for it in the page's first 1024 bytes before they read the page (`whole` false);
+// when none is named there, the first meta element they then meet as they read the page names it, and they read
+// the page again in that set (`whole`: the whole page, where the content of an element that holds text only, as a
+// script, is no markup).
+std::string DeclaredCharset(const uint8_t* d, size_t n, bool whole) {
+  if (!whole) n = std::min<size_t>(n, 1024);
   for (size_t i = 0; i < n;) {
     if (d[i] != '<') {
       ++i;
@@ -374,11 +377,27 @@ std::string DeclaredCharset(const uint8_t* d, size_t n) {
     const size_t nameAt = d[i + 1 < n ? i + 1 : i] == '/' ? i + 2 : i + 1;
     if (nameAt < n && AsciiAlpha(d[nameAt])) {
       size_t at = nameAt;
-      while (at < n && !IsSpaceByte(d[at]) && d[at] != '>') ++at;
+      std::string tag;
+      while (at < n && !IsSpaceByte(d[at]) && d[at] != '>' && d[at] != '/')
+        tag.push_back(static_cast<char>(LowerByte(d[at++])));
       std::string name, value;
       while (NextAttribute(d, n, &at, &name, &value)) {
       }
       i = at + 1;
+      if (whole && d[nameAt - 1] != '/') {
+        if (tag == "plaintext") return {};
+        for (const char* text : {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
+                                 "noscript"}) {
+          if (tag != text) continue;
+          // Up to the element's end tag.
+          const std::string end = std::string("</") + text;
+          while (i < n && !(StartsAt(d, n, i, end.c_str()) &&
+                            (i + end.size() >= n || IsSpaceByte(d[i + end.size()]) || d[i + end.size()] == '>' ||
+                             d[i + end.size()] == '/')))
+            ++i;
+          break;
+        }
+      }
       continue;
     }
     ++i;
@@ -431,36 +450,13 @@ void TallyUtf8(const uint8_t* d, size_t n, Utf8Tally* tally) {
 // page of UTF-8 with a damaged letter here and there is still UTF-8.)
 bool NoUtf8(const Utf8Tally& t) { return t.broken > 0 && t.whole == 0; }
 
-// The tally of a file's bytes, read from its start.
-Utf8Tally FileUtf8Tally(FILE* file) {
-  Utf8Tally tally;
-  if (std::fseek(file, 0, SEEK_SET) != 0) return tally;
-  std::vector<uint8_t> buffer(65536);
-  uint8_t* chunk = buffer.data();
-  size_t keep = 0;  // the bytes of a sequence the last chunk cut, read again with the next
-  for (size_t got; (got = std::fread(chunk + keep, 1, buffer.size() - keep, file)) > 0;) {
-    const size_t total = keep + got;
-    size_t whole = total;
-    for (size_t back = 1; back <= 3 && back <= total; ++back) {
-      const uint8_t b = chunk[total - back];
-      if ((b & 0xC0) == 0x80) continue;
-      if (b >= 0xC0) whole = total - back;
-      break;
-    }
-    TallyUtf8(chunk, whole, &tally);
-    keep = total - whole;
-    std::memmove(chunk, chunk + whole, keep);
-  }
-  TallyUtf8(chunk, keep, &tally);
-  return tally;
-}
-
 }  // namespace
 
-std::string PageCharset(const uint8_t* head, size_t headLength, bool noUtf8) {
-  if (headLength >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return {};
-  if (headLength >= 2 && ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE))) return {};
-  std::string named = DeclaredCharset(head, headLength);
+std::string PageCharset(const uint8_t* page, size_t length, bool noUtf8) {
+  if (length >= 3 && page[0] == 0xEF && page[1] == 0xBB && page[2] == 0xBF) return {};
+  if (length >= 2 && ((page[0] == 0xFE && page[1] == 0xFF) || (page[0] == 0xFF && page[1] == 0xFE))) return {};
+  std::string named = DeclaredCharset(page, length, false);
+  if (named.empty() && length > 1024) named = DeclaredCharset(page, length, true);
   if (named == "utf-8") return {};
   if (!named.empty()) return named;
   // A page that names no set and is no UTF-8: the set browsers read such a page in.
@@ -589,19 +585,17 @@ NotesStatus ParseHtmlFile(const char* path, const char* words, htmlimport_info* 
   // the parser has no reader for that set).
   std::string utf8;
   if (Setting(words, "CharEncoding=").empty() && !HasWord(words, "raw")) {
-    uint8_t head[1024];
-    const size_t headLength = std::fread(head, 1, sizeof head, file);
-    const std::string charset = PageCharset(head, headLength, NoUtf8(FileUtf8Tally(file)));
+    std::string bytes;
+    std::vector<char> buffer(65536);
+    for (size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) bytes.append(buffer.data(), got);
+    const auto* page = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::string charset = PageCharset(page, bytes.size(), BytesAreNoUtf8(page, bytes.size()));
     if (!charset.empty()) {
       const int e = EncodingForName(charset.c_str());
       const uint16_t csid = e >= 0 ? 0 : CharsetIdOfName(charset.c_str(), 0);
       if (e >= 0) {
         options.encoding = static_cast<uint8_t>(e);
       } else if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII) {
-        std::string bytes;
-        std::fseek(file, 0, SEEK_SET);
-        std::vector<char> buffer(65536);
-        for (size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) bytes.append(buffer.data(), got);
         if (std::ferror(file) == 0 && CharsetTextToUtf8(csid, bytes.data(), bytes.size(), &utf8) == 0) {
           options.encoding = kEncodingUtf8;
           info->read_as_utf8 = 1;

@@ -22,7 +22,8 @@ namespace htmlimporttest {
 // reader opens (a closed details element, a dialog) counts as shown. A button is a box of its own (its label a word
 // apart), as an edit control, a list box and each of its choices, and a drawing are; what a frame holds is not shown; a
 // line end in preformatted text is a line break; a link's address is compared with its escapes read (a browser escapes
-// "ü" in an address as "%C3%BC"), and its text with its blocks apart; a link that shows nothing is no link.
+// "ü" in an address as "%C3%BC"), and its text with its blocks apart; a link that shows nothing is no link. A hidden
+// input is not shown, and neither is a control character in text (browsers draw none: no glyph, no blank).
 constexpr const char* kShownScript = R"PY(
 import re, sys
 from urllib.parse import unquote
@@ -43,8 +44,10 @@ HIDDEN = set("area base basefont datalist head link meta noembed noframes param 
 BOXES = set("button input select option textarea img svg".split())
 def hidden(el, tag):
     if tag in HIDDEN: return True
+    if tag == "input" and (el.get("type") or "").lower() == "hidden": return True
     marked = el.get("hidden")
     return marked is not None and marked.lower() != "until-found" and tag not in ("embed", "html", "body")
+CONTROLS = re.compile("[\x00-\x08\x0b\x0e-\x1f\x7f-\x9f]")
 PRE = set("pre listing xmp plaintext".split())
 def shown(page, **options):
     body = html5lib.parse(page, treebuilder="etree", namespaceHTMLElements=False, **options).find("body")
@@ -57,6 +60,7 @@ def shown(page, **options):
             el = parents.get(el)
         return False
     def text(t, pre):
+        t = CONTROLS.sub("", t)
         current.append(t.replace("\r\n", "\n").replace("\r", "\n").replace("\n", "\0") if pre else t)
     def flush():
         for part in "".join(current).split("\0"):
@@ -76,7 +80,7 @@ def shown(page, **options):
                 if apart: pieces.append(" ")
             if e is not el and e.tail: pieces.append(e.tail)
         walk(el)
-        return " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", "".join(pieces)) if x)
+        return " ".join(x for x in re.split("[ \t\n\r\f\v\xa0]+", CONTROLS.sub("", "".join(pieces))) if x)
     stack = [(body, False)] if body is not None else []
     while stack:
         el, end = stack.pop()

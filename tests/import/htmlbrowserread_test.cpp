@@ -4,6 +4,7 @@
 // open, center elements, rows of buttons, and end tags that close nothing.
 #include "import/browserread_fixture.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,16 +110,44 @@ TEST_F(HtmlBrowserRead, CharacterReferencesAsTheStandardsTable) {
       "&#128; &#x80 &#130;&#131;&#132;&#133;&#134;&#135;&#136;&#137;&#138;&#139;&#140;&#142;",
       "&#145;&#146;&#147;&#148;&#149;&#150;&#151;&#152;&#153;&#154;&#155;&#156;&#158;&#159; &#x9F",
       "&#160;&#161; a&#10;b&#13;c &#32;d", "&#; &#x; &#xZ &# x &#a"};
+  std::vector<std::string> rows(std::begin(texts), std::end(texts));
+  // Every control character written as a reference (each C0 control, DEL, each C1 control: those windows-1252 has
+  // a letter for are that letter), in each form: decimal and hexadecimal, with and without ";", with leading
+  // zeros, between letters, between words and alone.
+  std::vector<unsigned> controls;
+  for (unsigned code = 1; code < 0x20; ++code) controls.push_back(code);
+  for (unsigned code = 0x7F; code <= 0x9F; ++code) controls.push_back(code);
+  for (const unsigned code : controls) {
+    char row[160];
+    std::snprintf(row, sizeof row, "a&#%u;b c&#x%X;d e&#x%x f&#%u g &#00%u; h&#X0%X;", code, code, code, code, code,
+                  code);
+    rows.push_back(row);
+  }
+  // A tab written as a reference is a blank where blanks run together (in every form), and so is a line feed.
+  rows.push_back("a&#9;b c&#x9;d e&#9 f&#X09;g h&Tab;i j &Tab; k&#009;&#9;&Tab;l");
+  rows.push_back("&Tab;&#9;first and last&#9;&Tab;");
+  rows.push_back("a&#9;&#10;&#12;&#13;&#32;&Tab;&NewLine;b");
+  rows.push_back("&#1;&#2;&#3; only controls &#x7F;&#x81;&#x8D;&#x8F;&#x90;&#x9D;");
   std::vector<Case> cases;
-  for (const char* t : texts) {
-    cases.push_back({std::string("text ") + t, std::string("<p>before ") + t + " after</p>"});
-    cases.push_back({std::string("cell ") + t, std::string("<table><tr><td>") + t + "</td></tr></table>"});
+  for (const std::string& t : rows) {
+    cases.push_back({"text " + t, "<p>before " + t + " after</p>"});
+    cases.push_back({"cell " + t, "<table><tr><td>" + t + "</td></tr></table>"});
+  }
+  // The same in a heading, a list item, a link's text and a page's title.
+  for (const char* t : {"a&#9;b&#1;c&Tab;d&#x1F;e&#x9D;f", "x &#xB; y &#x7F; z"}) {
+    const std::string text = t;
+    cases.push_back({"heading " + text, "<h2>" + text + "</h2><p>next</p>"});
+    cases.push_back({"list item " + text, "<ul><li>" + text + "</li><li>next</li></ul>"});
+    cases.push_back({"link " + text, "<p><a href=\"http://example.com/\">" + text + "</a> after</p>"});
+    cases.push_back({"title " + text, "<title>" + text + "</title><p>page</p>"});
   }
   const char* const hrefs[] = {"http://example.com/?a=1&copy=2",   "http://example.com/?a=1&copy2",
                                "http://example.com/?a=1&copy-2",   "http://example.com/?a=1&copy",
                                "http://example.com/?a=1&amp;b=2",  "http://example.com/?a=1&notit=2",
                                "http://example.com/?a=1&hellip;b", "http://example.com/?x&lt=1",
-                               "http://example.com/?a=&#x41B&b=&#128;&c=&#0;", "http://example.com/?&fjlig;=&acE;"};
+                               "http://example.com/?a=&#x41B&b=&#128;&c=&#0;", "http://example.com/?&fjlig;=&acE;",
+                               // control characters, which browsers send as their escapes
+                               "http://example.com/a&#1;b?c=&#x1F;&d=&#127&e=&#x81;&f=&#x9D;&g=&#11;"};
   for (const char* h : hrefs) {
     cases.push_back({std::string("double-quoted ") + h, std::string("<p><a href=\"") + h + "\">link</a></p>"});
     cases.push_back({std::string("single-quoted ") + h, std::string("<p><a href='") + h + "'>link</a></p>"});
@@ -127,6 +156,107 @@ TEST_F(HtmlBrowserRead, CharacterReferencesAsTheStandardsTable) {
   ExpectShownAsBrowsersShow(cases);
 }
 
+
+// A hidden input is data a form sends, never shown: nothing of it (no field, no value, no blank) in any place, in
+// any letter case of its type; an input of another type is a field.
+TEST_F(HtmlBrowserRead, HiddenInputsShowNothing) {
+  const char* const inputs[] = {"<input type=\"hidden\" value=\"secret words\">", "<input type=HIDDEN value=x>",
+                                "<input value='v w' type='Hidden' name=n>", "<input type=hidden>",
+                                "<input hidden value=\"hidden mark\">", "<input type=text value=shown>"};
+  const char* const places[][2] = {{"<p>alpha", "beta</p>"},
+                                   {"<p>alpha ", " beta</p><p>gamma</p>"},
+                                   {"", "<p>alpha</p>"},
+                                   {"<p>alpha</p>", ""},
+                                   {"<table><tr><td>alpha", "beta</td><td>gamma</td></tr></table>"},
+                                   {"<ul><li>alpha", "beta</li><li>gamma</li></ul>"},
+                                   {"<p><a href=\"http://example.com/\">alpha", "beta</a> gamma</p>"},
+                                   {"<form><table><tr><td>alpha</td></tr>", "<tr><td>beta</td></tr></table></form>"},
+                                   {"<form>", "</form><p>alpha</p>"}};
+  std::vector<Case> cases;
+  for (const char* input : inputs)
+    for (const auto& place : places) {
+      // (A field shown inside a link: the words after it are rendered outside the link.)
+      if (std::string(place[0]).find("<a ") != std::string::npos && std::string(input).find("text") != std::string::npos)
+        continue;
+      cases.push_back({std::string(input) + " in " + place[0], std::string(place[0]) + input + place[1]});
+    }
+  // A newsletter's subscription form: only what shows.
+  cases.push_back({"form of hidden fields",
+                   "<form action=\"http://example.com/s\"><input type=hidden name=list value=\"news unspun\">"
+                   "<input type=hidden name=email value=\"reader@example.com\">Subscribe<input type=submit "
+                   "value=Go></form><p>after</p>"});
+  ExpectShownAsBrowsersShow(cases);
+}
+
+// As stored: a tab written as a reference, in each form, is the rich text's tab only where the text keeps its blanks
+// (preformatted text, a text area) and a blank elsewhere (one blank with the blanks around it); a control character
+// written as a reference is stored nowhere, and a form feed is a blank everywhere. No stored text holds a control
+// character but the tab (the texts are ASCII: a byte below 0x20 would be a control, or a letter's group byte).
+TEST_F(HtmlBrowserRead, TabsAndControlsWrittenAsReferencesAsStored) {
+  const char* const tabs[] = {"&#9;", "&#x9;", "&#9", "&#X09;", "&Tab;", "&#0009;"};
+  const struct {
+    const char* before;
+    const char* after;
+    bool kept;  // the tab is kept as a tab
+  } places[] = {
+      {"<p>a", "b</p>", false},
+      {"<p>a ", " b</p>", false},
+      {"<table><tr><td>a", "b</td></tr></table>", false},
+      {"<ul><li>a", "b</li></ul>", false},
+      {"<h3>a", "b</h3>", false},
+      {"<p><a href=\"http://example.com/\">a", "b</a></p>", false},
+      {"<pre>a", "b</pre>", true},
+      {"<pre><b>a", "b</b></pre>", true},
+      {"<form><textarea>a", "b</textarea></form>", true},
+  };
+  auto controlsIn = [](const std::string& text) {
+    std::string found;
+    for (const char c : text)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) found += std::to_string(c) + " ";
+    return found;
+  };
+  for (const auto& place : places)
+    for (const char* tab : tabs) {
+      const std::string html = std::string(place.before) + tab + place.after;
+      SCOPED_TRACE(html);
+      NewItem();
+      ASSERT_EQ(Import(html), 0);
+      const std::string text = AddedText();
+      EXPECT_NE(text.find(place.kept ? "a\tb" : "a b"), std::string::npos) << Dump(Added());
+      if (!place.kept) {
+        EXPECT_EQ(text.find('\t'), std::string::npos) << Dump(Added());
+      }
+      EXPECT_EQ(controlsIn(text), "") << Dump(Added());
+    }
+  for (const auto& place : places)
+    for (const char* control : {"&#1;", "&#31", "&#x1F;", "&#127;", "&#x81;", "&#x9D;", "&#11;"}) {
+      const std::string html = std::string(place.before) + control + place.after;
+      SCOPED_TRACE(html);
+      NewItem();
+      ASSERT_EQ(Import(html), 0);
+      const std::string text = AddedText();
+      const bool blank = std::string(place.before).back() == ' ';
+      EXPECT_NE(text.find(blank ? "a b" : "ab"), std::string::npos) << Dump(Added());
+      EXPECT_EQ(controlsIn(text), "") << Dump(Added());
+    }
+  // In an attribute's value: left out of a field's text.
+  for (const char* html : {"<p><input value=\"a&#1;&#x7F;&#x81;&#x9D;&#31b\"></p>", "<p><input value=a&#11;b></p>",
+                           "<form><textarea>a&#x1;&#x8D;b</textarea></form>"}) {
+    SCOPED_TRACE(html);
+    NewItem();
+    ASSERT_EQ(Import(html), 0);
+    EXPECT_NE(AddedText().find("ab"), std::string::npos) << Dump(Added());
+    EXPECT_EQ(controlsIn(AddedText()), "") << Dump(Added());
+  }
+  for (const auto& place : places) {
+    const std::string html = std::string(place.before) + "&#12;" + place.after;
+    SCOPED_TRACE(html);
+    NewItem();
+    ASSERT_EQ(Import(html), 0);
+    EXPECT_NE(AddedText().find("a b"), std::string::npos) << Dump(Added());
+    EXPECT_EQ(controlsIn(AddedText()), "") << Dump(Added());
+  }
+}
 
 // A "<" that opens no tag is text, as browsers read it: before a blank, a digit, "=", and before "%" or "#", which a
 // page's code samples hold ("<%= data.answer %>" in a template).
@@ -159,8 +289,7 @@ TEST_F(HtmlBrowserRead, EveryNamedReferenceOfTheStandardsTable) {
   for (size_t first = 0; first < names.size(); first += perPage) {
     std::string withSemicolon, without, links;
     for (size_t i = first; i < std::min(names.size(), first + perPage); ++i) {
-      // (A tab is kept as the rich text's tab, which the rendering shows as a tab's width of blanks.)
-      if (names[i] != "Tab") withSemicolon += "<p>" + names[i] + " Q&" + names[i] + ";Q</p>";
+      withSemicolon += "<p>" + names[i] + " Q&" + names[i] + ";Q</p>";
       without += "<p>" + names[i] + " Q&" + names[i] + "Q</p>";
       // (Browsers drop a tab and a line end from an address and read "\" in it as "/", as the import does.)
       if (names[i] != "Tab" && names[i] != "NewLine" && names[i] != "bsol")
@@ -241,6 +370,8 @@ TEST_F(HtmlBrowserRead, CommentsOfEveryForm) {
 // reads each page from its bytes.
 TEST_F(HtmlBrowserRead, PagesInTheCharacterSetTheyName) {
   const std::string latin = "<p>caf\xE9 \x93q\x94 \x80uro \x85 na\xEFve</p><p>next</p>";
+  const std::string koi8 = "<p>\xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2</p><p>next</p>";
+  const std::string pad = "/* " + std::string(1100, 'x') + " */";
   const struct {
     const char* name;
     std::string page;
@@ -265,6 +396,32 @@ TEST_F(HtmlBrowserRead, PagesInTheCharacterSetTheyName) {
       {"no charset, Latin-1 bytes", "<p>K\xF6ln caf\xE9 \x80</p>"},
       {"no charset, UTF-8 with a damaged letter", "<p>caf\xC3\xA9 na\xEFve \xE2\x82\xAC</p><p>next</p>"},
       {"byte-order mark, utf-8", "\xEF\xBB\xBF<meta charset=\"koi8-r\"><p>caf\xC3\xA9</p>"},
+      // Named past the first 1024 bytes: browsers read the page again in the set the first meta element they meet
+      // names (in the head or the body; not in a comment, a script, a style, a title or a text area).
+      {"charset koi8-r after a long style", "<html><head><title>t</title><style>" + pad +
+                                                "</style><meta charset=\"koi8-r\"></head><body>" + koi8},
+      {"http-equiv windows-1252 after a long style",
+       "<head><style>" + pad + "</style><meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\">"
+       "</head>" + latin},
+      {"charset in the body after 1024 bytes", "<p>" + pad + "</p><meta charset=windows-1252>" + latin},
+      {"charset after 1024 bytes, first one read",
+       "<head><style>" + pad + "</style><meta charset=koi8-r><meta charset=windows-1252></head>" + koi8},
+      {"charset in the first 1024 bytes and another after them",
+       "<head><meta charset=koi8-r><style>" + pad + "</style><meta charset=windows-1252></head>" + koi8},
+      {"charset utf-8 after 1024 bytes", "<head><style>" + pad + "</style><meta charset=utf-8></head>"
+                                         "<p>caf\xC3\xA9 \xE2\x82\xAC</p>"},
+      {"charset windows-1252 after 1024 bytes of a utf-8 page", "<head><style>" + pad + "</style>"
+                                         "<meta charset=windows-1252></head><p>caf\xC3\xA9 \xE2\x82\xAC</p>"},
+      {"charset after 1024 bytes in a comment (not read)",
+       "<head><style>" + pad + "</style><!-- <meta charset=koi8-r> --></head><p>caf\xC3\xA9</p>"},
+      {"charset after 1024 bytes in a script (not read)",
+       "<head><style>" + pad + "</style><script>var m = '<meta charset=koi8-r>';</script></head><p>caf\xC3\xA9</p>"},
+      {"charset after 1024 bytes in a style (not read)",
+       "<head><style>" + pad + " <meta charset=koi8-r> </style></head><p>caf\xE9 \x80</p>"},
+      {"charset after 1024 bytes in a text area (not read)",
+       "<p>" + pad + "</p><form><textarea><meta charset=koi8-r></textarea></form><p>caf\xE9 \x80</p>"},
+      {"charset after 1024 bytes in a title (not read)",
+       "<head><style>" + pad + "</style><title><meta charset=koi8-r></title></head><p>caf\xC3\xA9</p>"},
   };
   std::vector<Case> cases;
   for (const auto& p : pages) {

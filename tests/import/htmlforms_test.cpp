@@ -107,6 +107,39 @@ TEST_F(HtmlFormsTest, FieldsBecomeEditControls) {
   }
 }
 
+// A hidden input (its type "hidden" in any letter case) writes nothing: no field, no text of its value; beside it,
+// inside a link and in a cell, the other fields and the words are stored as without it.
+TEST_F(HtmlFormsTest, HiddenInputsWriteNothing) {
+  const struct {
+    const char* html;
+    size_t fields;
+    bool value_stored;
+  } cases[] = {
+      {"<p>alpha<input type=hidden value=secret>beta</p>", 0, false},
+      {"<p>alpha<input type=HIDDEN value=secret>beta</p>", 0, false},
+      {"<p>alpha<input value=secret type='Hidden' name=s>beta</p>", 0, false},
+      {"<p>alpha<input type=hidden>beta</p>", 0, false},
+      {"<form><input type=hidden name=a value=secret><input value=x><input type=hidden value=secret></form>", 1,
+       false},
+      {"<p><a href=\"http://a/\">alpha<input type=hidden value=secret>beta</a> gamma</p>", 0, false},
+      {"<table><tr><td>alpha<input type=hidden value=secret>beta</td></tr></table>", 0, false},
+      {"<p>alpha<input type=password value=secret>beta</p>", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0);
+    const std::vector<StoredRecord> recs = Added();
+    const std::string dump = Dump(recs);
+    EXPECT_EQ(Count(recs, 0xFFF7), c.fields) << dump;
+    EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END)) << dump;
+    EXPECT_EQ(dump.find("secret") != std::string::npos, c.value_stored) << dump;
+    if (std::strstr(c.html, "alpha") != nullptr) {
+      EXPECT_NE(dump.find("alpha"), std::string::npos) << dump;
+    }
+  }
+}
+
 // A field closes its own hotspot only: a link right after it is converted, and no hotspot end is left over; a
 // field inside a link leaves the link open.
 TEST_F(HtmlFormsTest, LinksAroundFields) {
