@@ -13,6 +13,7 @@
 #include "editing/alterinfo.h"
 #include "import/csscascade.h"
 #include "import/csslength.h"
+#include "import/html_links.h"
 #include "import/htmlimport.h"
 #include "import/recognise.h"
 #include "import/structrecords.h"
@@ -1484,6 +1485,49 @@ std::string ColourText(const std::string& text, size_t from, bool rgbToParen, co
   return s.size() > limit ? s.substr(0, limit) : s;
 }
 
+// A style value with the address of each of its pictures (url(...)) as it leads from the page's own address (its
+// file, site or base element), as a picture's source does; "cid:" and "data:" addresses, and every address of a page
+// under a database's path, stay as written.
+std::string StyleWithPageAddresses(htmlimport_info* info, const std::string& value) {
+  auto urlAt = [&value](size_t from) {
+    const size_t at = FindNoCase(std::string_view(value).substr(from), "url(");
+    return at == std::string_view::npos ? std::string::npos : from + at;
+  };
+  std::string out;
+  size_t from = 0;
+  for (size_t at = urlAt(0); at != std::string::npos; at = urlAt(from)) {
+    size_t open = at + 4;
+    while (open < value.size() && (value[open] == ' ' || value[open] == '\t' || value[open] == '\n')) ++open;
+    const char quote = open < value.size() && (value[open] == '"' || value[open] == '\'') ? value[open] : '\0';
+    const size_t first = quote != '\0' ? open + 1 : open;
+    size_t last = quote != '\0' ? value.find(quote, first) : value.find(')', first);
+    if (last == std::string::npos) break;
+    const size_t close = value.find(')', quote != '\0' ? last + 1 : last);
+    if (close == std::string::npos) break;
+    std::string written = value.substr(first, last - first);
+    if (quote == '\0')
+      while (!written.empty() && (written.back() == ' ' || written.back() == '\t' || written.back() == '\n'))
+        written.pop_back();
+    std::string address;
+    const std::string scheme = AddressScheme(written.c_str());
+    if (scheme != "cid" && scheme != "data" && ResolveImportAddress(info, written.c_str(), &address) &&
+        address != written) {
+      out.append(value, from, at - from);
+      out += "url(\"";
+      for (char c : address) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += "\")";
+    } else {
+      out.append(value, from, close + 1 - from);
+    }
+    from = close + 1;
+  }
+  out.append(value, from, std::string::npos);
+  return out;
+}
+
 void SkipBlanks(const std::string& s, size_t* i) {
   while (*i < s.size() && (s[*i] == ' ' || s[*i] == '\t')) ++*i;
 }
@@ -1704,9 +1748,9 @@ int ImportCellEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* cell, 
       if (!cid) {
         std::string style = "background: ";
         if (hasBackground) {
-          style += bg;
+          style += StyleWithPageAddresses(info, bg);
         } else {
-          style += urlValue;
+          style += StyleWithPageAddresses(info, urlValue);
           std::string v;
           for (const char* p : {"background-color", "background-repeat", "background-position"})
             if (Css(info, cell, p, v)) style += " " + v;

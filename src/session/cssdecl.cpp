@@ -23,9 +23,10 @@ std::vector<Piece> SplitDeclarations(const char* text, uint32_t length) {
   std::vector<Piece> pieces;
   uint32_t at = 0;
   while (at < length) {
-    // One piece, up to a semicolon outside quotes.
+    // One piece, up to a semicolon outside quotes and parentheses (an address in url(...) may hold one).
     uint32_t end = at;
     char quote = 0;
+    uint32_t depth = 0;
     for (; end < length; ++end) {
       const char c = text[end];
       if (c == '\0') break;
@@ -33,7 +34,11 @@ std::vector<Piece> SplitDeclarations(const char* text, uint32_t length) {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
-      } else if (c == ';') {
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (depth > 0) --depth;
+      } else if (c == ';' && depth == 0) {
         break;
       }
     }

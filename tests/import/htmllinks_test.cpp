@@ -595,7 +595,8 @@ TEST_F(HtmlFileLinks, UploadNotes) {
 // (a/b/page.html), from a site (BasePathname=http://a/b/c/d, a folder), each without and with the default editor
 // (whose "../" climbs to the database only for links into the database), with a base element of its own (an
 // absolute one in a text import and in a file's page, a relative one in a file's page); both kinds of link, an a
-// element and an image map's area, and a picture's source. The rows are every form of reference resolution (the URL standard's normal and
+// element and an image map's area, a picture's source and a table cell's background picture (a style's url()). The
+// rows are every form of reference resolution (the URL standard's normal and
 // abnormal examples) and the forms of our own pages; Python's urljoin is the oracle: from a site or base element
 // the stored address is urljoin's, from a file it is absolute and leads to urljoin's place. A fragment of the page
 // itself stays a link to an anchor of the stored note. A root path starts at the root of the site or file system,
@@ -637,10 +638,13 @@ TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
   std::string rows;
   size_t expected = 0;
   for (const Road& road : roads) {
-    // Both kinds of link, an a element and an area of a picture's map, and a picture's source next door.
-    for (const int kind : {0, 1, 2}) {
-      const bool area = kind == 1, picture = kind == 2;
-      SCOPED_TRACE(std::string(road.name) + (area ? ", areas" : picture ? ", pictures" : ""));
+    // Both kinds of link, an a element and an area of a picture's map, and a picture's source next door: an img
+    // element's, and a table cell's background picture (a style's url(), quoted in the background shorthand,
+    // unquoted in background-image).
+    for (const int kind : {0, 1, 2, 3, 4}) {
+      const bool area = kind == 1, background = kind >= 3, picture = kind >= 2;
+      SCOPED_TRACE(std::string(road.name) +
+                   (area ? ", areas" : kind == 2 ? ", pictures" : background ? ", backgrounds" : ""));
       std::string html = "<html><head><title>t</title>";
       if (road.base[0] != '\0') html += std::string("<base href=\"") + road.base + "\">";
       html += "</head><body>";
@@ -652,9 +656,14 @@ TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
       size_t n = 0;
       for (const char* href : hrefs) {
         if (!shown(href)) continue;
-        html += area      ? "<area shape=rect coords=\"0,0,1,1\" href=\"" + std::string(href) + "\">"
-                : picture ? "<p><img src=\"" + std::string(href) + "\" alt=\"L" + std::to_string(n) + "\"></p>"
-                          : "<p><a href=\"" + std::string(href) + "\">L" + std::to_string(n) + "</a></p>";
+        const std::string label = "L" + std::to_string(n);
+        html += area         ? "<area shape=rect coords=\"0,0,1,1\" href=\"" + std::string(href) + "\">"
+                : kind == 3  ? "<table><tr><td style=\"background: url('" + std::string(href) + "') no-repeat\">" +
+                                   label + "</td></tr></table>"
+                : kind == 4  ? "<table><tr><td style=\"background-image: url(" + std::string(href) + ")\">" + label +
+                                   "</td></tr></table>"
+                : picture    ? "<p><img src=\"" + std::string(href) + "\" alt=\"" + label + "\"></p>"
+                             : "<p><a href=\"" + std::string(href) + "\">" + label + "</a></p>";
         ++n;
       }
       html += area ? "</map></p></body></html>" : "</body></html>";
@@ -675,7 +684,25 @@ TEST_F(HtmlLinks, LinksOfAPageLeadWhereBrowsersTakeThem) {
       std::vector<std::string> stored(n);
       std::string address;
       size_t areas = 0;
-      if (picture) {
+      if (background) {
+        // A cell's style text: "background: " and the style's value, with its url( ... ).
+        for (const StoredRecord& r : Added()) {
+          if (r.signature != 0xFF7B || r.bytes.size() < 26 || areas >= n) continue;
+          const std::string style(r.bytes.begin() + 26, r.bytes.begin() + 26 + le::U16(r.bytes.data(), 8));
+          size_t from = style.find("url(");
+          ASSERT_NE(from, std::string::npos) << style;
+          from += 4;
+          const bool quoted = style[from] == '"' || style[from] == '\'';
+          const size_t to = quoted ? style.find(style[from], from + 1) : style.find(')', from);
+          ASSERT_NE(to, std::string::npos) << style;
+          std::string address;
+          for (size_t i = from + (quoted ? 1 : 0); i < to; ++i) {
+            if (style[i] == '\\' && i + 1 < to) ++i;
+            address += style[i];
+          }
+          stored[areas++] = address;
+        }
+      } else if (picture) {
         for (const StoredRecord& r : Added())
           if (r.signature == 0xFFC4 && r.bytes.size() >= 24 && areas < n)
             stored[areas++] = std::string(r.bytes.begin() + 24, r.bytes.begin() + 24 + le::U16(r.bytes.data(), 10));
