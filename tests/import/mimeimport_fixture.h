@@ -12,7 +12,9 @@
 #include "media/attachments.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "richtext/dbaccess.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
 #include "testkit/shell.h"
@@ -67,6 +69,21 @@ class MimeImportTest : public enginetest::EngineTest {
     const NotesStatus st = item_->ConnectBackend(note, "Body", 0);
     item_->note = note;
     return st;
+  }
+  // After a conversion that refused the message (Connect answered an error): the item is not connected, and the
+  // note, updated and opened again, holds the message in its "Body" as it was stored, and no attachment.
+  void ExpectMessageKeptAsStored(const std::string& message) {
+    EXPECT_EQ(item_->connected, 0);
+    NotesUpdateNote(item_->note, 0);
+    DropItem();
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(testkit::ReadMimeMessage(note, "Body"), testkit::CrLfMessage(message));
+    std::vector<std::string> names;
+    ListAttachmentNames(note, &names);
+    EXPECT_TRUE(names.empty());
+    NotesCloseNote(note);
   }
   // The open note's attachments: name -> bytes.
   std::vector<std::pair<std::string, std::string>> Attachments() const {

@@ -648,14 +648,8 @@ TEST_F(MimeImportTest, HtmlThatCannotBeConvertedLeavesTheItemAsItWas) {
     const std::string message = "Content-Type: text/html; charset=utf-8\r\n\r\n" + std::string(html) + "\r\n";
     StoreMessage(message);
     EXPECT_NE(Connect(), 0);
-    EXPECT_EQ(item_->connected, 0);
-    NotesUpdateNote(item_->note, 0);
-    DropItem();
+    ExpectMessageKeptAsStored(message);
     NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
-    EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_MIME_PART);
-    EXPECT_EQ(testkit::ReadMimeMessage(note, "Body"), testkit::CrLfMessage(message));
-    NotesCloseNote(note);
 
     testkit::CdBuilder source, body;
     source.PabDefinition(1).PabReference(1).Text(html);

@@ -397,17 +397,7 @@ TEST_F(MimeShapesTest, EveryPartOfAMessageLandsInTheTextOrAsAPictureOrFile) {
     EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
     StoreMessage(message);
     EXPECT_EQ(Connect(), 14409);
-    EXPECT_EQ(item_->connected, 0);
-    NotesUpdateNote(item_->note, 0);
-    DropItem();
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
-    EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_MIME_PART);
-    EXPECT_EQ(testkit::ReadMimeMessage(note, "Body"), testkit::CrLfMessage(message));
-    std::vector<std::string> names;
-    ListAttachmentNames(note, &names);
-    EXPECT_TRUE(names.empty());
-    NotesCloseNote(note);
+    ExpectMessageKeptAsStored(message);
   }
   EXPECT_GE(files, 29 + 63);
 }
