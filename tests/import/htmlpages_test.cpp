@@ -28,7 +28,7 @@ namespace {
 // The words of each page's body as a browser's parser reads it (html5lib, which follows the HTML parsing rules of
 // browsers: text standing in the head opens the body, a title without a head stays in the implied head): script,
 // style and a title standing in the body (never shown in the page) left out, input values counted (every input
-// becomes an edit control holding its value), block elements and line breaks keeping words apart. One line per
+// but a hidden one becomes an edit control holding its value), block elements and line breaks keeping words apart. One line per
 // page: the path, a tab, 1 when a cell of the page spans rows (0 otherwise), a tab, the words separated by blanks.
 constexpr const char* kWordsScript = R"PY(
 import re, sys
@@ -53,7 +53,8 @@ def words(text, **options):
                 try: spans = spans or int(el.get("rowspan", "1").strip() or "1") > 1
                 except ValueError: pass
             if tag in BLOCKS: parts.append(" ")
-            if tag == "input" and el.get("value"): parts.append(" " + el.get("value") + " ")
+            if tag == "input" and el.get("value") and (el.get("type") or "").lower() != "hidden":
+                parts.append(" " + el.get("value") + " ")
             if el.text: parts.append(el.text)
             stack.append((el, True))
             for child in reversed(list(el)): stack.append((child, False))
