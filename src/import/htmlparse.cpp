@@ -939,6 +939,12 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   // The summaries and legends open, each as the depth of the elements open at its start and whether a block started
   // in it: the parser moves such a block out after it, and its last words run into the words after it.
   std::vector<std::pair<size_t, bool>> titles;
+  // Whether the text read is preformatted (its blanks and line ends kept).
+  auto preformatted = [&open]() {
+    for (const std::string& o : open)
+      if (o == "pre" || o == "listing") return true;
+    return false;
+  };
   auto inList = [&open]() {
     for (const std::string& o : open)
       if (o == "ul" || o == "ol" || o == "menu" || o == "dir") return true;
@@ -1099,10 +1105,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
       }
       if (c == '&' && scan != nullptr) {
         std::string name;
-        c = ScanReference(in,
-                          std::find(open.begin(), open.end(), "pre") != open.end() ? ReferencePlace::kKeptText
-                                                                                     : ReferencePlace::kText,
-                          scan, &name);
+        c = ScanReference(in, preformatted() ? ReferencePlace::kKeptText : ReferencePlace::kText, scan, &name);
         continue;
       }
       // In a buffer, the text up to the next "<" (or "&") is passed over in one step.
@@ -1164,9 +1167,7 @@ int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
           // preformatted text a conversion (which shows no comment) leaves the comment out, and the line end stays.
           c = ReadHtmlInput(in);
           if (scan != nullptr && (c == '\n' || c == '\r')) {
-            const bool preformatted = std::find(open.begin(), open.end(), "pre") != open.end() ||
-                                      std::find(open.begin(), open.end(), "listing") != open.end();
-            if (!preformatted) scan->edits.push_back({after, 1, " "});
+            if (!preformatted()) scan->edits.push_back({after, 1, " "});
             else if (scan->shown_only) scan->edits.push_back({tagAt, static_cast<uint32_t>(after - tagAt), ""});
           }
           continue;

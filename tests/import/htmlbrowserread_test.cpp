@@ -133,6 +133,14 @@ TEST_F(HtmlBrowserRead, CharacterReferencesAsTheStandardsTable) {
     cases.push_back({"text " + t, "<p>before " + t + " after</p>"});
     cases.push_back({"cell " + t, "<table><tr><td>" + t + "</td></tr></table>"});
   }
+  // In preformatted text (pre, listing), every row without a tab (a tab stays a tab there: see the next test).
+  for (const std::string& t : rows) {
+    if (t.find("&#9") != std::string::npos || t.find("&Tab;") != std::string::npos ||
+        t.find("&#x9;") != std::string::npos || t.find("&#X09;") != std::string::npos)
+      continue;
+    cases.push_back({"pre " + t, "<pre>before " + t + " after</pre><p>next</p>"});
+    cases.push_back({"listing " + t, "<listing>" + t + "\nline</listing><p>next</p>"});
+  }
   // The same in a heading, a list item, a link's text and a page's title.
   for (const char* t : {"a&#9;b&#1;c&Tab;d&#x1F;e&#x9D;f", "x &#xB; y &#x7F; z"}) {
     const std::string text = t;
@@ -207,6 +215,7 @@ TEST_F(HtmlBrowserRead, TabsAndControlsWrittenAsReferencesAsStored) {
       {"<p><a href=\"http://example.com/\">a", "b</a></p>", false},
       {"<pre>a", "b</pre>", true},
       {"<pre><b>a", "b</b></pre>", true},
+      {"<listing>a", "b</listing>", true},
       {"<form><textarea>a", "b</textarea></form>", true},
   };
   auto controlsIn = [](const std::string& text) {
