@@ -117,6 +117,9 @@ struct alter_info : editrun_info {
   alignas(8) uint8_t window_seam_state[kEngineResumeStateSize];
   cdrecord_info* window_tail_blocked;        // no tail moves before this node: a reference ahead of it names a
                                              // definition the writer still holds back
+  struct pabuses_info* window_pab_uses;      // the paragraph ids the rest of the walked list uses (see executor.cpp)
+  int32_t window_pab_passing;                // the walk passed the first record they count
+  cdrecord_info* window_pab_frontier;        // the last record the walk took out of them
   // actions 2644 to 2828
   int32_t in_file_hotspot;                   // 2647: inside a file hotspot (a begin of type 4 or 10 to its end)
   char attachment_display[256];              // 2814, 2815: display name of the file hotspot being walked

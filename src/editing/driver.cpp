@@ -613,6 +613,8 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   if (list == nullptr || !list->engine_written || list->first == nullptr) return false;
   list->engine_resume_node = nullptr;  // an edit in the middle after this one walks from the item's start
   list->engine_resume_last = nullptr;
+  std::free(list->engine_pab_uses);  // they do not count what the append adds
+  list->engine_pab_uses = nullptr;
   SettleRecordNumbers(list);  // the appended records are numbered on from the last one
 
   // The state after every record but the last (which a write may still change), from where the last run left it.
@@ -1006,6 +1008,7 @@ NotesStatus WholeItemRenderWalk(alter_info* ai, cdlist_info* list) {
 }
 
 void FreeRun(alter_info* ai) {
+  DropPabUses(ai);
   ReleaseMergeWalkIndex(ai);
   EndRunDigest(ai, 0);
   EndChunkRun(&ai->run);
@@ -1237,6 +1240,10 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
       if (ai->modifies || action == kActionTextMerge) {
         list->engine_resume_node = nullptr;
         list->engine_resume_last = nullptr;
+        // The uses of paragraph ids the edit before counted: this run's, if it is an edit further on (it passes the
+        // records it walks, MoveTail gives them to the list it writes); gone for every other.
+        ai->window_pab_uses = static_cast<pabuses_info*>(list->engine_pab_uses);
+        list->engine_pab_uses = nullptr;
       }
       // Only an edit further on that starts at that seam works with numbers a moved tail kept (its walk settles the
       // ones it reaches); every other run reads the numbers as positions.
@@ -1300,6 +1307,7 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
     // A walk that started at a seam reaches the numbers a tail moved by the edit before kept: settled as it goes.
     if (list->renumber_from != nullptr) SettledNumberOf(list, walkedBefore != nullptr ? walkedBefore : node, node);
     walkedBefore = node;
+    PassPabUses(ai, node);
     // Nodes and the records they read mostly lie in the list's order (the record arena and the value copies are
     // filled in that order): the memory a little ahead of both is asked for early, a wrong guess costing nothing.
     __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);

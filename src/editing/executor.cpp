@@ -3,7 +3,9 @@
 // inside a hotspot). Families whose workers are not built keep their records unchanged.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "chunk/rtchunki.h"
@@ -45,6 +47,22 @@ NotesStatus FlushUntouched(alter_info* ai) {
 
 }  // namespace
 
+// The paragraph ids a list's records use from a node on (`from`, the first node of a tail an edit moved), so that
+// the next edit further on need not read the whole rest again to know that the definitions it puts aside are named
+// nowhere in it: how many references and definitions name each id, and of those of id 0 (whose id the writer
+// chooses), the definitions it gives 0 again (the one before gives 65535; kept with that one) and how many others.
+// The walk of the next edit takes the records it passes out of the counts.
+struct pabuses_info {
+  cdrecord_info* from;
+  uint32_t uses[65536];
+  struct ZeroDefinition {
+    const cdrecord_info* definition;
+    const cdrecord_info* before;  // the definition of id 65535 ahead of it
+  } zero[8];
+  uint32_t zero_count;
+  uint32_t zero_other;  // references and definitions of id 0 that the writer would give another id, or not told
+};
+
 NotesStatus WriteWalkedNode(alter_info* ai, cdrecord_info* node) {
   // The node lends its bytes when the record goes out unchanged (the run hands the walked list's value copies to the
   // output list when it replaces it); only nodes of the item's own loaded list, walked into a separate output.
@@ -72,12 +90,93 @@ bool WriterAtRest(const alter_info* ai, bool held = true) {
          w.record_target == nullptr && w.raw_copy == 0 && (!held || WriterTableCount(ai->session) == 0);
 }
 
+// The id a paragraph reference or definition names, or false for another record (or one too short to tell).
+bool PabIdOf(const cdrecord_info* n, bool* reference, uint16_t* id) {
+  *reference = n->signature == SIG_CD_PABREFERENCE;
+  if (!*reference && n->signature != SIG_CD_PABDEFINITION) return false;
+  const size_t at = *reference ? 2 : 4;
+  *id = n->data != nullptr && n->length >= at + 2 ? le::U16(n->data, at) : 0;
+  return true;
+}
+
+// The uses of the records from `first` to the list's end; null when memory runs out.
+pabuses_info* CountPabUses(cdrecord_info* first) {
+  auto* u = static_cast<pabuses_info*>(std::calloc(1, sizeof(pabuses_info)));
+  if (u == nullptr) return nullptr;
+  u->from = first;
+  const cdrecord_info* definition = nullptr;  // the last definition counted
+  for (const cdrecord_info* n = first; n != nullptr; n = n->next) {
+    bool reference = false;
+    uint16_t id = 0;
+    if (!PabIdOf(n, &reference, &id)) continue;
+    u->uses[id] += 1;
+    if (id == 0) {
+      const bool again = !reference && definition != nullptr && definition->data != nullptr &&
+                         le::U16(definition->data, 4) == 0xFFFF && u->zero_count < std::size(u->zero);
+      if (again) u->zero[u->zero_count++] = {n, definition};
+      else u->zero_other += 1;
+    }
+    if (!reference) definition = n;
+  }
+  return u;
+}
+
+// Whether the uses count the records from `first` on: those the walk took out of them end just before it.
+bool PabUsesHold(const alter_info* ai, const cdrecord_info* first) {
+  const pabuses_info* u = ai->window_pab_uses;
+  if (u == nullptr) return false;
+  return ai->window_pab_passing ? ai->window_pab_frontier != nullptr && ai->window_pab_frontier->next == first
+                                : u->from == first;
+}
+
+}  // namespace
+
+void DropPabUses(alter_info* ai) {
+  std::free(ai->window_pab_uses);
+  ai->window_pab_uses = nullptr;
+  ai->window_pab_passing = 0;
+  ai->window_pab_frontier = nullptr;
+}
+
+void PassPabUses(alter_info* ai, const cdrecord_info* node) {
+  pabuses_info* u = ai->window_pab_uses;
+  if (u == nullptr) return;
+  if (!ai->window_pab_passing) {
+    if (node != u->from) return;
+    ai->window_pab_passing = 1;
+  } else if (ai->window_pab_frontier == nullptr || node != ai->window_pab_frontier->next) {
+    return;  // passed already (or not next: the uses then no longer hold for the tail, PabUsesHold)
+  }
+  ai->window_pab_frontier = const_cast<cdrecord_info*>(node);
+  bool listed = false;  // the node is a definition 0 after its 65535
+  for (uint32_t i = 0; i < u->zero_count;) {
+    const pabuses_info::ZeroDefinition& z = u->zero[i];
+    if (z.definition == node || z.before == node) {
+      if (z.definition == node) listed = true;
+      else u->zero_other += 1;  // a definition 0 that no longer follows its 65535 in the rest
+      u->zero[i] = u->zero[--u->zero_count];
+      continue;
+    }
+    ++i;
+  }
+  bool reference = false;
+  uint16_t id = 0;
+  if (!PabIdOf(node, &reference, &id)) return;
+  if (u->uses[id] > 0) u->uses[id] -= 1;
+  if (id == 0 && !listed && u->zero_other > 0) u->zero_other -= 1;
+}
+
+namespace {
+
 // Whether the paragraph definitions the writer holds back (put aside as obsolete by the edit) would stay unwritten
 // through the records from `first` on: the writer writes one just before a reference to its id, and drops it when a
 // definition of that id comes first. When no reference in the rest names one of them ahead of such a definition,
 // moving the rest as it is leaves them out as writing it would. Otherwise *blocking is the first reference that
-// would write one (or a record whose id the writer would choose itself).
-bool HeldDefinitionsStayUnwritten(const alter_info* ai, const cdrecord_info* first, const cdrecord_info** blocking) {
+// would write one (or a record whose id the writer would give another: a reference or definition of id 0, but a
+// definition after one of id 65535, to which the writer gives 0 again).
+// The uses the edit before counted answer at once where they tell no record names a held id; else the rest is read
+// (and counted for the next edit when it is read to its end).
+bool HeldDefinitionsStayUnwritten(alter_info* ai, cdrecord_info* first, const cdrecord_info** blocking) {
   *blocking = nullptr;
   std::vector<uint16_t> held;
   const uint32_t count = WriterTableCount(ai->session);
@@ -85,21 +184,39 @@ bool HeldDefinitionsStayUnwritten(const alter_info* ai, const cdrecord_info* fir
     const uint8_t* def = WriterTableEntry(ai->session, i);
     if (def != nullptr && le::U16(def, 2) >= 6) held.push_back(le::U16(def, 4));
   }
+  if (held.empty()) return true;
+  if (PabUsesHold(ai, first)) {
+    const pabuses_info* u = ai->window_pab_uses;
+    bool named = u->zero_other != 0;
+    for (const uint16_t id : held) named = named || id == 0 || u->uses[id] != 0;
+    if (!named) return true;
+  }
+  int32_t last = -1;  // the id of the last definition in the rest so far (-1: none yet)
+  bool whole = true;  // no record needs writing: the rest is counted as it is read
   for (const cdrecord_info* n = first; n != nullptr && !held.empty(); n = n->next) {
-    const bool reference = n->signature == SIG_CD_PABREFERENCE;
-    if (!reference && n->signature != SIG_CD_PABDEFINITION) continue;
-    const size_t at = reference ? 2 : 4;
-    if (n->data == nullptr || n->length < at + 2 || le::U16(n->data, at) == 0) {
+    bool reference = false;
+    uint16_t id = 0;
+    if (!PabIdOf(n, &reference, &id)) continue;
+    const bool chosen = id == 0 && (reference || last != 0xFFFF);
+    if (!reference) last = id;
+    if (chosen) {
       *blocking = n;
       return false;
     }
-    const auto found = std::find(held.begin(), held.end(), le::U16(n->data, at));
+    const auto found = std::find(held.begin(), held.end(), id);
     if (found == held.end()) continue;
     if (reference) {
       *blocking = n;
       return false;
     }
     held.erase(found);
+    whole = false;  // a definition given again ends the reading early
+  }
+  if (whole) {
+    std::free(ai->window_pab_uses);
+    ai->window_pab_uses = CountPabUses(first);
+    ai->window_pab_passing = 0;
+    ai->window_pab_frontier = nullptr;
   }
   return true;
 }
@@ -177,11 +294,19 @@ bool MoveTail(alter_info* ai, cdrecord_info* written) {
     walked->renumber_from = nullptr;
     walked->renumber_shift = 0;
   }
+  const bool usesHold = PabUsesHold(ai, first);  // (before `written` lets go of the rest)
   written->next = nullptr;
   first->previous = tail;
   tail->next = first;
   output->renumber_from = first;
   output->renumber_shift = tail->number + 1 - first->number;
+  // The uses of the paragraph ids in the rest go with it, for the next edit further on.
+  if (usesHold) {
+    std::free(output->engine_pab_uses);
+    ai->window_pab_uses->from = first;
+    output->engine_pab_uses = ai->window_pab_uses;
+    ai->window_pab_uses = nullptr;
+  }
   output->current = last;
   if (ai->list != nullptr) ai->list->current = nullptr;
   ai->window_tail_first = first;
@@ -221,6 +346,7 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
   for (; node != nullptr && number < before; previous = node, node = node->next, ++number) {
     // Records past the walk's place may still have the numbers of a tail an edit before moved.
     if (ai->list != nullptr && ai->list->renumber_from != nullptr) SettledNumberOf(ai->list, previous, node);
+    PassPabUses(ai, node);
     NotesStatus status = WriteWalkedNode(ai, node);
     if (status != 0) return status;
     if (node == ai->window_tail_blocked) ai->window_tail_blocked = nullptr;

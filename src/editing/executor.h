@@ -62,3 +62,9 @@ bool AlterActionWorkerReady(AlterActionCode code);
 // Whether the removal of a chunk keeps a record: an INSIDE first clause keeps its container's own records (the
 // kind's content signatures). The attachment removal before it follows the same rule.
 bool RemovalKeepsRecord(const alter_info* ai, uint16_t signature);
+
+// A windowed walk passes a record (the walk, and the untouched records written after it): the uses of paragraph ids
+// the edit before counted for the rest of the list no longer count it (see MoveTail).
+void PassPabUses(alter_info* ai, const cdrecord_info* node);
+// Frees the uses the run holds.
+void DropPabUses(alter_info* ai);

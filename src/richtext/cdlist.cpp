@@ -708,6 +708,8 @@ void FreeNodesAndSegments(LSXLsiSession* session, cdlist_info* list, std::vector
   list->current = nullptr;
   list->renumber_from = nullptr;
   list->renumber_shift = 0;
+  std::free(list->engine_pab_uses);
+  list->engine_pab_uses = nullptr;
 }
 
 }  // namespace

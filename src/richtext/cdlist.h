@@ -144,6 +144,10 @@ struct cdlist_info {
   // again; null when they are.
   cdrecord_info* renumber_from;
   uint32_t renumber_shift;
+  // Kept by the editing engine with a list an edit in the middle made: the paragraph ids the records of its moved
+  // tail use (a block of the general heap, freed with the list's nodes). Any other run that may change the list
+  // drops it.
+  void* engine_pab_uses;
 };
 
 // Insertion cursor of a builder that assembles a chain without an item.

@@ -348,6 +348,13 @@ cdlist_info* ZeltoRTItem::RecordsAsLoaded() {
   ReleaseWrittenRecords();
   if (state->loaded == nullptr) state->loaded = LoadRecordList(this, 0, NULLHANDLE, nullptr);
   SettleRecordNumbers(state->loaded);
+  if (state->loaded != nullptr) {
+    // The reader may change the records in place: what the engine kept of them for its next edit goes.
+    state->loaded->engine_resume_node = nullptr;
+    state->loaded->engine_resume_last = nullptr;
+    std::free(state->loaded->engine_pab_uses);
+    state->loaded->engine_pab_uses = nullptr;
+  }
   return state->loaded;
 }
 

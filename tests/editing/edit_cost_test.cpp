@@ -374,6 +374,32 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
     }
     return b.Records();
   };
+  // Paragraphs with definitions of their own whose ids pass 65535 and start again at 0 (the writer gives a definition
+  // of id 0 after one of 65535 the id 0 again, and any other another id), with a reference of id 0 too.
+  auto wrapping = []() {
+    testkit::CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Line 0");
+    for (int i = 1; i < 40; ++i) {
+      const auto id = static_cast<uint16_t>(65520 + i);
+      b.Paragraph().PabDefinition(id, kPabJustifyLeft, 720 + 20 * i).PabReference(id);
+      b.Text("Line " + std::to_string(i));
+    }
+    return b.Records();
+  };
+  // Paragraphs with definitions of their own, but the 22nd gives the id of the 5th's again, and the 28th refers to
+  // that id without a definition: a removal of the 22nd's puts a definition aside that the 28th needs.
+  auto givenAgain = []() {
+    testkit::CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Line 0");
+    for (int i = 1; i < 40; ++i) {
+      b.Paragraph();
+      const auto own = static_cast<uint16_t>(i == 5 || i == 22 ? 50 : 1000 + i);
+      if (i == 28) b.PabReference(50);
+      else b.PabDefinition(own, kPabJustifyLeft, 720 + 20 * i).PabReference(own);
+      b.Text("Line " + std::to_string(i));
+    }
+    return b.Records();
+  };
   enum Kind { kRemove, kInsert, kAppend, kNext, kAtEnd, kQuery, kFont };
   struct Step {
     const char* chunk;  // null: the chunk of the step before
@@ -384,6 +410,8 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
     std::vector<Step> steps;
     bool shared = false;       // the item of shared definitions
     bool attachments = false;  // the mixed item with attached files (a removal takes out those it holds)
+    bool wrapping = false;     // the item of definition ids past 65535
+    bool againOn = false;      // the item of a definition given again further on and referred to after that
   };
   const Sequence sequences[] = {
       {"paragraphs further on", {{"Paragraph 12", kRemove}, {"Paragraph 18", kRemove}, {"Paragraph 25", kInsert},
@@ -422,6 +450,17 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
       {"attached files, one chunk object on", {{"Paragraph 9-16", kRemove}, {nullptr, kRemove}, {nullptr, kNext},
                                                {nullptr, kRemove}, {"Paragraph 30", kRemove}},
        false, true},
+      // (Not Paragraph 15, whose definition has the id 65535: see the README.)
+      {"a definition given again, then referred to",
+       {{"Paragraph 20", kRemove}, {"Paragraph 21", kRemove}, {"Paragraph 21", kRemove}, {"Paragraph 21", kRemove},
+        {"Paragraph 30", kRemove}},
+       false, false, false, true},
+      {"definition ids past 65535, ahead of them",
+       {{"Paragraph 8", kRemove}, {"Paragraph 10", kRemove}, {"Paragraph 12", kInsert}}, false, false, true},
+      {"definition ids past 65535, at and after them",
+       {{"Paragraph 16", kRemove}, {"Paragraph 17", kRemove}, {"Paragraph 18", kInsert}, {"Paragraph 20", kRemove},
+        {"Paragraph 22", kRemove}},
+       false, false, true},
   };
   const std::string attachment = PathIn("attached.txt");
   {
@@ -436,10 +475,10 @@ TEST_F(EditCostKinds, EditsFurtherOnInRecordsInMemoryStoreWhatWalksStore) {
     std::vector<NotesStatus> statuses[2];
     std::vector<std::string> attached[2];
     for (int walked = 0; walked < 2; ++walked) {
-      MakeItem(q.shared ? sharing() : TextParagraphs(1));
+      MakeItem(q.shared ? sharing() : q.wrapping ? wrapping() : q.againOn ? givenAgain() : TextParagraphs(1));
       DropItem();
       ZeltoRTItem* item = Connect();
-      if (!q.shared) {
+      if (!q.shared && !q.wrapping && !q.againOn) {
         ASSERT_NO_FATAL_FAILURE(
             BuildMixed(item->DefineChunk("Everything"), 40, picture, true, q.attachments ? attachment : ""));
         item = SavedAndConnected(item);
