@@ -1165,7 +1165,14 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   // Records in memory that no longer are the note's item (someone wrote over it since) are read again; a reader that
   // needs what the loader gives its nodes does not read records the engine wrote.
   item->DropStaleRecords();
-  if (ReadsAsLoaded(action)) item->ReleaseWrittenRecords();
+  // Appends the note could not take stay in memory, and the reader answers why rather than read the note without them.
+  if (ReadsAsLoaded(action)) {
+    const NotesStatus written = item->ReleaseWrittenRecords();
+    if (written != 0) {
+      FreeRun(ai);
+      return written;
+    }
+  }
   // 10. Preparation before an append: no walk.
   if (action == kActionPrepareAppend) {
     ai->list = CachedList(item);
@@ -1396,6 +1403,10 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
     ClearRemovalMarks(list);
   // 31. Commit or discard.
   if (ai->modifies && !noRecords && !inPlace && item->state) {
+    // Appends the note does not have yet go into it before the edit's own write, so that a write that fails leaves
+    // the item as it was before the edit (the appends still in memory when even they cannot be written).
+    if (status == 0 && !ai->window && !item->cache_records && item->state->commit_pending)
+      status = item->CommitKeepingRecords();
     if (status != 0) {
       if (ai->window) RestoreWindow(ai, item->state->output);
       DestroyRecordList(session, item->state->output);

@@ -124,15 +124,22 @@ uint16_t ActOnTextCallback(ZeltoRTChunk* chunk, const char* text, uint16_t lengt
 // The record list of the item, committed or loaded; false (263, 20014) when there is none.
 bool ReadyRecords(ZeltoRTItem* item) {
   if (item->state == nullptr) return false;
-  if (item->state->loaded != nullptr && item->modified) item->Commit();
-  // Records that could not be written into the note (memory ran out) are gone from it in part: what the note holds
-  // now is not the item, and exporting it would write a cut or empty document as if it were whole.
+  // Appends the note could not take stay in memory: the export answers why rather than read the note without them.
+  if (item->state->loaded != nullptr && item->modified && item->Commit() != NOERROR && item->state->loaded != nullptr) {
+    item->own_error = kExportError;
+    return false;
+  }
+  // A write that left the note's item neither old nor new: exporting it would write a cut document as if it were
+  // whole.
   if (item->state->commit_status != NOERROR) {
     item->last_status = item->state->commit_status;
     item->own_error = kExportError;
     return false;
   }
-  item->RecordsAsLoaded();
+  if (item->RecordsAsLoaded() == nullptr && item->state->loaded != nullptr) {
+    item->own_error = kExportError;
+    return false;
+  }
   if (item->state->loaded == nullptr) {
     item->last_status = ERR_MEMORY;
     item->own_error = kExportError;

@@ -93,6 +93,63 @@ void WritePendingItems(NOTEHANDLE note, const char* name) {
   g_flushing = false;
 }
 
+// The live items of the name in the note.
+uint32_t CountItemsOfName(NOTEHANDLE note, const char* name) {
+  uint32_t count = 0;
+  NotesBlockRef ref{};
+  NotesStatus status = NotesGetItemInfo(note, name, &ref, nullptr, nullptr, nullptr);
+  while (status == 0) {
+    ++count;
+    status = NotesGetNextItemInfo(note, ref, name, &ref, nullptr, nullptr, nullptr);
+  }
+  return count;
+}
+
+// Deletes the live items of the name that follow the first `keep` of them (all of them when keep is 0).
+void DeleteItemsOfNameAfter(NOTEHANDLE note, const char* name, uint32_t keep) {
+  NotesBlockRef ref{};
+  if (keep == 0) {
+    while (NotesGetItemInfo(note, name, &ref, nullptr, nullptr, nullptr) == 0)
+      if (NotesDeleteItemByBlock(note, ref) != 0) return;
+    return;
+  }
+  if (NotesGetItemInfo(note, name, &ref, nullptr, nullptr, nullptr) != 0) return;
+  for (uint32_t i = 1; i < keep; ++i)
+    if (NotesGetNextItemInfo(note, ref, name, &ref, nullptr, nullptr, nullptr) != 0) return;
+  // A deleted item is passed over, so the next one after the last kept is found again each time.
+  NotesBlockRef next{};
+  while (NotesGetNextItemInfo(note, ref, name, &next, nullptr, nullptr, nullptr) == 0)
+    if (NotesDeleteItemByBlock(note, next) != 0) return;
+}
+
+// Deletes the first `count` live items of the name; false when one of them could not be.
+bool DeleteFirstItemsOfName(NOTEHANDLE note, const char* name, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    NotesBlockRef ref{};
+    if (NotesGetItemInfo(note, name, &ref, nullptr, nullptr, nullptr) != 0) return false;
+    if (NotesDeleteItemByBlock(note, ref) != 0) return false;
+  }
+  return true;
+}
+
+// Writes the records as the item's values in place of the ones the note holds. The new values are added while the
+// old ones are still there, and the old ones go only once every new one was written: a write that fails (the store
+// refuses a value, memory runs out) takes back what it added, and the note keeps the item as it was.
+NotesStatus ReplaceItemValues(ZeltoRTItem* item, cdlist_info* list, bool consume) {
+  const uint32_t old = CountItemsOfName(item->note, item->item_name);
+  NotesStatus status = consume ? WriteRecordListToItemAndFree(list, item) : WriteRecordListToItem(list, item);
+  if (status != 0) {
+    DeleteItemsOfNameAfter(item->note, item->item_name, old);
+    return status;
+  }
+  if (!DeleteFirstItemsOfName(item->note, item->item_name, old)) {
+    // The note holds old and new values side by side: it must not be stored so.
+    status = ERR_BAD_DATA;
+    if (item->state != nullptr && item->state->commit_status == 0) item->state->commit_status = status;
+  }
+  return status;
+}
+
 }  // namespace
 
 void FreeItemStyleText(const char* text) {
@@ -301,20 +358,23 @@ void ZeltoRTItem::SetCommitPending() {
 
 NotesStatus ZeltoRTItem::CommitKeepingRecords() {
   if (state == nullptr || state->loaded == nullptr || state->loaded->load_status != 0) return Commit();
-  if (state->commit_pending) {
+  // The records may hold appends the note does not have yet: those must not be lost with a failed write.
+  const bool held = state->commit_pending != 0;
+  if (held) {
     state->commit_pending = 0;
     ForgetPending(this);
   }
-  NotesStatus status = NotesDeleteItem(note, item_name);
-  if (ErrorNumber(status) == ERR_ITEM_NOT_FOUND) status = 0;
   SettleRecordNumbers(state->loaded);  // the records stay for the runs that read them
-  if (status == 0) status = WriteRecordListToItem(state->loaded, this);
-  if (status == 0) state->loaded->note_stamp = PlatformItemStamp(note, item_name);
-  if (status != 0) {
-    // The note may now lack part of the item: the records are dropped as by a failed Commit.
+  NotesStatus status = ReplaceItemValues(this, state->loaded, false);
+  if (status == 0) {
+    state->loaded->note_stamp = PlatformItemStamp(note, item_name);
+  } else if (held) {
+    // The note keeps the item as it was; the records keep what it lacks, for the next write (a read, a Save).
+    SetCommitPending();
+  } else {
+    // The note keeps the item as it was: the records of the failed write go, and the item is read from there again.
     DestroyRecordList(session, state->loaded);
     state->loaded = nullptr;
-    if (state->commit_status == 0) state->commit_status = status;
   }
   last_status = status;
   return status;
@@ -330,22 +390,21 @@ void ZeltoRTItem::DropStaleRecords() {
   state->loaded = nullptr;
 }
 
-void ZeltoRTItem::ReleaseWrittenRecords() {
+NotesStatus ZeltoRTItem::ReleaseWrittenRecords() {
   if (state == nullptr || state->loaded == nullptr || !state->loaded->engine_written || state->output != nullptr ||
       cache_records != 0 || state->container_mode == kContainerMimeInPlace)
-    return;
-  if (state->commit_pending) {
-    Commit();  // writes the appends and drops the records; a failure stays for Save (commit_status)
-    return;
-  }
+    return 0;
+  // Writes the appends and drops the records; when the write fails, the records stay (the note lacks them).
+  if (state->commit_pending) return Commit();
   DestroyRecordList(session, state->loaded);
   state->loaded = nullptr;
+  return 0;
 }
 
 cdlist_info* ZeltoRTItem::RecordsAsLoaded() {
   if (state == nullptr) return nullptr;
   DropStaleRecords();
-  ReleaseWrittenRecords();
+  if (ReleaseWrittenRecords() != 0) return nullptr;
   if (state->loaded == nullptr) state->loaded = LoadRecordList(this, 0, NULLHANDLE, nullptr);
   SettleRecordNumbers(state->loaded);
   if (state->loaded != nullptr) {
@@ -359,7 +418,8 @@ cdlist_info* ZeltoRTItem::RecordsAsLoaded() {
 }
 
 NotesStatus ZeltoRTItem::Commit() {
-  if (state != nullptr && state->commit_pending) {
+  const bool held = state != nullptr && state->commit_pending != 0;
+  if (held) {
     state->commit_pending = 0;
     ForgetPending(this);
   }
@@ -372,25 +432,28 @@ NotesStatus ZeltoRTItem::Commit() {
     last_status = ERR_BAD_DATA;
     return ERR_BAD_DATA;
   }
-  NotesStatus status = NotesDeleteItem(note, item_name);
-  // An item that is not in the note has nothing to delete: its records are written as a new item.
-  if (ErrorNumber(status) == ERR_ITEM_NOT_FOUND) status = 0;
-  if (status == 0) status = WriteRecordListToItemAndFree(state->loaded, this);
+  // Records holding appends the note lacks are written without being used up, so that they outlive a failed write.
+  if (held) SettleRecordNumbers(state->loaded);  // they stay when the write fails
+  NotesStatus status = ReplaceItemValues(this, state->loaded, !held);
+  if (status != 0 && held) {
+    SetCommitPending();
+    last_status = status;
+    return status;
+  }
   DestroyRecordList(session, state->loaded);
   state->loaded = nullptr;
-  // The first failure sticks: the note in memory may lack part of the item from then on, and a later commit of
-  // records loaded from it would not bring the lost part back. Only a new connection clears it.
-  if (status != 0 && state->commit_status == 0) state->commit_status = status;
   last_status = status;
   return status;
 }
 
 NotesStatus ZeltoRTItem::Save() {
-  if (state != nullptr && state->loaded != nullptr && cache_records != 0) Commit();
-  else if (state != nullptr && state->commit_pending) CommitKeepingRecords();
-  if (state != nullptr && state->commit_status != 0) {
-    // The note in memory lacks (part of) the item: storing it would lose the stored item.
-    NotesStatus status = state->commit_status;
+  NotesStatus committed = 0;
+  if (state != nullptr && state->loaded != nullptr && cache_records != 0) committed = Commit();
+  else if (state != nullptr && state->commit_pending) committed = CommitKeepingRecords();
+  if (committed == 0 && state != nullptr) committed = state->commit_status;
+  if (committed != 0) {
+    // The note in memory lacks what the item holds (or part of it): storing it would store the item cut short.
+    NotesStatus status = committed;
     ReportStatusText(session, status);
     last_status = status;
     return status;

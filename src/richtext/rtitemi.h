@@ -139,8 +139,9 @@ struct rtitem_info {
   // by Save, before the item's records are dropped, and before anyone reads this item of the note or saves the
   // note (the store's item-read hook).
   int32_t commit_pending;
-  NotesStatus commit_status;        // first failed Commit since the item was connected; while it is not 0, Save
-                                    // refuses to store the note. CleanupTraces and the connect operations clear it.
+  NotesStatus commit_status;        // set when a write left the note's item neither old nor new; while it is not
+                                    // 0, Save refuses to store the note. CleanupTraces and the connect operations
+                                    // clear it.
   char design_pattern[16];          // design-flag pattern of the design connect that opened the element, or empty
 };
 
@@ -159,8 +160,9 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // Defined with the chunk object.
   ZeltoRTChunk* DefineChunk(const char* definition);
   // Writes the loaded record list back into the item and frees it. Returns the status (0 when no list was
-  // loaded), which also becomes the last status; a failure is kept in rtitem_info::commit_status for Save. A list
-  // the loader read only in part is dropped without touching the note (ERR_BAD_DATA).
+  // loaded), which also becomes the last status. A failed write leaves the note's item as it was; the records go
+  // then, unless they hold appends the note lacks (they stay, for the next write). A list the loader read only in
+  // part is dropped without touching the note (ERR_BAD_DATA).
   NotesStatus Commit();
   // As Commit, but the record list stays loaded (as the records of the note's item) for the operations that follow:
   // appends at the end of the item then add to it without reading or walking it again.
@@ -174,7 +176,8 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // Records the engine wrote (an edit kept them in memory) lack what the loader gives its nodes (text views, the
   // positions of pictures in the stored values, table sizes, cell owners): for a reader that needs those, they go,
   // after the appends they hold went into the note. Not with CacheRecords (the records are the item then).
-  void ReleaseWrittenRecords();
+  // A failed write of the appends answers its status and leaves the records where they were.
+  NotesStatus ReleaseWrittenRecords();
   // The item's records as the loader reads them from the note, for a reader (exports, renders): stale or
   // engine-written records go first (above), then the item is read when none are in memory. Null when it cannot be.
   cdlist_info* RecordsAsLoaded();

@@ -694,5 +694,122 @@ TEST_F(EditCostKinds, EveryKindOfEditKeepsTheNotesValueCountBounded) {
   PlatformSetNoteItemSlots(0);
 }
 
+// Every kind of edit, while its write of the item into the note fails (the store refuses a value; the note has no
+// item slot left), alone and after an earlier append the note does not have yet: an edit that answers a failure
+// leaves the item as it was, and one that answers 0 is kept. A render meanwhile either answers the failure or shows
+// the item as it is. Once the fault is gone, a later edit and the Save work, and the stored item has every edit that
+// answered 0 and none that failed.
+TEST_F(EditCostKinds, AnEditWhoseWriteFailsIsKeptWholeOrNotAtAll) {
+  const std::string picture = WriteGif();
+  const std::string file = PathIn("notes.txt");
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a line of the attached file\n", f);
+    std::fclose(f);
+  }
+  auto all = [](ZeltoRTItem* item) { return item->DefineChunk("Everything"); };
+  auto second = [](ZeltoRTItem* item) { return item->DefineChunk("Paragraph 2"); };
+  auto count = [](uint16_t signature) {
+    return [signature](const std::vector<StoredRecord>& recs) {
+      size_t n = 0;
+      for (const StoredRecord& r : recs) n += r.signature == signature;
+      return n;
+    };
+  };
+  struct Kind {
+    const char* name;
+    std::function<NotesStatus(ZeltoRTItem*)> edit;
+    std::string mark;  // a text the edit leaves in the item, or ""
+    std::function<size_t(const std::vector<StoredRecord>&)> records;  // records of the item the edit adds, or null
+  };
+  const std::string page = Page(7);
+  const Kind kinds[] = {
+      {"append text", [&](ZeltoRTItem* t) { return all(t)->AppendText("appended", 8, nullptr); }, "appended", nullptr},
+      {"append text in the middle", [&](ZeltoRTItem* t) { return second(t)->AppendText("midway", 6, nullptr); },
+       "midway", nullptr},
+      {"insert text", [&](ZeltoRTItem* t) { return second(t)->InsertText("inserted", 8, nullptr); }, "inserted",
+       nullptr},
+      {"remove", [&](ZeltoRTItem* t) { return second(t)->Remove(); }, "", nullptr},
+      {"change font", [&](ZeltoRTItem* t) { return second(t)->ChangeFont("+BOLD", nullptr, 0); }, "", nullptr},
+      {"AppendHTML", [&](ZeltoRTItem* t) { return all(t)->AppendHTML("INLINE", page.c_str(), nullptr); }, "Page 7.",
+       nullptr},
+      {"AppendHTML in the middle",
+       [&](ZeltoRTItem* t) { return second(t)->AppendHTML("INLINE", "<p>imported</p>", nullptr); }, "imported",
+       nullptr},
+      {"picture", [&](ZeltoRTItem* t) { return all(t)->AppendGraphic("FILE", picture.c_str(), nullptr); }, "",
+       count(SIG_CD_GRAPHIC)},
+      {"attachment", [&](ZeltoRTItem* t) { return all(t)->AppendFileAttachment(file.c_str(), "notes.txt", 1, nullptr); },
+       "", count(SIG_CD_HOTSPOTBEGIN)},
+      {"table", [&](ZeltoRTItem* t) { return all(t)->AppendTable(2, 2, 0, nullptr, nullptr); }, "",
+       count(SIG_CD_TABLEBEGIN)},
+      {"button",
+       [&](ZeltoRTItem* t) { return all(t)->AppendHotspot("BUTTON FORMULA", "\"pressed\"", 9, nullptr, "Press", 5); },
+       "", count(SIG_CD_BUTTON)},
+  };
+  enum class Fault { kNone, kStoreRefuses, kNoSlotLeft };
+  const std::pair<Fault, const char*> faults[] = {{Fault::kNone, "no fault"},
+                                                  {Fault::kStoreRefuses, "the store refuses a value"},
+                                                  {Fault::kNoSlotLeft, "no item slot left"}};
+  auto render = [this](ZeltoRTItem* item, NotesStatus* status) {
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    char* html = chunk->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    *status = html != nullptr ? 0 : (item->last_status != 0 ? item->last_status : NotesStatus(1));
+    std::string text = html != nullptr ? html : "";
+    if (html != nullptr) session_->ZeltoDeallocPtr(html);
+    return text;
+  };
+  // The digest of the item's records as it holds them (a query: nothing is written into the note).
+  auto digest = [](ZeltoRTItem* item) {
+    char d[33] = "";
+    EXPECT_EQ(item->DefineChunk("Everything")->GetRichTextMD5(d), 0);
+    return std::string(d);
+  };
+  for (const Kind& k : kinds) {
+    for (const auto& [fault, faultName] : faults) {
+      for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(std::string(k.name) + ", " + faultName + (earlier ? ", after an append held in memory" : ""));
+        MakeItem(TextParagraphs(3));
+        DropItem();
+        ZeltoRTItem* item = Connect();
+        if (earlier) ASSERT_EQ(all(item)->AppendText("ear", 3, nullptr), 0);
+        const uint32_t live = LiveItems(item->note);  // writes what the item holds into the note
+        if (earlier) ASSERT_EQ(all(item)->AppendText("lier", 4, nullptr), 0);  // held in memory only
+        const std::string before = digest(item);
+        if (fault == Fault::kNoSlotLeft) PlatformSetNoteItemSlots(live);
+        if (fault == Fault::kStoreRefuses) HostFailItemAppend(1, ERR_MEMORY);
+        const NotesStatus status = k.edit(item);
+        if (fault == Fault::kNone) EXPECT_EQ(status, 0);
+        const std::string edited = digest(item);
+        NotesStatus rendered = 0;
+        const std::string during = render(item, &rendered);
+        PlatformSetNoteItemSlots(0);
+        HostFailItemAppend(0, 0);
+        NotesStatus renderedAfter = 0;
+        const std::string after = render(item, &renderedAfter);
+        ASSERT_EQ(renderedAfter, 0);
+        if (rendered == 0) EXPECT_EQ(during, after);  // never the note without what the item holds
+        if (status != 0) EXPECT_EQ(edited, before) << status;  // the item as it was
+        if (earlier) EXPECT_NE(after.find("earlier"), std::string::npos) << after;
+        ASSERT_EQ(all(item)->AppendText("later", 5, nullptr), 0);
+        ASSERT_EQ(item->Save(), 0);
+        delete item;
+        const std::vector<StoredRecord> stored = StoredRecords();
+        std::string texts;
+        for (const std::string& t : StoredTexts()) texts += t + "|";
+        const bool kept = status == 0;
+        // "Paragraph 2" is the one of "Line 0" (the item starts with an empty paragraph).
+        EXPECT_EQ(texts.find("Line 0") != std::string::npos, !(kept && std::string(k.name) == "remove")) << texts;
+        EXPECT_NE(texts.find("Line 1"), std::string::npos) << texts;
+        EXPECT_NE(texts.find("Line 2"), std::string::npos) << texts;
+        EXPECT_NE(texts.find("later"), std::string::npos) << texts;
+        if (earlier) EXPECT_NE(texts.find("ear"), std::string::npos) << texts;
+        if (!k.mark.empty()) EXPECT_EQ(texts.find(k.mark) != std::string::npos, kept) << status << ": " << texts;
+        if (k.records) EXPECT_EQ(k.records(stored), kept ? 1u : 0u) << status;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -65,12 +65,7 @@ class WriteBack : public RichTextStoreTest {
     ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");
     item->state->loaded = MakeList(note, "Body", records);
     *commit = item->Commit();
-    if (*commit != 0) {
-      // A later commit that succeeds does not make the note safe to store again.
-      HostFailItemAppend(0, 0);
-      item->state->loaded = MakeList(note, "Body", {MakeRecord(20, 5)});
-      EXPECT_EQ(item->Commit(), 0);
-    }
+    HostFailItemAppend(0, 0);
     *save = item->Save();
     EXPECT_EQ(item->last_status, *save);
     delete item;
@@ -115,7 +110,10 @@ TEST_F(WriteBack, RichTextValuesStayWithinTheirLimits) {
   }
 }
 
-// Failures in the middle of a write-back: Commit and Save report them and the store keeps the previous item.
+// Failures in the middle of a write-back: Commit reports them, and the note keeps the item as it was (its old
+// values stay until every new one is in): a Save right after stores the previous item whole, and a later commit
+// that succeeds is stored. Records that hold appends the note lacks outlive the failed write: the Save after the
+// fault writes them.
 TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
   struct Case {
     const char* what;
@@ -125,24 +123,68 @@ TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
   };
   std::vector<Bytes> threeValues = {MakeRecord(30000, 1), MakeRecord(30000, 2), MakeRecord(30000, 3)};
   const Case cases[] = {
+      {"first append fails", 1, threeValues, ERR_STORE},
       {"second append fails", 2, threeValues, ERR_STORE},
+      {"last append fails", 3, threeValues, ERR_STORE},
       {"record longer than the block", 0, {MakeRecord(2, 9), MakeRecord(65405, 4)}, 265},
   };
   const std::vector<Bytes> before = {MakeRecord(300, 7), MakeRecord(51, 8)};
+  std::vector<Bytes> storedBefore;
+  for (const Bytes& r : before) {
+    Bytes value = {0x01, 0x00};
+    value.insert(value.end(), r.begin(), r.end());
+    storedBefore.push_back(value);
+  }
+  auto valuesOf = [](const std::vector<Bytes>& records) {
+    Bytes joined;
+    for (const Bytes& r : records) joined.insert(joined.end(), r.begin(), r.end());
+    return joined;
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ClearCaptures();
-    NotesStatus commit = 0, save = 0;
-    std::vector<Bytes> stored = CommitAndReload(c.records, &commit, &save, before, c.fail_append, ERR_STORE);
-    EXPECT_NE(commit, 0);
-    EXPECT_EQ(commit, c.expected);
-    EXPECT_EQ(save, commit);
-    EXPECT_FALSE(Messages().empty());  // Save shows the status text to the user
-    ASSERT_EQ(stored.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-      Bytes expected = {0x01, 0x00};
-      expected.insert(expected.end(), before[i].begin(), before[i].end());
-      EXPECT_EQ(stored[i], expected);
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (held ? ", appends the note lacks" : ""));
+      NOTEID id = SaveNote("Body", TYPE_COMPOSITE, before);
+      NOTEHANDLE note = Open(id);
+      ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");
+      item->state->loaded = MakeList(note, "Body", c.records);
+      if (held) item->SetCommitPending();
+      HostFailItemAppend(c.fail_append, ERR_STORE);
+      EXPECT_EQ(item->Commit(), c.expected);
+      HostFailItemAppend(0, 0);
+      EXPECT_EQ(item->last_status, c.expected);
+      uint32_t values = 0;
+      NotesBlockRef ref{};
+      for (NotesStatus st = NotesGetItemInfo(note, "Body", &ref, nullptr, nullptr, nullptr); st == 0;
+           st = NotesGetNextItemInfo(note, ref, "Body", &ref, nullptr, nullptr, nullptr))
+        ++values;
+      EXPECT_EQ(values, before.size());  // nothing of the failed write is left in the note
+      if (held && c.fail_append != 0) {
+        // The records stayed: the Save writes them, and the store has them whole.
+        ASSERT_NE(item->state->loaded, nullptr);
+        EXPECT_EQ(item->Save(), 0);
+        Bytes stored;
+        for (const Bytes& v : StoredValues(db_, id, "Body")) stored.insert(stored.end(), v.begin() + 2, v.end());
+        EXPECT_EQ(stored, valuesOf(c.records));
+      } else if (held) {
+        // Records that can never be written: every Save answers why, and the store keeps the previous item.
+        EXPECT_EQ(item->Save(), c.expected);
+        EXPECT_EQ(item->Save(), c.expected);
+        EXPECT_EQ(StoredValues(db_, id, "Body"), storedBefore);
+      } else {
+        EXPECT_EQ(item->state->loaded, nullptr);
+        EXPECT_EQ(item->Save(), 0);
+        EXPECT_EQ(StoredValues(db_, id, "Body"), storedBefore);
+        // A later commit that succeeds is stored.
+        item->state->loaded = MakeList(note, "Body", {MakeRecord(20, 5)});
+        EXPECT_EQ(item->Commit(), 0);
+        EXPECT_EQ(item->Save(), 0);
+        Bytes later = {0x01, 0x00};
+        const Bytes record = MakeRecord(20, 5);
+        later.insert(later.end(), record.begin(), record.end());
+        EXPECT_EQ(StoredValues(db_, id, "Body"), std::vector<Bytes>{later});
+      }
+      delete item;
+      NotesCloseNote(note);
     }
   }
   EXPECT_EQ(WriteRecordListToItem(nullptr, nullptr), 0);
