@@ -432,6 +432,7 @@ NotesStatus CopyRichTextItem(ZeltoRTItem* source, ZeltoRTItem* destination, int 
   LSXLsiSession* session = destination->session;
   // The destination's cached records no longer say what its item holds (appends it still held are written first).
   if (destination->state->commit_pending) destination->Commit();
+  destination->LetGoOfPendingRecords();  // what even that could not write is written over
   if (destination->state->loaded != nullptr) {
     DestroyRecordList(session, destination->state->loaded);
     destination->state->loaded = nullptr;

@@ -318,6 +318,7 @@ void ZeltoRTItem::ReleaseConversionBuffers() {
 void ZeltoRTItem::FreeRecordLists() {
   if (state == nullptr) return;
   if (state->commit_pending) Commit();  // appends still only in memory go into the note first
+  LetGoOfPendingRecords();
   DestroyRecordList(session, state->loaded);
   state->loaded = nullptr;
   DestroyRecordList(session, state->output);
@@ -354,6 +355,12 @@ void ZeltoRTItem::SetCommitPending() {
   std::lock_guard<std::mutex> lock(g_pending_mutex);
   g_pending.push_back(this);
   g_pending_count.store(g_pending.size(), std::memory_order_release);
+}
+
+void ZeltoRTItem::LetGoOfPendingRecords() {
+  if (state == nullptr || !state->commit_pending) return;
+  state->commit_pending = 0;
+  ForgetPending(this);
 }
 
 NotesStatus ZeltoRTItem::CommitKeepingRecords() {

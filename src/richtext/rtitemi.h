@@ -169,6 +169,9 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   NotesStatus CommitKeepingRecords();
   // The records in memory hold appends the note's item does not have yet (see rtitem_info::commit_pending).
   void SetCommitPending();
+  // The records in memory no longer wait to be written (they are dropped or written over): the store's read hook
+  // leaves the item alone from now on.
+  void LetGoOfPendingRecords();
   // Drops the records in memory when someone changed the item in the note since they were read or written (another
   // item object, a blank or a copy written over it, NotesSetItemText, a delete): they no longer say what it holds.
   // Records that hold what the note lacks (CacheRecords, appends not yet written) stay.

@@ -560,7 +560,8 @@ TEST_F(LoaderListTest, LargeItemWrittenBackFromTheNotesOwnBlocks) {
     for (size_t k = 1; k < g_liveTaken.size(); ++k) EXPECT_LT(g_liveTaken[k], g_liveTaken[k - 1]) << k;
     NOTEID id = 0;
     NotesGetNoteHeader(item->note, kNoteFieldId, &id);
-    EXPECT_EQ(item->Save(), c.expected) << "a write-back that failed is never stored";
+    // A write-back that failed left the note's item as it was: the save stores that, with the other change.
+    EXPECT_EQ(item->Save(), 0);
     // Stored: the same records, packed into the write-back's values; after a failure, the item as it was.
     const std::vector<Bytes> stored = StoredValues(db_, id, "Body");
     EXPECT_EQ(Joined(stored, 2), Joined(values, 0));
@@ -569,7 +570,7 @@ TEST_F(LoaderListTest, LargeItemWrittenBackFromTheNotesOwnBlocks) {
     NOTEHANDLE check = Open(id);
     NotesGetItemText(check, "Subject", subject, sizeof subject);
     NotesCloseNote(check);
-    EXPECT_STREQ(subject, c.expected == 0 ? "written back" : "");
+    EXPECT_STREQ(subject, "written back");
   }
 }
 
@@ -665,7 +666,7 @@ TEST_F(LoaderListTest, LargeItemWrittenBackAsItWasReadKeepsItsBlocks) {
         EXPECT_EQ(k < taken.size() && value.pool == taken[k], k < c.kept) << k;
       }
     }
-    EXPECT_EQ(item->Save(), c.fail_at != 0 ? ERR_MEMORY : 0) << "a write-back that failed is never stored";
+    EXPECT_EQ(item->Save(), 0) << "a write-back that failed left the note's item as it was";
     const std::vector<Bytes> stored = StoredValues(db_, id, "Body");
     if (c.fail_at != 0) {
       EXPECT_EQ(Joined(stored, 2), Joined(values, 0)) << "the stored item stays as it was";

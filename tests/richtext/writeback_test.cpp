@@ -152,12 +152,15 @@ TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
       EXPECT_EQ(item->Commit(), c.expected);
       HostFailItemAppend(0, 0);
       EXPECT_EQ(item->last_status, c.expected);
-      uint32_t values = 0;
-      NotesBlockRef ref{};
-      for (NotesStatus st = NotesGetItemInfo(note, "Body", &ref, nullptr, nullptr, nullptr); st == 0;
-           st = NotesGetNextItemInfo(note, ref, "Body", &ref, nullptr, nullptr, nullptr))
-        ++values;
-      EXPECT_EQ(values, before.size());  // nothing of the failed write is left in the note
+      if (!held) {
+        // (A reader of the note's item would first write the records held for it.)
+        uint32_t values = 0;
+        NotesBlockRef ref{};
+        for (NotesStatus st = NotesGetItemInfo(note, "Body", &ref, nullptr, nullptr, nullptr); st == 0;
+             st = NotesGetNextItemInfo(note, ref, "Body", &ref, nullptr, nullptr, nullptr))
+          ++values;
+        EXPECT_EQ(values, before.size());  // nothing of the failed write is left in the note
+      }
       if (held && c.fail_append != 0) {
         // The records stayed: the Save writes them, and the store has them whole.
         ASSERT_NE(item->state->loaded, nullptr);
