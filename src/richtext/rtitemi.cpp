@@ -122,12 +122,18 @@ void DeleteItemsOfNameAfter(NOTEHANDLE note, const char* name, uint32_t keep) {
     if (NotesDeleteItemByBlock(note, next) != 0) return;
 }
 
-// Deletes the first `count` live items of the name; false when one of them could not be.
+// Deletes the first `count` live items of the name, in one walk over the note's items; false when one of them
+// could not be.
 bool DeleteFirstItemsOfName(NOTEHANDLE note, const char* name, uint32_t count) {
+  if (count == 0) return true;
+  NotesBlockRef ref{};
+  if (NotesGetItemInfo(note, name, &ref, nullptr, nullptr, nullptr) != 0) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    NotesBlockRef ref{};
-    if (NotesGetItemInfo(note, name, &ref, nullptr, nullptr, nullptr) != 0) return false;
+    NotesBlockRef next{};
+    const bool more = i + 1 < count;
+    if (more && NotesGetNextItemInfo(note, ref, name, &next, nullptr, nullptr, nullptr) != 0) return false;
     if (NotesDeleteItemByBlock(note, ref) != 0) return false;
+    ref = next;
   }
   return true;
 }
