@@ -361,19 +361,7 @@ TEST_F(NestedTargetsTest, RemoveOfAFileTakesItsAttachmentOnly) {
 
   NOTEHANDLE note = NULLHANDLE;
   ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
-  std::vector<std::string> names;
-  NotesBlockRef item{}, value{};
-  NotesItemType type = 0;
-  DWORD length = 0;
-  NotesStatus status = NotesGetItemInfo(note, "$FILE", &item, &type, &value, &length);
-  while (status == 0) {
-    auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
-    const uint8_t* v = base + value.block;
-    names.emplace_back(reinterpret_cast<const char*>(v + 2 + 36), le::U16(v, 2 + 6));
-    NotesUnlockHandle(value.pool);
-    NotesBlockRef previous = item;
-    status = NotesGetNextItemInfo(note, previous, "$FILE", &item, &type, &value, &length);
-  }
+  const std::vector<std::string> names = AttachedNames(note);
   NotesCloseNote(note);
   EXPECT_EQ(names, std::vector<std::string>{"second.txt"});
   std::string texts;

@@ -49,6 +49,15 @@ class EditCostTest : public EngineTest {
     }
     return path;
   }
+  // A small text file in the test's folder to attach; its path (empty when it could not be written).
+  std::string WriteAttachedFile() {
+    const std::string path = PathIn("notes.txt");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return "";
+    std::fputs("a line of the attached file\n", f);
+    std::fclose(f);
+    return path;
+  }
   // The item saved and connected again: the edit after walks the stored item.
   ZeltoRTItem* SavedAndConnected(ZeltoRTItem* item) {
     EXPECT_EQ(item->Save(), 0);
@@ -94,23 +103,6 @@ class EditCostTest : public EngineTest {
         ASSERT_EQ(all->AppendFileAttachment(attachment.c_str(), name.c_str(), 1, nullptr), 0);
       }
     }
-  }
-  // The names of the note's attached files, in order.
-  static std::vector<std::string> AttachedNames(NOTEHANDLE note) {
-    std::vector<std::string> names;
-    NotesBlockRef item{}, value{};
-    NotesItemType type = 0;
-    DWORD length = 0;
-    NotesStatus status = NotesGetItemInfo(note, "$FILE", &item, &type, &value, &length);
-    while (status == 0) {
-      auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
-      const uint8_t* v = base + value.block;
-      names.emplace_back(reinterpret_cast<const char*>(v + 2 + 36), le::U16(v, 2 + 6));
-      NotesUnlockHandle(value.pool);
-      NotesBlockRef previous = item;
-      status = NotesGetNextItemInfo(note, previous, "$FILE", &item, &type, &value, &length);
-    }
-    return names;
   }
   static uint32_t LiveItems(NOTEHANDLE note) {
     uint32_t n = 0;
@@ -264,13 +256,8 @@ TEST_F(EditCostRemovals, ThousandRemovalsInTheMiddleOfAnItemAreSavedWhole) {
 // every kind of append that does so.
 TEST_F(EditCostKinds, AnAppendToRecordsInMemoryStoresWhatAWalkStores) {
   const std::string picture = WriteGif();
-  const std::string file = PathIn("notes.txt");
-  {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("a line of the attached file\n", f);
-    std::fclose(f);
-  }
+  const std::string file = WriteAttachedFile();
+  ASSERT_FALSE(file.empty());
   const std::string page = Page(7);
   struct Kind {
     const char* name;
@@ -603,13 +590,8 @@ TEST_F(EditCostKinds, AFailedEditInTheMiddleLeavesTheRecordsInMemoryAsTheyWere) 
 // (and the few the store keeps for a while), and each save and the last one store every edit.
 TEST_F(EditCostKinds, EveryKindOfEditKeepsTheNotesValueCountBounded) {
   const std::string picture = WriteGif();
-  const std::string file = PathIn("notes.txt");
-  {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("a line of the attached file\n", f);
-    std::fclose(f);
-  }
+  const std::string file = WriteAttachedFile();
+  ASSERT_FALSE(file.empty());
   struct Kind {
     const char* name;
     std::function<NotesStatus(ZeltoRTItem*, int)> edit;
@@ -701,13 +683,8 @@ TEST_F(EditCostKinds, EveryKindOfEditKeepsTheNotesValueCountBounded) {
 // answered 0 and none that failed.
 TEST_F(EditCostKinds, AnEditWhoseWriteFailsIsKeptWholeOrNotAtAll) {
   const std::string picture = WriteGif();
-  const std::string file = PathIn("notes.txt");
-  {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("a line of the attached file\n", f);
-    std::fclose(f);
-  }
+  const std::string file = WriteAttachedFile();
+  ASSERT_FALSE(file.empty());
   auto all = [](ZeltoRTItem* item) { return item->DefineChunk("Everything"); };
   auto second = [](ZeltoRTItem* item) { return item->DefineChunk("Paragraph 2"); };
   auto count = [](uint16_t signature) {

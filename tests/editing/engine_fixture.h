@@ -173,6 +173,23 @@ class ScopedInsertBuilders {
 
 class EngineTest : public testkit::ZeltoTest {
  protected:
+  // The names of the note's attached files ("$FILE" items), in order.
+  static std::vector<std::string> AttachedNames(NOTEHANDLE note) {
+    std::vector<std::string> names;
+    NotesBlockRef item{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    NotesStatus status = NotesGetItemInfo(note, "$FILE", &item, &type, &value, &length);
+    while (status == 0) {
+      auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
+      const uint8_t* v = base + value.block;
+      names.emplace_back(reinterpret_cast<const char*>(v + 2 + 36), le::U16(v, 2 + 6));
+      NotesUnlockHandle(value.pool);
+      NotesBlockRef previous = item;
+      status = NotesGetNextItemInfo(note, previous, "$FILE", &item, &type, &value, &length);
+    }
+    return names;
+  }
   // The MD5 digest of `text` in hexadecimal, as md5sum prints it.
   static std::string Md5sum(const std::string& text) {
     FILE* p = testkit::Popen(("printf '%s' '" + text + "' | md5sum | cut -c1-32").c_str(), "r");
