@@ -222,20 +222,7 @@ TEST_F(CellHelpersTest, RemoveRangeObjectsDetachesOnlyFileHotspotAttachments) {
 
   // The link's data names an attachment but only the file hotspot's attachment goes; the hotspot naming no
   // attachment is passed over.
-  std::vector<std::string> names;
-  NotesBlockRef item{}, value{};
-  NotesItemType type = 0;
-  DWORD length = 0;
-  NotesStatus status = NotesGetItemInfo(item_->note, "$FILE", &item, &type, &value, &length);
-  while (status == 0) {
-    auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
-    const uint8_t* v = base + value.block;
-    names.emplace_back(reinterpret_cast<const char*>(v + 2 + 36), le::U16(v, 2 + 6));
-    NotesUnlockHandle(value.pool);
-    NotesBlockRef previous = item;
-    status = NotesGetNextItemInfo(item_->note, previous, "$FILE", &item, &type, &value, &length);
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(AttachedNames(item_->note), std::vector<std::string>{"keep.txt"});
 }
 
 }  // namespace
